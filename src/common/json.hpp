@@ -1,0 +1,48 @@
+#pragma once
+// The JSON conventions of everything the system writes: compact, members in the
+// order they were inserted (records in field order; build maps in key order or use
+// nlohmann::json, whose objects are sorted), '<' '>' '&' and U+2028/U+2029 escaped as
+// \u003c \u003e \u0026 \u2028 \u2029, invalid UTF-8 replaced by U+FFFD, numbers in
+// shortest form (21, 21.5, 1e+21 becomes 1e21, never 21.0).
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace jsonc {
+
+using Json = nlohmann::ordered_json;
+
+// Compact text of a value under the conventions above.
+std::string Write(const Json& v);
+std::string Write(const nlohmann::json& v);
+void Append(std::string& out, const Json& v);
+
+// A JSON string literal (with quotes) under the conventions above.
+void AppendString(std::string& out, std::string_view s);
+
+// JSON text of a double in shortest form: integers without a fraction, exponent
+// form below 1e-6 and from 1e21 on ("1e-7", "1e+21").
+std::string Number(double v);
+
+// Compacts JSON text received from outside (a hub reply) for embedding as it is:
+// insignificant white space removed, member order and number spelling kept,
+// '<' '>' '&' and U+2028/U+2029 inside strings escaped. Returns nullopt when the
+// text is not one valid JSON value (err then describes the fault).
+std::optional<std::string> Compact(std::string_view raw, std::string* err = nullptr);
+
+// A value that Write emits verbatim: already compact, valid JSON text (from Compact).
+Json Raw(std::string compactText);
+bool IsRaw(const Json& v);
+
+// Parses one JSON value (member order kept). nullopt on error; err describes it.
+std::optional<Json> Parse(std::string_view text, std::string* err = nullptr);
+
+// Member lookup for decoding into records: the member whose name equals `name`
+// without regard to ASCII letter case; an exact match is preferred, and among
+// several matches the last wins. nullptr when absent or when obj is not an object.
+const Json* Field(const Json& obj, std::string_view name);
+
+}  // namespace jsonc
