@@ -58,8 +58,12 @@ class Config {
 // and shows at the first file access. Every call repeats the lookup and creation.
 std::string Dir();
 
-// Reads config.json from the data folder. Never fails: a missing or unreadable file
-// gives the defaults; see config.cpp for what a damaged file gives.
+// Reads config.json from the data folder. Never fails and reports nothing: a
+// missing, unreadable or malformed file (not one JSON value) gives the defaults. In
+// a well-formed object, keys match fields regardless of case, unknown keys are
+// ignored, and a member whose value does not fit its field (wrong type, fraction,
+// outside 32 bits, a list with such an element) is skipped while the others apply.
+// Then HubPort 0, ListenPort 0 and an empty ListenHost get their defaults back.
 std::unique_ptr<Config> Load();
 
 // Load, from the given file instead of the data folder.
