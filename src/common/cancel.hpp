@@ -36,8 +36,16 @@ class Context {
   class Registration {
    public:
     Registration() = default;
-    Registration(Registration&&) noexcept = default;
-    Registration& operator=(Registration&&) noexcept = default;
+    Registration(Registration&& o) noexcept : remove_(std::exchange(o.remove_, nullptr)) {}
+    Registration& operator=(Registration&& o) noexcept {
+      if (this != &o) {
+        if (remove_) remove_();
+        remove_ = std::exchange(o.remove_, nullptr);
+      }
+      return *this;
+    }
+    Registration(const Registration&) = delete;
+    Registration& operator=(const Registration&) = delete;
     ~Registration();
 
    private:

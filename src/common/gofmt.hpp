@@ -14,7 +14,8 @@ namespace gofmt {
 std::string Quote(std::string_view s);
 
 // %v of a double: shortest form that reads back the same value; exponent form
-// ("1e+06", "1e-05") when the decimal exponent is below -4 or at least 21.
+// ("1e+06", "1.5e-05") when the decimal exponent is below -4 or at least 6,
+// as messages have always printed numbers.
 std::string Number(double v);
 
 // %v of a decoded JSON value: texts as they are, numbers as Number, true/false,

@@ -3,7 +3,7 @@
 // order they were inserted (records in field order; build maps in key order or use
 // nlohmann::json, whose objects are sorted), '<' '>' '&' and U+2028/U+2029 escaped as
 // \u003c \u003e \u0026 \u2028 \u2029, invalid UTF-8 replaced by U+FFFD, numbers in
-// shortest form (21, 21.5, 1e+21 becomes 1e21, never 21.0).
+// shortest form (21, 21.5, 1e+21, 1e-7; never 21.0).
 
 #include <optional>
 #include <string>
@@ -41,8 +41,9 @@ bool IsRaw(const Json& v);
 std::optional<Json> Parse(std::string_view text, std::string* err = nullptr);
 
 // Member lookup for decoding into records: the member whose name equals `name`
-// without regard to ASCII letter case; an exact match is preferred, and among
-// several matches the last wins. nullptr when absent or when obj is not an object.
+// without regard to ASCII letter case; among several matches the last wins, as a
+// decoder that assigns members in order would leave it. nullptr when absent or
+// when obj is not an object.
 const Json* Field(const Json& obj, std::string_view name);
 
 }  // namespace jsonc

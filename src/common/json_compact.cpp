@@ -1,0 +1,224 @@
+// Validating compactor for JSON text received from outside. It follows the usual
+// grammar (RFC 8259): strings may hold any byte from 0x20 up, so text that is not
+// UTF-8 passes through unchanged, as it arrived.
+
+#include <string>
+#include <vector>
+
+#include "common/gofmt.hpp"
+#include "common/json.hpp"
+
+namespace jsonc {
+
+namespace {
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isHex(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// Single-quoted form of a byte for fault descriptions: 'x', '\'', '"', '\n'.
+std::string quoteChar(char c) {
+  if (c == '\'') return "'\\''";
+  if (c == '"') return "'\"'";
+  std::string q = gofmt::Quote(std::string_view(&c, 1));
+  return "'" + q.substr(1, q.size() - 2) + "'";
+}
+
+class Compactor {
+ public:
+  explicit Compactor(std::string_view in) : in_(in) { out_.reserve(in.size()); }
+
+  bool Run() {
+    enum class Want { Value, ValueOrClose, KeyOrClose, Key, CommaOrClose };
+    Want want = Want::Value;
+    std::vector<char> stack;  // open containers: '{' or '['
+    for (;;) {
+      skipSpace();
+      if (want == Want::CommaOrClose) {
+        if (stack.empty()) {
+          if (pos_ < in_.size()) return fail("invalid character " + quoteChar(in_[pos_]) + " after top-level value");
+          return true;
+        }
+        bool obj = stack.back() == '{';
+        if (pos_ >= in_.size()) return eof();
+        char c = in_[pos_];
+        if (c == ',') {
+          out_ += c;
+          ++pos_;
+          want = obj ? Want::Key : Want::Value;
+        } else if (c == (obj ? '}' : ']')) {
+          out_ += c;
+          ++pos_;
+          stack.pop_back();
+        } else {
+          return fail("invalid character " + quoteChar(c) +
+                      (obj ? " after object key:value pair" : " after array element"));
+        }
+        continue;
+      }
+      if (pos_ >= in_.size()) return eof();
+      char c = in_[pos_];
+      if (want == Want::ValueOrClose && c == ']') {
+        out_ += c;
+        ++pos_;
+        stack.pop_back();
+        want = Want::CommaOrClose;
+        continue;
+      }
+      if (want == Want::KeyOrClose && c == '}') {
+        out_ += c;
+        ++pos_;
+        stack.pop_back();
+        want = Want::CommaOrClose;
+        continue;
+      }
+      if (want == Want::Key || want == Want::KeyOrClose) {
+        if (c != '"') return fail("invalid character " + quoteChar(c) + " looking for beginning of object key string");
+        if (!string()) return false;
+        skipSpace();
+        if (pos_ >= in_.size()) return eof();
+        if (in_[pos_] != ':') return fail("invalid character " + quoteChar(in_[pos_]) + " after object key");
+        out_ += ':';
+        ++pos_;
+        want = Want::Value;
+        continue;
+      }
+      // A value.
+      if (c == '{' || c == '[') {
+        if (stack.size() >= kMaxDepth) return fail("exceeded max depth");
+        stack.push_back(c);
+        out_ += c;
+        ++pos_;
+        want = c == '{' ? Want::KeyOrClose : Want::ValueOrClose;
+        continue;
+      }
+      if (c == '"') {
+        if (!string()) return false;
+      } else if (c == '-' || isDigit(c)) {
+        if (!number()) return false;
+      } else if (c == 't' || c == 'f' || c == 'n') {
+        if (!literal(c == 't' ? "true" : c == 'f' ? "false" : "null")) return false;
+      } else {
+        return fail("invalid character " + quoteChar(c) + " looking for beginning of value");
+      }
+      want = Want::CommaOrClose;
+    }
+  }
+
+  std::string out_;
+  std::string err_;
+
+ private:
+  static constexpr std::size_t kMaxDepth = 10000;
+
+  void skipSpace() {
+    while (pos_ < in_.size() && isSpace(in_[pos_])) ++pos_;
+  }
+  bool fail(std::string msg) {
+    err_ = std::move(msg);
+    return false;
+  }
+  bool eof() { return fail("unexpected end of JSON input"); }
+
+  bool string() {
+    out_ += '"';
+    ++pos_;
+    while (pos_ < in_.size()) {
+      unsigned char c = static_cast<unsigned char>(in_[pos_]);
+      if (c == '"') {
+        out_ += '"';
+        ++pos_;
+        return true;
+      }
+      if (c < 0x20) return fail("invalid character " + quoteChar(static_cast<char>(c)) + " in string literal");
+      if (c == '\\') {
+        if (pos_ + 1 >= in_.size()) return eof();
+        char e = in_[pos_ + 1];
+        if (e == 'u') {
+          for (std::size_t k = 2; k < 6; ++k) {
+            if (pos_ + k >= in_.size()) return eof();
+            if (!isHex(in_[pos_ + k]))
+              return fail("invalid character " + quoteChar(in_[pos_ + k]) + " in \\u hexadecimal character escape");
+          }
+          out_.append(in_.substr(pos_, 6));
+          pos_ += 6;
+          continue;
+        }
+        if (std::string_view("\"\\/bfnrt").find(e) == std::string_view::npos)
+          return fail("invalid character " + quoteChar(e) + " in string escape code");
+        out_.append(in_.substr(pos_, 2));
+        pos_ += 2;
+        continue;
+      }
+      if (c == '<' || c == '>' || c == '&') {
+        out_ += c == '<' ? "\\u003c" : c == '>' ? "\\u003e" : "\\u0026";
+        ++pos_;
+        continue;
+      }
+      if (c == 0xE2 && pos_ + 2 < in_.size() && static_cast<unsigned char>(in_[pos_ + 1]) == 0x80 &&
+          (static_cast<unsigned char>(in_[pos_ + 2]) & ~1u) == 0xA8) {
+        out_ += (static_cast<unsigned char>(in_[pos_ + 2]) == 0xA8) ? "\\u2028" : "\\u2029";
+        pos_ += 3;
+        continue;
+      }
+      out_ += static_cast<char>(c);
+      ++pos_;
+    }
+    return eof();
+  }
+
+  bool number() {
+    std::size_t start = pos_;
+    auto digits = [&](const char* where) {
+      if (pos_ >= in_.size()) return eof();
+      if (!isDigit(in_[pos_])) return fail("invalid character " + quoteChar(in_[pos_]) + " " + where);
+      while (pos_ < in_.size() && isDigit(in_[pos_])) ++pos_;
+      return true;
+    };
+    if (in_[pos_] == '-') ++pos_;
+    if (pos_ < in_.size() && in_[pos_] == '0') {
+      ++pos_;
+    } else if (!digits("in numeric literal")) {
+      return false;
+    }
+    if (pos_ < in_.size() && in_[pos_] == '.') {
+      ++pos_;
+      if (!digits("after decimal point in numeric literal")) return false;
+    }
+    if (pos_ < in_.size() && (in_[pos_] == 'e' || in_[pos_] == 'E')) {
+      ++pos_;
+      if (pos_ < in_.size() && (in_[pos_] == '+' || in_[pos_] == '-')) ++pos_;
+      if (!digits("in exponent of numeric literal")) return false;
+    }
+    out_.append(in_.substr(start, pos_ - start));
+    return true;
+  }
+
+  bool literal(std::string_view word) {
+    for (std::size_t k = 0; k < word.size(); ++k) {
+      if (pos_ + k >= in_.size()) return eof();
+      if (in_[pos_ + k] != word[k])
+        return fail("invalid character " + quoteChar(in_[pos_ + k]) + " in literal " + std::string(word) +
+                    " (expecting " + quoteChar(word[k]) + ")");
+    }
+    out_.append(word);
+    pos_ += word.size();
+    return true;
+  }
+
+  std::string_view in_;
+  std::size_t pos_ = 0;
+};
+
+}  // namespace
+
+std::optional<std::string> Compact(std::string_view raw, std::string* err) {
+  Compactor c(raw);
+  if (!c.Run()) {
+    if (err) *err = c.err_;
+    return std::nullopt;
+  }
+  return std::move(c.out_);
+}
+
+}  // namespace jsonc

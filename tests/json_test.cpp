@@ -1,0 +1,146 @@
+#include <gtest/gtest.h>
+
+#include "common/gofmt.hpp"
+#include "common/json.hpp"
+
+using jsonc::Json;
+
+TEST(JsonWrite, Conventions) {
+  struct Case {
+    Json value;
+    std::string want;
+  };
+  const Case cases[] = {
+      {21.0, "21"},
+      {21.5, "21.5"},
+      {0.0, "0"},
+      {-0.5, "-0.5"},
+      {1e21, "1e+21"},
+      {1e20, "100000000000000000000"},
+      {1e-7, "1e-7"},
+      {0.000001, "0.000001"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      {Json(std::int64_t{-42}), "-42"},
+      {"a<b>&c", R"("a\u003cb\u003e\u0026c")"},
+      {"q\"\\\n\t\x01", R"("q\"\\\n\t\u0001")"},
+      {"caf\xc3\xa9", "\"caf\xc3\xa9\""},
+      {"bad\xff", "\"bad\xef\xbf\xbd\""},
+      {"\xe2\x80\xa8", R"("\u2028")"},
+      {Json::array({1, "x", nullptr, true}), R"([1,"x",null,true])"},
+      {Json{{"zeta", 1}, {"alpha", 2}}, R"({"zeta":1,"alpha":2})"},  // records keep field order
+  };
+  for (const auto& c : cases) EXPECT_EQ(jsonc::Write(c.value), c.want) << c.want;
+}
+
+TEST(JsonWrite, MapsAreSorted) {
+  nlohmann::json m;
+  m["zeta"] = 1;
+  m["Alpha"] = 2;
+  m["alpha"] = 3;
+  EXPECT_EQ(jsonc::Write(m), R"({"Alpha":2,"alpha":3,"zeta":1})");
+}
+
+TEST(JsonWrite, RawIsEmbeddedVerbatim) {
+  Json v = Json::object();
+  v["a"] = jsonc::Raw(R"({"X":21.0})");
+  v["b"] = 1;
+  EXPECT_EQ(jsonc::Write(v), R"({"a":{"X":21.0},"b":1})");
+  EXPECT_TRUE(jsonc::IsRaw(v["a"]));
+}
+
+TEST(JsonCompact, KeepsOrderAndSpelling) {
+  struct Case {
+    std::string in;
+    std::string want;  // empty: invalid
+  };
+  const Case cases[] = {
+      {" { \"b\" : 21.0 , \"a\" : [ 1 , 2e3 ] } ", R"({"b":21.0,"a":[1,2e3]})"},
+      {"\"<&>\"", R"("\u003c\u0026\u003e")"},
+      {"\"a b\\n\"", R"("a b\n")"},
+      {"\"\xff\"", "\"\xff\""},  // bytes pass through as they came
+      {"true", "true"},
+      {"[]", "[]"},
+      {"", ""},
+      {"{", ""},
+      {"{\"a\" 1}", ""},
+      {"[1,]", ""},
+      {"01", ""},
+      {"1.", ""},
+      {"nul", ""},
+      {"\"\x01\"", ""},
+      {"{} x", ""},
+      {"\"\\x\"", ""},
+  };
+  for (const auto& c : cases) {
+    std::string err;
+    auto got = jsonc::Compact(c.in, &err);
+    if (c.want.empty()) {
+      EXPECT_FALSE(got) << c.in;
+      EXPECT_FALSE(err.empty()) << c.in;
+    } else {
+      ASSERT_TRUE(got) << c.in << ": " << err;
+      EXPECT_EQ(*got, c.want);
+    }
+  }
+}
+
+TEST(JsonCompact, DescribesFaults) {
+  std::string err;
+  EXPECT_FALSE(jsonc::Compact("x", &err));
+  EXPECT_EQ(err, "invalid character 'x' looking for beginning of value");
+  EXPECT_FALSE(jsonc::Compact("[1", &err));
+  EXPECT_EQ(err, "unexpected end of JSON input");
+}
+
+TEST(JsonCompact, DeepNestingIsBoundedNotACrash) {
+  std::string deep(200000, '[');
+  EXPECT_FALSE(jsonc::Compact(deep));
+  std::string ok = std::string(500, '[') + std::string(500, ']');
+  EXPECT_TRUE(jsonc::Compact(ok));
+}
+
+TEST(JsonField, CaseInsensitiveLastWins) {
+  auto v = jsonc::Parse(R"({"HUBHOST":"a","other":1,"hubHost":"b"})");
+  ASSERT_TRUE(v);
+  ASSERT_NE(jsonc::Field(*v, "hubhost"), nullptr);
+  EXPECT_EQ(*jsonc::Field(*v, "hubHost"), "b");
+  EXPECT_EQ(jsonc::Field(*v, "missing"), nullptr);
+  EXPECT_EQ(jsonc::Field(Json::array(), "x"), nullptr);
+}
+
+TEST(GoFmt, Quote) {
+  struct Case {
+    std::string in, want;
+  };
+  const Case cases[] = {
+      {"setTemp", "\"setTemp\""},
+      {"a\"b\\c", R"("a\"b\\c")"},
+      {"line\n\ttab\x01\x7f", R"("line\n\ttab\x01\x7f")"},
+      {"caf\xc3\xa9", "\"caf\xc3\xa9\""},
+      {"\xff", R"("\xff")"},
+      {"\xe2\x80\x8b", R"("\u200b")"},
+      {"", "\"\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(gofmt::Quote(c.in), c.want) << c.want;
+}
+
+TEST(GoFmt, NumbersAndValues) {
+  struct Case {
+    Json in;
+    std::string want;
+  };
+  const Case cases[] = {
+      {36.0, "36"},        {21.5, "21.5"},           {-3.0, "-3"},
+      {123456.0, "123456"}, {1e6, "1e+06"},          {1234567.0, "1.234567e+06"},
+      {0.0001, "0.0001"},  {0.00001, "1e-05"},       {"text", "text"},
+      {true, "true"},      {nullptr, "<nil>"},       {Json::array({1, "a"}), "[1 a]"},
+      {Json{{"b", 1}, {"a", "x"}}, "map[a:x b:1]"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(gofmt::Value(c.in), c.want) << c.want;
+}
+
+TEST(GoFmt, ClipCountsCharacters) {
+  EXPECT_EQ(gofmt::Clip("héllo", 2), "hé");
+  EXPECT_EQ(gofmt::Clip("abc", 10), "abc");
+  EXPECT_EQ(gofmt::Clip("a\xff" "b", 2), "a\xff");
+}
