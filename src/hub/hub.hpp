@@ -1,0 +1,114 @@
+#pragma once
+// The one client of the heating hub. Every command is its own TCP connection:
+// compact JSON plus one NUL byte out, one JSON value up to the next NUL back.
+// Exchanges run strictly one at a time; the last 200 are kept in a command log.
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/error.hpp"
+#include "common/json.hpp"
+
+namespace hub {
+
+inline constexpr int DefaultPort = 4242;
+inline constexpr std::chrono::nanoseconds DefaultTimeout = std::chrono::seconds(15);
+inline constexpr std::size_t LogCap = 200;   // entries kept in the command log
+inline constexpr std::size_t LogClip = 200;  // bytes kept of a command or reply text
+
+// One exchange made through Send, as /api/log shows it.
+struct LogEntry {
+  std::string At;  // start, local time, RFC 3339 with whole seconds
+  int64_t Ms = 0;  // duration in whole milliseconds
+  std::string Cmd; // command as sent, PIN masked, at most 200 bytes
+  bool OK = false;
+  std::string Reply;  // reply (at most 200 bytes) or the full error message
+};
+
+// {"at","ms","cmd","ok","reply"} in that order.
+jsonc::Json ToJson(const LogEntry& e);
+jsonc::Json ToJson(const std::vector<LogEntry>& log);
+
+// When an exchange started: the wall clock for the log's "at", the monotonic
+// clock for its "ms".
+struct Start {
+  std::chrono::system_clock::time_point wall;
+  std::chrono::steady_clock::time_point mono;
+  static Start Now();
+};
+
+class Hub {
+ public:
+  // Prefer New, which applies the defaults.
+  Hub(std::string host, int port, std::chrono::nanoseconds timeout);
+  Hub(const Hub&) = delete;
+  Hub& operator=(const Hub&) = delete;
+
+  // The hub's address; empty while none is known. Never waits for an exchange.
+  std::string Host() const;
+  // Replaces the address; an exchange under way keeps the address it started with.
+  void SetHost(std::string host);
+  int Port() const { return port_; }
+  std::chrono::nanoseconds Timeout() const { return timeout_; }
+
+  // One exchange: the reply's JSON text without terminator, or the failure.
+  // Callers queue on the exchange lock; no retry is made.
+  common::Result<std::string> Send(const jsonc::Json& command);
+
+  // The command log, newest first; the caller owns the copy.
+  std::vector<LogEntry> Log() const;
+
+  // Appends one entry for an exchange that started at `start` (internal to the
+  // package; reachable for its tests).
+  void addLog(const Start& start, std::string_view cmd, std::string_view reply,
+              const common::Error& err);
+
+ private:
+  // Exchange lock: held for the whole of every exchange so that the hub never
+  // sees two commands at once. Taken before hostMu_ and logMu_.
+  std::mutex mu_;
+  // Guards host_ only, so that readers of the address never wait for an exchange.
+  mutable std::mutex hostMu_;
+  std::string host_;
+  const int port_;
+  const std::chrono::nanoseconds timeout_;
+  // Guards log_ only.
+  mutable std::mutex logMu_;
+  std::deque<LogEntry> log_;  // oldest first
+};
+
+// Port 0 becomes 4242 and a zero time-out 15 seconds.
+std::unique_ptr<Hub> New(std::string host, int port, std::chrono::nanoseconds timeout);
+
+// Asks the hub at host:port for its firmware ({"FIRMWARE":0}) without lock or log.
+// Returns the firmware text and true only for a non-empty "firmware version" text.
+std::pair<std::string, bool> Probe(const std::string& host, int port,
+                                   std::chrono::nanoseconds timeout);
+
+// --- package internals, declared here for the package's tests ---
+
+// "host:port", with an IPv6 literal (any host holding a colon) in brackets.
+std::string hostPort(std::string_view host, int port);
+
+// One exchange with the hub at `address`: connect within `timeout`, then one
+// deadline of `timeout` for the write and the read.
+common::Result<std::string> sendOnce(const std::string& address, std::string_view command,
+                                     std::chrono::nanoseconds timeout);
+
+// The text itself when it has at most n bytes, else its first n bytes.
+std::string clip(std::string_view s, std::size_t n);
+
+// The command text for the log: a LOCK command's PIN digits written as '*'.
+std::string maskPin(std::string_view command);
+
+// RFC 3339 in local time with whole seconds ("Z" for a zero offset).
+std::string rfc3339Local(std::chrono::system_clock::time_point t);
+
+}  // namespace hub

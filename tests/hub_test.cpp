@@ -1,0 +1,329 @@
+// The hub client against a fake hub on loopback: framing, partial and garbage
+// replies, time-outs, the command log, PIN masking, serialised exchanges, Probe.
+
+#include "hub/hub.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <future>
+#include <regex>
+
+#include "common/json.hpp"
+#include "hub_fake.hpp"
+
+namespace {
+
+using hubtest::FakeHub;
+using std::chrono::milliseconds;
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+
+std::unique_ptr<hub::Hub> hubAt(const FakeHub& fake, milliseconds timeout = 2000ms) {
+  return hub::New("127.0.0.1", fake.port(), timeout);
+}
+
+jsonc::Json cmd(const std::string& name, jsonc::Json arg = 0) {
+  jsonc::Json j = jsonc::Json::object();
+  j[name] = std::move(arg);
+  return j;
+}
+
+std::string repeat(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+TEST(HubNew, Defaults) {
+  auto h = hub::New("", 0, 0ms);
+  EXPECT_EQ(h->Port(), 4242);
+  EXPECT_EQ(h->Timeout(), 15s);
+  EXPECT_EQ(h->Host(), "");
+  auto g = hub::New("10.0.0.5", 5000, 250ms);
+  EXPECT_EQ(g->Port(), 5000);
+  EXPECT_EQ(g->Timeout(), 250ms);
+  EXPECT_EQ(g->Host(), "10.0.0.5");
+}
+
+TEST(HubAddress, HostPort) {
+  struct Case {
+    std::string host;
+    std::string want;
+  } cases[] = {
+      {"192.168.1.20", "192.168.1.20:4242"},
+      {"fe80::1", "[fe80::1]:4242"},
+      {"quilmo.local", "quilmo.local:4242"},
+      {"[fe80::1]", "[[fe80::1]]:4242"},  // only the colon counts: brackets doubled
+  };
+  for (const auto& c : cases) EXPECT_EQ(hub::hostPort(c.host, 4242), c.want) << c.host;
+}
+
+TEST(HubSend, NoHostFailsAtOnceWithoutLog) {
+  auto h = hub::New("", 4242, 1s);
+  auto r = h->Send(cmd("GET_SYSTEM"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Message(), "no hub found yet");
+  EXPECT_TRUE(h->Log().empty());
+}
+
+struct ReplyCase {
+  const char* name;
+  std::string bytes;     // what the hub writes before closing
+  bool ok;
+  std::string want;      // the reply, or the exact error message
+};
+
+class HubReplies : public ::testing::TestWithParam<ReplyCase> {};
+
+TEST_P(HubReplies, ReplyOrError) {
+  const auto& c = GetParam();
+  FakeHub fake(FakeHub::Reply(c.bytes));
+  ASSERT_TRUE(fake.ok());
+  auto h = hubAt(fake);
+  auto r = h->Send(cmd("GET_LIVE_DATA"));
+  ASSERT_EQ(r.ok(), c.ok) << (r ? *r : r.error().Message());
+  if (c.ok)
+    EXPECT_EQ(*r, c.want);
+  else
+    EXPECT_EQ(r.error().Message(), c.want);
+  auto log = h->Log();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].OK, c.ok);
+  EXPECT_EQ(log[0].Cmd, R"({"GET_LIVE_DATA":0})");
+  // Failures keep the whole message; replies are cut to 200 bytes.
+  EXPECT_EQ(log[0].Reply, c.ok ? c.want.substr(0, 200) : c.want);
+}
+
+const std::string big(300 * 1024, 'x');
+
+INSTANTIATE_TEST_SUITE_P(
+    Wire, HubReplies,
+    ::testing::Values(
+        ReplyCase{"object", std::string("{\"a\":1}\0", 8), true, "{\"a\":1}"},
+        ReplyCase{"trailingNuls", std::string("{}\0\0\0", 5), true, "{}"},
+        ReplyCase{"spacesKept", std::string(" [1, 2] \0", 9), true, " [1, 2] "},
+        ReplyCase{"bytesAfterNulIgnored", std::string("{\"x\":1}\0junk", 12), true, "{\"x\":1}"},
+        ReplyCase{"noTerminatorThenClose", "{\"a\":1}", true, "{\"a\":1}"},
+        ReplyCase{"longerThanBuffer", "\"" + big + "\"" + std::string(1, '\0'), true,
+                  "\"" + big + "\""},
+        ReplyCase{"300Bytes", "\"" + std::string(298, 'r') + "\"" + std::string(1, '\0'), true,
+                  "\"" + std::string(298, 'r') + "\""},
+        ReplyCase{"onlyNul", std::string(1, '\0'), false, "hub returned non-JSON: "},
+        ReplyCase{"cutJson", "{\"a\":", false, "hub returned non-JSON: {\"a\":"},
+        // 300 two-byte characters: the message keeps 200 characters, not bytes.
+        ReplyCase{"garbageCutByCharacters", repeat("é", 300) + std::string(1, '\0'), false,
+                  "hub returned non-JSON: " + repeat("é", 200)},
+        ReplyCase{"closedWithoutReply", "", false, "hub gave no reply: EOF"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(HubSend, WireBytesFollowJsonConventions) {
+  FakeHub fake(FakeHub::Reply(std::string("{}\0", 3)));
+  auto h = hubAt(fake);
+  jsonc::Json arg = jsonc::Json::array({"A&B", "<C>", 21.5, 20.0});
+  ASSERT_TRUE(h->Send(cmd("ZONE_TITLE", arg)));
+  ASSERT_EQ(fake.commands().size(), 1u);
+  EXPECT_EQ(fake.commands()[0],
+            std::string(R"({"ZONE_TITLE":["A\u0026B","\u003cC\u003e",21.5,20]})") + '\0');
+}
+
+TEST(HubSend, SilentHubTimesOut) {
+  FakeHub fake(FakeHub::Silent());
+  auto h = hubAt(fake, 300ms);
+  const auto t0 = std::chrono::steady_clock::now();
+  auto r = h->Send(cmd("GET_SYSTEM"));
+  const auto took = std::chrono::steady_clock::now() - t0;
+  ASSERT_FALSE(r);
+  EXPECT_THAT(r.error().Message(),
+              MatchesRegex(R"(hub gave no reply: read tcp 127\.0\.0\.1:[0-9]+->127\.0\.0\.1:)" +
+                           std::to_string(fake.port()) + ": i/o timeout"));
+  EXPECT_GE(took, 290ms);
+  EXPECT_LT(took, 2s);
+  auto log = h->Log();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_FALSE(log[0].OK);
+  EXPECT_GE(log[0].Ms, 280);
+  EXPECT_LT(log[0].Ms, 1500);
+}
+
+TEST(HubSend, RefusedConnection) {
+  const int port = hubtest::ClosedPort();
+  auto h = hub::New("127.0.0.1", port, 1s);
+  auto r = h->Send(cmd("GET_SYSTEM"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Message(),
+            "dial tcp 127.0.0.1:" + std::to_string(port) + ": connect: connection refused");
+  ASSERT_EQ(h->Log().size(), 1u);
+  EXPECT_FALSE(h->Log()[0].OK);
+}
+
+TEST(HubSend, Ipv6Literal) {
+  FakeHub fake(FakeHub::Reply(std::string("{\"v6\":true}\0", 12)), /*ipv6=*/true);
+  if (!fake.ok()) GTEST_SKIP() << "no IPv6 loopback";
+  auto h = hub::New("::1", fake.port(), 2s);
+  auto r = h->Send(cmd("FIRMWARE"));
+  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_EQ(*r, R"({"v6":true})");
+}
+
+TEST(HubLog, KeepsLatest200NewestFirst) {
+  FakeHub fake(FakeHub::Reply(std::string("{}\0", 3)));
+  auto h = hubAt(fake);
+  for (int i = 0; i < 201; ++i) ASSERT_TRUE(h->Send(cmd("N", i)));
+  auto log = h->Log();
+  ASSERT_EQ(log.size(), 200u);
+  EXPECT_EQ(log.front().Cmd, R"({"N":200})");
+  EXPECT_EQ(log.back().Cmd, R"({"N":1})");
+  EXPECT_THAT(log.front().At,
+              MatchesRegex(R"([0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}(Z|[+-][0-9]{2}:[0-9]{2}))"));
+}
+
+TEST(HubLog, CutsCommandAndReplyAt200Bytes) {
+  // "é" is two bytes: the cut at byte 200 may split a character, as the log allows.
+  const std::string reply = "\"" + repeat("é", 150) + "\"";
+  FakeHub fake(FakeHub::Reply(reply + '\0'));
+  auto h = hubAt(fake);
+  auto r = h->Send(cmd("ZONE_TITLE", repeat("é", 150)));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, reply);
+  auto e = h->Log().at(0);
+  EXPECT_EQ(e.Cmd.size(), 200u);
+  EXPECT_EQ(e.Reply, reply.substr(0, 200));
+  EXPECT_EQ(hub::clip("abc", 3), "abc");
+  EXPECT_EQ(hub::clip("abcd", 3), "abc");
+}
+
+TEST(HubLog, PinIsMaskedInLogButSentWhole) {
+  FakeHub fake(FakeHub::Reply(std::string("{\"result\":\"locked\"}\0", 20)));
+  auto h = hubAt(fake);
+  jsonc::Json lock = cmd("LOCK", jsonc::Json::array({jsonc::Json::array({1, 2, 3, 4}),
+                                                     jsonc::Json::array({"Room 42"})}));
+  ASSERT_TRUE(h->Send(lock));
+  EXPECT_EQ(fake.commands().at(0), std::string(R"({"LOCK":[[1,2,3,4],["Room 42"]]})") + '\0');
+  EXPECT_EQ(h->Log().at(0).Cmd, R"({"LOCK":[[*,*,*,*],["Room 42"]]})");
+}
+
+TEST(HubLog, MaskPinShapes) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {R"({"LOCK":[[0,9,0,1],["A1"]]})", R"({"LOCK":[[*,*,*,*],["A1"]]})"},
+      {R"({"LOCK":["0901",["A1"]]})", R"({"LOCK":["****",["A1"]]})"},
+      // not the writer's compact form, or no array: every digit of the argument goes
+      {R"({ "LOCK" : [[1, 2, 3, 4], ["A1"]] })", R"({ "LOCK" : [[*, *, *, *], ["A*"]] })"},
+      {R"({"lock":1234})", R"({"lock":****})"},
+      {R"({"SET_TEMP":[21.5,["Room 2"]]})", R"({"SET_TEMP":[21.5,["Room 2"]]})"},
+      {R"({"UNLOCK":["Room 2"]})", R"({"UNLOCK":["Room 2"]})"},
+      {"not json 1234", "not json 1234"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(hub::maskPin(c.in), c.want) << c.in;
+}
+
+TEST(HubLog, EntryJson) {
+  hub::LogEntry e{"2024-11-03T07:15:02+01:00", 42, R"({"A":0})", true, "{}"};
+  EXPECT_EQ(jsonc::Write(hub::ToJson(std::vector<hub::LogEntry>{e})),
+            R"([{"at":"2024-11-03T07:15:02+01:00","ms":42,"cmd":"{\"A\":0}","ok":true,"reply":"{}"}])");
+}
+
+TEST(HubLog, LocalTimeStamp) {
+  const char* old = std::getenv("TZ");
+  const std::string saved = old ? old : "";
+  struct Case {
+    const char* tz;
+    std::string want;
+  } cases[] = {
+      {"UTC0", "2024-11-03T06:15:02Z"},
+      {"CET-1", "2024-11-03T07:15:02+01:00"},
+      {"NST+3:30", "2024-11-03T02:45:02-03:30"},
+  };
+  const auto t = std::chrono::system_clock::from_time_t(1730614502);
+  for (const auto& c : cases) {
+    ::setenv("TZ", c.tz, 1);
+    ::tzset();
+    EXPECT_EQ(hub::rfc3339Local(t), c.want) << c.tz;
+  }
+  if (old)
+    ::setenv("TZ", saved.c_str(), 1);
+  else
+    ::unsetenv("TZ");
+  ::tzset();
+}
+
+TEST(HubConcurrency, ExchangesNeverOverlap) {
+  FakeHub fake([](int fd, const std::string&) {
+    std::this_thread::sleep_for(100ms);
+    FakeHub::writeAll(fd, std::string("{}\0", 3));
+  });
+  auto h = hubAt(fake);
+  std::vector<std::future<bool>> calls;
+  for (int i = 0; i < 4; ++i)
+    calls.push_back(std::async(std::launch::async, [&, i] { return h->Send(cmd("N", i)).ok(); }));
+  for (auto& c : calls) EXPECT_TRUE(c.get());
+  EXPECT_EQ(fake.maxOpen(), 1);
+  // Each entry counts its own exchange only, not the wait for the lock.
+  for (const auto& e : h->Log()) EXPECT_LT(e.Ms, 350) << e.Cmd;
+}
+
+TEST(HubConcurrency, AddressNeverWaitsForAnExchange) {
+  FakeHub fake(FakeHub::Silent());
+  auto h = hubAt(fake, 1500ms);
+  auto pending = std::async(std::launch::async, [&] { return h->Send(cmd("GET_SYSTEM")); });
+  ASSERT_TRUE(fake.waitCommands(1, 2s));
+
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(h->Host(), "127.0.0.1");
+  h->SetHost("127.0.0.2");
+  EXPECT_EQ(h->Host(), "127.0.0.2");
+  EXPECT_EQ(h->Log().size(), 0u);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 100ms);
+
+  // The exchange under way keeps the address it started with.
+  auto r = pending.get();
+  ASSERT_FALSE(r);
+  EXPECT_THAT(r.error().Message(), HasSubstr("->127.0.0.1:" + std::to_string(fake.port())));
+}
+
+struct ProbeCase {
+  const char* name;
+  std::string reply;
+  std::string firmware;
+  bool found;
+};
+
+class HubProbe : public ::testing::TestWithParam<ProbeCase> {};
+
+TEST_P(HubProbe, Recognition) {
+  const auto& c = GetParam();
+  FakeHub fake(FakeHub::Reply(c.reply + '\0'));
+  auto [fw, found] = hub::Probe("127.0.0.1", fake.port(), 1s);
+  EXPECT_EQ(found, c.found);
+  EXPECT_EQ(fw, c.firmware);
+  ASSERT_EQ(fake.commands().size(), 1u);
+  EXPECT_EQ(fake.commands()[0], std::string(R"({"FIRMWARE":0})") + '\0');
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, HubProbe,
+    ::testing::Values(ProbeCase{"text", R"({"firmware version":"2218"})", "2218", true},
+                      ProbeCase{"caseOfName", R"({"Firmware Version":"2218","x":1})", "2218", true},
+                      ProbeCase{"number", R"({"firmware version":2218})", "", false},
+                      ProbeCase{"empty", R"({"firmware version":""})", "", false},
+                      ProbeCase{"missing", R"({"version":"2218"})", "", false},
+                      ProbeCase{"array", R"(["2218"])", "", false},
+                      ProbeCase{"garbage", "<html>", "", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(HubProbe, UnreachableIsNotFound) {
+  auto [fw, found] = hub::Probe("127.0.0.1", hubtest::ClosedPort(), 500ms);
+  EXPECT_FALSE(found);
+  EXPECT_EQ(fw, "");
+
+  FakeHub silent(FakeHub::Silent());
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_FALSE(hub::Probe("127.0.0.1", silent.port(), 200ms).second);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1500ms);
+}
+
+}  // namespace
