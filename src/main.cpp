@@ -1,1 +1,87 @@
-int main() { return 0; }
+// Entry point: the command line, the client commands, and the dashboard service.
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "app.hpp"
+#include "cmdline.hpp"
+#include "common/log.hpp"
+#include "config/config.hpp"
+
+namespace {
+
+constexpr const char* kVersion = BRASOLO_VERSION;
+
+void printUsage() {
+  std::string usage = quilmo::UsageText(kVersion, config::Dir());
+  std::fputs(usage.c_str(), stderr);
+}
+
+int runDashboard(config::Config& cfg, int port, const sigset_t& signals) {
+  std::string nameURL = quilmo::NameURLFrom(std::getenv("QUILMO_NAME_URL"));
+  common::Logger log;
+  log.Print(std::string("Brasolo ") + kVersion + " starting; data in " + config::Dir());
+
+  auto app = quilmo::newApp(cfg, port, nameURL, log);
+  if (!app.ok()) {
+    log.Print(app.error().Message());
+    return 1;
+  }
+  (*app)->start();
+
+  int sig = 0;
+  while (sigwait(&signals, &sig) != 0) {
+  }
+  (*app)->shutdown();
+  // Background tasks may still be inside a hub exchange; the process ends without
+  // waiting for them.
+  std::fflush(nullptr);
+  std::_Exit(0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // SIGINT and SIGTERM are blocked before any thread exists, so every thread inherits
+  // the mask and only the wait below receives them. They stay blocked until the
+  // process ends: a second signal during the shutdown changes nothing.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  std::vector<std::string> args(argv + 1, argv + argc);
+  quilmo::CmdLine cmd;
+  std::string message;
+  switch (quilmo::ParseArgs(args, cmd, message)) {
+    case quilmo::ParseOutcome::Ok:
+      break;
+    case quilmo::ParseOutcome::Help:
+      printUsage();
+      return 0;
+    case quilmo::ParseOutcome::Error:
+      std::fputs((message + "\n").c_str(), stderr);
+      printUsage();
+      return 2;
+  }
+
+  auto cfg = config::Load();
+  int port = cmd.port != 0 ? static_cast<int>(cmd.port) : cfg->ListenPort;
+
+  switch (quilmo::CommandOf(cmd.args)) {
+    case quilmo::Command::Run:
+      return runDashboard(*cfg, port, signals);
+    case quilmo::Command::Version:
+      std::printf("Brasolo %s\n", kVersion);
+      return 0;
+    default:
+      printUsage();
+      return 2;
+  }
+}

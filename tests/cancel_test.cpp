@@ -53,3 +53,18 @@ TEST(Cancel, RemovedCallbackDoesNotRun) {
   auto reg = ctx.OnCancel([&] { late = true; });
   EXPECT_TRUE(late);  // already cancelled: runs at once
 }
+
+TEST(Cancel, ErrTellsDeadlineFromCancellation) {
+  auto [plain, cancelPlain] = cancel::Context::WithCancel(cancel::Context::Background());
+  EXPECT_FALSE(plain.Err());
+  cancelPlain();
+  EXPECT_EQ(plain.Err().Message(), "context canceled");
+
+  auto [timed, cancelTimed] = cancel::Context::WithTimeout(cancel::Context::Background(), 10ms);
+  auto [child, cancelChild] = cancel::Context::WithCancel(timed);
+  std::this_thread::sleep_for(20ms);
+  cancelTimed();  // a cancellation after the deadline does not change the reason
+  EXPECT_EQ(timed.Err().Message(), "context deadline exceeded");
+  EXPECT_EQ(child.Err().Message(), "context deadline exceeded");
+  cancelChild();
+}

@@ -319,12 +319,4 @@ TEST(Find, GivenHostIsTriedEvenOnAnEndedContext) {
   EXPECT_EQ(got->IP, "192.168.1.2");
 }
 
-TEST(ContextError, CancellationWinsOverAPassedDeadline) {
-  auto [ctx, fn] = cancel::Context::WithTimeout(cancel::Context::Background(), 0ms);
-  EXPECT_EQ(discover::contextError(ctx).Message(), "context deadline exceeded");
-  EXPECT_TRUE(discover::contextError(ctx).Is(std::make_error_code(std::errc::timed_out)));
-  fn();
-  EXPECT_EQ(discover::contextError(ctx).Message(), "context canceled");
-}
-
 }  // namespace

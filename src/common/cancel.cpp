@@ -11,17 +11,22 @@ struct Context::State {
   std::mutex mu;  // guards everything below
   std::condition_variable cv;
   bool cancelled = false;
+  Clock::time_point cancelledAt;  // when cancelled became true
+  // Set when a parent's passing deadline was the cause of the cancellation.
+  bool byDeadline = false;
   std::optional<Clock::time_point> deadline;
   std::list<std::function<void()>> callbacks;
   std::shared_ptr<State> parent;  // keeps the chain of deadlines reachable
 
   // Marks this state cancelled and runs its callbacks once, outside the lock.
-  void Cancel() {
+  void Cancel(bool deadlineCause = false) {
     std::list<std::function<void()>> run;
     {
       std::lock_guard lock(mu);
       if (cancelled) return;
       cancelled = true;
+      cancelledAt = Clock::now();
+      byDeadline = deadlineCause;
       run.swap(callbacks);
     }
     cv.notify_all();
@@ -41,8 +46,13 @@ std::pair<Context, CancelFunc> Context::WithCancel(const Context& parent) {
   Context ctx(child);
   // The parent holds the child only weakly, so dropped children are not kept alive.
   std::weak_ptr<State> weak = child;
-  auto reg = std::make_shared<Registration>(Context(parent.state_).OnCancel([weak] {
-    if (auto s = weak.lock()) s->Cancel();
+  std::weak_ptr<State> weakParent = parent.state_;
+  auto reg = std::make_shared<Registration>(Context(parent.state_).OnCancel([weak, weakParent] {
+    auto s = weak.lock();
+    if (!s) return;
+    bool deadlineCause = false;
+    if (auto p = weakParent.lock()) deadlineCause = Context(p).Err().Is(std::make_error_code(std::errc::timed_out));
+    s->Cancel(deadlineCause);
   }));
   CancelFunc fn = [child, reg]() mutable {
     child->Cancel();
@@ -71,6 +81,17 @@ bool Context::WaitFor(Clock::duration d) const {
   if (deadlineFirst) until = *state_->deadline;
   state_->cv.wait_until(lock, until, [&] { return state_->cancelled; });
   return state_->cancelled || (deadlineFirst && Clock::now() >= until);
+}
+
+common::Error Context::Err() const {
+  std::lock_guard lock(state_->mu);
+  auto now = Clock::now();
+  bool late = state_->deadline && *state_->deadline <= (state_->cancelled ? state_->cancelledAt : now);
+  if (late || (state_->cancelled && state_->byDeadline))
+    return common::Error("context deadline exceeded", std::make_error_code(std::errc::timed_out));
+  if (state_->cancelled)
+    return common::Error("context canceled", std::make_error_code(std::errc::operation_canceled));
+  return {};
 }
 
 std::optional<Clock::time_point> Context::Deadline() const {

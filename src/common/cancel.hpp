@@ -9,6 +9,8 @@
 #include <optional>
 #include <utility>
 
+#include "common/error.hpp"
+
 namespace cancel {
 
 using Clock = std::chrono::steady_clock;
@@ -25,6 +27,10 @@ class Context {
 
   // True once cancelled or past the deadline.
   bool Done() const;
+  // Why the context is done: no error while it is not; "context deadline exceeded"
+  // (code std::errc::timed_out) when its deadline passed before any cancellation;
+  // otherwise "context canceled" (code std::errc::operation_canceled).
+  common::Error Err() const;
   // Waits up to d; returns true if the context is done (then early), false after d.
   bool WaitFor(Clock::duration d) const;
   // The earliest deadline of this context and its ancestors.

@@ -31,18 +31,7 @@ std::error_code notFound() {
 Network Network::System() { return Network{systemInterfaces, hub::Probe}; }
 
 common::Error contextError(const cancel::Context& ctx) {
-  // A deadline passing does not cancel a context, so an explicit cancellation
-  // (here or in an ancestor) is told apart by whether OnCancel fires at once.
-  // The flag outlives this call in case a cancellation races the check.
-  auto cancelled = std::make_shared<std::atomic<bool>>(false);
-  {
-    auto reg = ctx.OnCancel([cancelled] { *cancelled = true; });
-  }
-  if (*cancelled)
-    return common::Error("context canceled", std::make_error_code(std::errc::operation_canceled));
-  auto deadline = ctx.Deadline();
-  if (deadline && cancel::Clock::now() >= *deadline)
-    return common::Error("context deadline exceeded", std::make_error_code(std::errc::timed_out));
+  if (auto err = ctx.Err()) return err;
   return common::Error("context canceled", std::make_error_code(std::errc::operation_canceled));
 }
 

@@ -1,0 +1,84 @@
+#include "app.hpp"
+
+#include <chrono>
+
+#include "config/config.hpp"
+#include "embed/embed.hpp"
+#include "httpd/server.hpp"
+#include "server/server.hpp"
+
+namespace quilmo {
+
+using namespace std::chrono_literals;
+
+std::string listenAddress(const std::string& host, int port) {
+  if (host.find(':') != std::string::npos) return "[" + host + "]:" + std::to_string(port);
+  return host + ":" + std::to_string(port);
+}
+
+common::Result<std::unique_ptr<App>> newApp(config::Config& cfg, int port, std::string nameURL,
+                                            common::Logger log) {
+  std::unique_ptr<App> a(new App(cfg, log, port));
+
+  const embed::Tree& files = embed::Root();
+
+  server::Options opt;
+  opt.Public = files.Sub("public");
+  opt.Img = files.Sub("img");
+  opt.StatusCache = std::chrono::milliseconds(cfg.StatusCacheMs);
+  opt.PollInterval = std::chrono::milliseconds(cfg.HistoryPollMs);
+  opt.NameURL = nameURL;
+  opt.ListenPort = port;
+  opt.Version = BRASOLO_VERSION;
+  opt.Logger = log;
+  a->srv = server::New(std::move(opt));
+
+  httpd::ServerOptions hopt;
+  hopt.service = a->srv->Service();
+  hopt.readHeaderTimeout = 10s;
+  a->http = std::make_unique<httpd::Server>(std::move(hopt));
+
+  auto main = a->http->Listen(cfg.ListenHost, port);
+  if (!main.ok())
+    return common::Error::Wrap("cannot listen on " + listenAddress(cfg.ListenHost, port), main.error());
+  a->mainListener = *main;
+  a->http->Serve(a->mainListener, [log](const common::Error& err) { log.Print("http: " + err.Message()); });
+  log.Print("dashboard on http://localhost:" + std::to_string(port));
+
+  for (int extra : cfg.ExtraPorts) {
+    if (extra == port) continue;
+    auto l = a->http->Listen(cfg.ListenHost, extra);
+    if (!l.ok()) {
+      log.Print("port " + std::to_string(extra) + " not available (" + l.error().Message() + "); skipping");
+      continue;
+    }
+    a->http->Serve(*l);
+    log.Print("also on port " + std::to_string(extra));
+  }
+  return a;
+}
+
+App::App(config::Config& c, common::Logger l, int p) : cfg(c), log(std::move(l)), port(p) {}
+
+App::~App() {
+  if (cancel) (*cancel)();
+  tasks.clear();  // joins
+}
+
+void App::start() {
+  auto [ctx, cancelFn] = cancel::Context::WithCancel(cancel::Context::Background());
+  cancel = cancelFn;
+  auto srvRef = srv;
+  tasks.emplace_back([srvRef] { srvRef->Run(); });
+}
+
+void App::shutdown() {
+  if (cancel) (*cancel)();
+  srv->Stop();
+  http->Shutdown(2s);
+  log.Print("stopped");
+}
+
+int App::boundPort() const { return http->BoundPort(mainListener); }
+
+}  // namespace quilmo

@@ -1,0 +1,175 @@
+// The built program as a user runs it: command line, start-up log, listeners,
+// built-in files over real sockets, and the shutdown on a signal. Every test runs in
+// a private network namespace, so fixed ports are free and nothing leaves the machine.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "support/http_client.hpp"
+#include "support/netns.hpp"
+#include "support/process.hpp"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testsupport::Process;
+
+namespace {
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    REQUIRE_PRIVATE_NETWORK();
+    char tmpl[] = "/tmp/brasolo-program-XXXXXX";
+    data_ = mkdtemp(tmpl);
+  }
+  void TearDown() override {
+    if (!data_.empty()) fs::remove_all(data_);
+  }
+  void WriteConfig(const std::string& json) { std::ofstream(data_ / "config.json") << json; }
+  std::map<std::string, std::string> Env() const {
+    return {{"QUILMO_DATA", data_.string()}, {"QUILMO_NAME_URL", "\x01unset"}};
+  }
+  // Starts the dashboard and waits for its "dashboard on" line.
+  std::unique_ptr<Process> Start(const std::vector<std::string>& args = {}) {
+    auto p = std::make_unique<Process>(QUILMO_BIN, args, Env());
+    EXPECT_TRUE(p->WaitFor("dashboard on")) << p->Stderr();
+    return p;
+  }
+
+  fs::path data_;
+};
+
+TEST_F(ProgramTest, VersionPrintsAndLogsNothing) {
+  Process p(QUILMO_BIN, {"version", "extra", "words"}, Env());
+  ASSERT_EQ(p.Wait(), 0);
+  EXPECT_EQ(p.Stdout(), "Brasolo 1.3.1\n");
+  EXPECT_EQ(p.Stderr(), "");
+  EXPECT_TRUE(fs::is_directory(data_)) << "the data folder is created for every command";
+}
+
+TEST_F(ProgramTest, UsageAndFlagErrors) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string firstLine;
+  };
+  const Case cases[] = {
+      {{"Status"}, 2, "Brasolo 1.3.1"},
+      {{"-nope"}, 2, "flag provided but not defined: -nope"},
+      {{"-port", "x"}, 2, "invalid value \"x\" for flag -port: parse error"},
+      {{"-h"}, 0, "Brasolo 1.3.1"},
+  };
+  for (const auto& c : cases) {
+    Process p(QUILMO_BIN, c.args, Env());
+    ASSERT_EQ(p.Wait(), c.status) << c.args[0];
+    std::string err = p.Stderr();
+    EXPECT_EQ(err.substr(0, err.find('\n')), c.firstLine);
+    EXPECT_NE(err.find("Data directory: " + data_.string() + " (override with QUILMO_DATA)\n"), std::string::npos);
+  }
+}
+
+TEST_F(ProgramTest, StartsServesAndStopsOnSigterm) {
+  WriteConfig(R"({"extraPorts": [8484, 80]})");
+  auto p = std::make_unique<Process>(QUILMO_BIN, std::vector<std::string>{}, Env());
+  EXPECT_EQ(p->NextLine(), "Brasolo 1.3.1 starting; data in " + data_.string());
+  EXPECT_EQ(p->NextLine(), "dashboard on http://localhost:8484");
+  EXPECT_EQ(p->NextLine(), "also on port 80") << "the listen port in extraPorts is skipped silently";
+
+  for (int port : {8484, 80}) {
+    auto r = testsupport::Get(port, "/");
+    ASSERT_TRUE(r) << port;
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->Header("content-type"), "text/html; charset=utf-8");
+    EXPECT_EQ(r->Header("cache-control"), "no-cache");
+  }
+  p->Signal(SIGTERM);
+  EXPECT_EQ(p->Wait(5s), 0);
+  EXPECT_EQ(p->Stderr().substr(p->Stderr().rfind('\n', p->Stderr().size() - 2) + 1), "stopped\n");
+}
+
+TEST_F(ProgramTest, SecondSignalDuringShutdownIsHarmless) {
+  auto p = Start();
+  p->Signal(SIGINT);
+  p->Signal(SIGTERM);
+  p->Signal(SIGINT);
+  EXPECT_EQ(p->Wait(5s), 0);
+  EXPECT_TRUE(p->Stderr().ends_with("stopped\n")) << p->Stderr();
+}
+
+TEST_F(ProgramTest, PortFlagAndTakenExtraPort) {
+  WriteConfig(R"({"extraPorts": [80, 81]})");
+  int blocker = -1;
+  {
+    // Hold port 81 so that the extra listener cannot have it.
+    blocker = socket(AF_INET6, SOCK_STREAM, 0);
+    int off = 0;
+    setsockopt(blocker, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_port = htons(81);
+    ASSERT_EQ(bind(blocker, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(blocker, 1), 0);
+  }
+  auto p = std::make_unique<Process>(QUILMO_BIN, std::vector<std::string>{"-port", "9000"}, Env());
+  p->NextLine();
+  EXPECT_EQ(p->NextLine(), "dashboard on http://localhost:9000");
+  EXPECT_EQ(p->NextLine(), "also on port 80");
+  auto skip = p->NextLine();
+  ASSERT_TRUE(skip);
+  EXPECT_TRUE(skip->starts_with("port 81 not available (")) << *skip;
+  EXPECT_TRUE(skip->ends_with("address already in use); skipping")) << *skip;
+  EXPECT_TRUE(testsupport::Get(9000, "/"));
+  p->Signal(SIGTERM);
+  EXPECT_EQ(p->Wait(5s), 0);
+  close(blocker);
+}
+
+TEST_F(ProgramTest, MainPortTakenEndsWithStatusOne) {
+  WriteConfig(R"({"extraPorts": []})");
+  auto first = Start();
+  Process second(QUILMO_BIN, {}, Env());
+  ASSERT_EQ(second.Wait(), 1);
+  EXPECT_NE(second.Stderr().find("cannot listen on 0.0.0.0:8484: "), std::string::npos) << second.Stderr();
+  EXPECT_NE(second.Stderr().find("address already in use"), std::string::npos) << second.Stderr();
+}
+
+TEST_F(ProgramTest, ListenHosts) {
+  struct Case {
+    std::string listenHost;
+    std::vector<std::string> reachable, unreachable;
+  };
+  const Case cases[] = {
+      {"::", {"127.0.0.1", "::1"}, {}},
+      {"0.0.0.0", {"127.0.0.1", "::1"}, {}},
+      {"127.0.0.1", {"127.0.0.1"}, {"::1"}},
+  };
+  for (const auto& c : cases) {
+    WriteConfig(R"({"extraPorts": [], "listenHost": ")" + c.listenHost + R"("})");
+    auto p = Start();
+    for (const auto& h : c.reachable) EXPECT_TRUE(testsupport::Request(h, 8484, "GET", "/")) << c.listenHost << " " << h;
+    for (const auto& h : c.unreachable) EXPECT_FALSE(testsupport::Request(h, 8484, "GET", "/")) << c.listenHost << " " << h;
+    p->Signal(SIGTERM);
+    EXPECT_EQ(p->Wait(5s), 0);
+  }
+}
+
+TEST_F(ProgramTest, SilentClientIsDisconnectedAfterTenSeconds) {
+  WriteConfig(R"({"extraPorts": []})");
+  auto p = Start();
+  int fd = testsupport::Dial("127.0.0.1", 8484);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, "GET / HTTP/1.1\r\n", 16), 16);  // never finishes its header
+  auto start = std::chrono::steady_clock::now();
+  std::string got = testsupport::ReadAll(fd, 15s);
+  auto waited = std::chrono::steady_clock::now() - start;
+  close(fd);
+  EXPECT_GE(waited, 9s);
+  EXPECT_LT(waited, 13s);
+  EXPECT_EQ(got.find("200 OK"), std::string::npos);
+}
+
+}  // namespace
