@@ -396,6 +396,22 @@ TEST_F(SimTest, BadArgumentsAnswerWithAnError) {
   EXPECT_EQ(device("Café")["LOCK"], false);
 }
 
+TEST_F(SimTest, ForcedZoneAndClockStates) {
+  ask(cmd("SIM_ZONE", *jsonc::Parse(R"({"name":"Café","offline":true,"lowBattery":true})")));
+  EXPECT_EQ(device("Café")["OFFLINE"], true);
+  EXPECT_EQ(device("Café")["LOW_BATTERY"], true);
+  // A thermostat that re-joins reports a zero-filled buffer.
+  ask(cmd("SIM_ZONE", *jsonc::Parse(R"({"name":"Café","offline":false})")));
+  const Json back = device("Café");
+  EXPECT_EQ(back["OFFLINE"], false);
+  EXPECT_EQ(back["RECENT_TEMPS"], Json(std::vector<std::string>(96, "0.0")));
+
+  ask(cmd("SIM_HUB", *jsonc::Parse(R"({"clockOffset":90.7})")));
+  const double now =
+      std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  EXPECT_NEAR(ask(cmd("GET_SYSTEM"))["UTC"].get<double>() - now, 90, 2);
+}
+
 TEST_F(SimTest, CountsAndRecordsCommandsOneAtATime) {
   ask(cmd("SIM_CLEAR"));
   std::vector<std::future<void>> calls;
@@ -469,6 +485,22 @@ TEST(SimProcess, FlagsAndStop) {
   EXPECT_EQ(jsonc::Parse(*h->Send(cmd("GET_ZONES")))->size(), 3u);
   EXPECT_EQ(hub::Probe("127.0.0.1", sim.port(), 1s).first, "3000");
   EXPECT_EQ(sim.Stop(), 0);  // SIGTERM is a clean stop
+}
+
+TEST(SimProcess, ReadingsMoveOverTime) {
+  Sim sim({"--sample-secs", "1"});
+  ASSERT_NE(sim.port(), 0) << sim.line();
+  auto h = hub::New("127.0.0.1", sim.port(), 1s);
+  auto readings = [&] { return (*jsonc::Parse(*h->Send(cmd("GET_TEMPLOG", zonesArg({"Café"})))))["Café"]; };
+  const Json before = readings();
+  std::this_thread::sleep_for(1300ms);
+  const Json after = readings();
+  ASSERT_EQ(after.size(), 96u);
+  // One or two new samples at the end; the older ones moved towards the front.
+  bool shifted = false;
+  for (std::size_t k : {1u, 2u})
+    shifted = shifted || std::equal(before.begin() + k, before.end(), after.begin());
+  EXPECT_TRUE(shifted) << before.dump() << "\n" << after.dump();
 }
 
 TEST(SimProcess, BadFlagsAreRefused) {
