@@ -24,7 +24,7 @@ TEST(JsonWrite, Conventions) {
       {"a<b>&c", R"("a\u003cb\u003e\u0026c")"},
       {"q\"\\\n\t\x01", R"("q\"\\\n\t\u0001")"},
       {"caf\xc3\xa9", "\"caf\xc3\xa9\""},
-      {"bad\xff", "\"bad\xef\xbf\xbd\""},
+      {"bad\xff", R"("bad\ufffd")"},
       {"\xe2\x80\xa8", R"("\u2028")"},
       {Json::array({1, "x", nullptr, true}), R"([1,"x",null,true])"},
       {Json{{"zeta", 1}, {"alpha", 2}}, R"({"zeta":1,"alpha":2})"},  // records keep field order

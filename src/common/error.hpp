@@ -36,12 +36,12 @@ class Error {
   // The wrapped error, or no error.
   Error Cause() const {
     Error e;
-    if (state_) e.state_ = state_->cause;
+    if (state_) e.state_ = std::const_pointer_cast<State>(state_->cause);
     return e;
   }
   // True when this error or any error it wraps carries the code.
   bool Is(std::error_code code) const {
-    for (auto s = state_; s; s = s->cause)
+    for (std::shared_ptr<const State> s = state_; s; s = s->cause)
       if (s->code == code) return true;
     return false;
   }

@@ -110,7 +110,7 @@ void AppendString(std::string& out, std::string_view s) {
     long rune;
     std::size_t n = common::DecodeRune(s, i, rune);
     if (rune < 0)
-      out += "\xEF\xBF\xBD";  // U+FFFD
+      out += "\\ufffd";
     else if (rune == 0x2028 || rune == 0x2029)
       appendU(out, static_cast<unsigned>(rune));
     else

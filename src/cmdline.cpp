@@ -1,0 +1,207 @@
+#include "cmdline.hpp"
+
+#include <climits>
+#include <cstdint>
+#include <string>
+
+#include "common/gofmt.hpp"
+
+namespace quilmo {
+
+namespace {
+
+// The width of the -port value: that of the platform's int in the flag parsers of
+// other tools (64 bits on 64-bit Linux, 32 on 32-bit ARM).
+constexpr int intSize = sizeof(long) * CHAR_BIT;
+
+char lower(char c) { return static_cast<char>(c | ('x' - 'X')); }
+
+// Underscores must stand between digits, or between a base prefix and a digit.
+bool underscoreOK(std::string_view s) {
+  char saw = '^';  // '^' start, '0' digit or prefix, '_' underscore, '!' other
+  std::size_t i = 0;
+  if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.remove_prefix(1);
+  bool hex = false;
+  if (s.size() >= 2 && s[0] == '0' && (lower(s[1]) == 'b' || lower(s[1]) == 'o' || lower(s[1]) == 'x')) {
+    i = 2;
+    saw = '0';
+    hex = lower(s[1]) == 'x';
+  }
+  for (; i < s.size(); ++i) {
+    char c = s[i];
+    if ((c >= '0' && c <= '9') || (hex && lower(c) >= 'a' && lower(c) <= 'f')) {
+      saw = '0';
+      continue;
+    }
+    if (c == '_') {
+      if (saw != '0') return false;
+      saw = '_';
+      continue;
+    }
+    if (saw == '_') return false;
+    saw = '!';
+  }
+  return saw != '_';
+}
+
+// An unsigned magnitude with the base taken from its prefix; Range when it does not
+// fit bitSize bits. A range error found before a bad digit wins, as in the parser
+// whose messages we reproduce.
+IntError parseUint(std::string_view s, int bitSize, std::uint64_t& out) {
+  if (s.empty()) return IntError::Syntax;
+  const std::string_view s0 = s;
+  unsigned base = 10;
+  if (s[0] == '0') {
+    if (s.size() >= 3 && lower(s[1]) == 'b') {
+      base = 2;
+      s.remove_prefix(2);
+    } else if (s.size() >= 3 && lower(s[1]) == 'o') {
+      base = 8;
+      s.remove_prefix(2);
+    } else if (s.size() >= 3 && lower(s[1]) == 'x') {
+      base = 16;
+      s.remove_prefix(2);
+    } else {
+      base = 8;
+      s.remove_prefix(1);
+    }
+  }
+  const std::uint64_t cutoff = UINT64_MAX / base + 1;  // smallest n with n*base overflowing
+  const std::uint64_t maxVal = bitSize >= 64 ? UINT64_MAX : (std::uint64_t{1} << bitSize) - 1;
+  bool underscores = false;
+  std::uint64_t n = 0;
+  for (char c : s) {
+    unsigned d;
+    if (c == '_') {
+      underscores = true;
+      continue;
+    } else if (c >= '0' && c <= '9') {
+      d = static_cast<unsigned>(c - '0');
+    } else if (lower(c) >= 'a' && lower(c) <= 'z') {
+      d = static_cast<unsigned>(lower(c) - 'a' + 10);
+    } else {
+      return IntError::Syntax;
+    }
+    if (d >= base) return IntError::Syntax;
+    if (n >= cutoff) return IntError::Range;
+    n *= base;
+    std::uint64_t n1 = n + d;
+    if (n1 < n || n1 > maxVal) return IntError::Range;
+    n = n1;
+  }
+  if (underscores && !underscoreOK(s0)) return IntError::Syntax;
+  out = n;
+  return IntError::None;
+}
+
+constexpr std::string_view portFlag = "port";
+
+}  // namespace
+
+IntError ParseInt(std::string_view s, int bitSize, std::int64_t& out) {
+  if (s.empty()) return IntError::Syntax;
+  bool neg = false;
+  if (s[0] == '+') {
+    s.remove_prefix(1);
+  } else if (s[0] == '-') {
+    neg = true;
+    s.remove_prefix(1);
+  }
+  std::uint64_t un = 0;
+  IntError err = parseUint(s, bitSize, un);
+  if (err != IntError::None) return err;
+  const std::uint64_t cutoff = std::uint64_t{1} << (bitSize - 1);
+  if (!neg && un >= cutoff) return IntError::Range;
+  if (neg && un > cutoff) return IntError::Range;
+  out = neg ? static_cast<std::int64_t>(0 - un) : static_cast<std::int64_t>(un);
+  return IntError::None;
+}
+
+ParseOutcome ParseArgs(const std::vector<std::string>& args, CmdLine& out, std::string& message) {
+  std::size_t i = 0;
+  while (i < args.size()) {
+    const std::string& s = args[i];
+    if (s.size() < 2 || s[0] != '-') break;
+    std::size_t dashes = 1;
+    if (s[1] == '-') {
+      dashes = 2;
+      if (s.size() == 2) {  // "--" ends the flags and is consumed
+        ++i;
+        break;
+      }
+    }
+    std::string name = s.substr(dashes);
+    if (name.empty() || name[0] == '-' || name[0] == '=') {
+      message = "bad flag syntax: " + s;
+      return ParseOutcome::Error;
+    }
+    ++i;
+    bool hasValue = false;
+    std::string value;
+    if (auto eq = name.find('=', 1); eq != std::string::npos) {
+      value = name.substr(eq + 1);
+      hasValue = true;
+      name.resize(eq);
+    }
+    if (name != portFlag) {
+      if (name == "help" || name == "h") return ParseOutcome::Help;
+      message = "flag provided but not defined: -" + name;
+      return ParseOutcome::Error;
+    }
+    if (!hasValue && i < args.size()) {
+      value = args[i++];
+      hasValue = true;
+    }
+    if (!hasValue) {
+      message = "flag needs an argument: -" + name;
+      return ParseOutcome::Error;
+    }
+    std::int64_t port = 0;
+    switch (ParseInt(value, intSize, port)) {
+      case IntError::None:
+        out.port = port;
+        break;
+      case IntError::Syntax:
+        message = "invalid value " + gofmt::Quote(value) + " for flag -" + name + ": parse error";
+        return ParseOutcome::Error;
+      case IntError::Range:
+        message = "invalid value " + gofmt::Quote(value) + " for flag -" + name + ": value out of range";
+        return ParseOutcome::Error;
+    }
+  }
+  out.args.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+  return ParseOutcome::Ok;
+}
+
+std::string UsageText(std::string_view version, std::string_view dataDir) {
+  std::string text = "Brasolo ";
+  text += version;
+  text +=
+      "\n\n"
+      "usage: quilmo [-port N]        run the dashboard\n"
+      "       quilmo status           show the hub the running service found\n"
+      "       quilmo phone            print the phone link (address and QR code)\n"
+      "       quilmo version\n"
+      "\n"
+      "Data directory: ";
+  text += dataDir;
+  text += " (override with QUILMO_DATA)\n";
+  return text;
+}
+
+Command CommandOf(const std::vector<std::string>& args) {
+  if (args.empty() || args[0].empty()) return Command::Run;
+  const std::string& a = args[0];
+  if (a == "qr" || a == "phone") return Command::Phone;
+  if (a == "status") return Command::Status;
+  if (a == "version") return Command::Version;
+  return Command::Usage;
+}
+
+std::string NameURLFrom(const char* env) {
+  if (env == nullptr || env[0] == '\0') return std::string(DefaultNameURL);
+  if (std::string_view(env) == "-") return {};
+  return env;
+}
+
+}  // namespace quilmo

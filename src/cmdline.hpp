@@ -1,0 +1,54 @@
+#pragma once
+// The program's command line: the one flag -port, the subcommand, the usage text
+// and the name URL taken from the environment.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quilmo {
+
+// What the command line asked for.
+struct CmdLine {
+  std::int64_t port = 0;          // -port; 0 means: the configured listen port
+  std::vector<std::string> args;  // the arguments after the flags
+};
+
+enum class ParseOutcome {
+  Ok,     // out is filled in
+  Help,   // -h or -help: print the usage text to standard error, exit 0
+  Error,  // print message, a line feed and the usage text to standard error, exit 2
+};
+
+// Reads the flags from the arguments (without the program name): one or two dashes,
+// the value joined by '=' or as the next argument; reading stops at the first
+// argument that is not a flag ("-" alone is none) or after a lone "--", which is
+// consumed. On Error, message is the one-line complaint, without a line feed.
+ParseOutcome ParseArgs(const std::vector<std::string>& args, CmdLine& out, std::string& message);
+
+// An integer written as in Go source: an optional sign, then decimal, or 0x/0X hex,
+// 0o/0O or a bare leading 0 for octal, 0b/0B binary, with '_' allowed between
+// digits and after a prefix. It must fit a signed integer of bitSize bits.
+enum class IntError { None, Syntax, Range };
+IntError ParseInt(std::string_view s, int bitSize, std::int64_t& out);
+
+// The usage text, with the version and the data folder filled in.
+std::string UsageText(std::string_view version, std::string_view dataDir);
+
+enum class Command { Run, Phone, Status, Version, Usage };
+
+// The subcommand named by the first argument after the flags: none or "" runs the
+// dashboard; "qr" and "phone" are the same; the match is exact and case-sensitive;
+// anything else asks for the usage text (exit 2).
+Command CommandOf(const std::vector<std::string>& args);
+
+// The name URL shown to phones when QUILMO_NAME_URL does not replace it.
+inline constexpr std::string_view DefaultNameURL = "http://quilmo.local/";
+
+// The name URL from the value of QUILMO_NAME_URL (nullptr when unset): "-" gives
+// none (""), another non-empty value is used verbatim, unset or empty gives
+// DefaultNameURL.
+std::string NameURLFrom(const char* env);
+
+}  // namespace quilmo

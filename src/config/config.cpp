@@ -1,0 +1,178 @@
+#include "config/config.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/json.hpp"
+#include "config/internal.hpp"
+
+namespace config {
+
+namespace {
+
+constexpr std::int32_t defaultHubPort = 4242;
+constexpr std::int32_t defaultListenPort = 8484;
+constexpr const char* defaultListenHost = "0.0.0.0";
+
+// The whole file, or nullopt when it cannot be read.
+std::optional<std::string> readFile(const std::string& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char buf[8192];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
+// A JSON integer that fits 32 bits. Fractions, exponents and out-of-range numbers
+// do not decode into an integer field.
+std::optional<std::int32_t> asInt32(const jsonc::Json& v) {
+  constexpr auto lo = std::numeric_limits<std::int32_t>::min();
+  constexpr auto hi = std::numeric_limits<std::int32_t>::max();
+  if (v.is_number_unsigned()) {
+    auto u = v.get<std::uint64_t>();
+    if (u <= static_cast<std::uint64_t>(hi)) return static_cast<std::int32_t>(u);
+  } else if (v.is_number_integer()) {
+    auto i = v.get<std::int64_t>();
+    if (i >= lo && i <= hi) return static_cast<std::int32_t>(i);
+  }
+  return std::nullopt;
+}
+
+// Decoding follows the rules of a Go struct decoder, member by member: a member
+// whose value does not fit its field (wrong type, fraction, out of range) leaves
+// that field as it was and decoding goes on; null leaves a text or a number as it
+// was and empties the list. Unlike the Go decoder, a list with one bad element is
+// rejected as a whole (rather than keeping a zero in its place, which would mean
+// listening on a random port).
+void setInt(const jsonc::Json& obj, std::string_view key, std::int32_t& field) {
+  if (const jsonc::Json* v = jsonc::Field(obj, key)) {
+    if (auto n = asInt32(*v)) field = *n;
+  }
+}
+
+void setText(const jsonc::Json& obj, std::string_view key, std::string& field) {
+  const jsonc::Json* v = jsonc::Field(obj, key);
+  if (v != nullptr && v->is_string()) field = v->get<std::string>();
+}
+
+void setInts(const jsonc::Json& obj, std::string_view key, std::vector<std::int32_t>& field) {
+  const jsonc::Json* v = jsonc::Field(obj, key);
+  if (v == nullptr) return;
+  if (v->is_null()) {
+    field.clear();
+    return;
+  }
+  if (!v->is_array()) return;
+  std::vector<std::int32_t> list;
+  for (const auto& e : *v) {
+    auto n = asInt32(e);
+    if (!n) return;
+    list.push_back(*n);
+  }
+  field = std::move(list);
+}
+
+void decode(const jsonc::Json& doc, Config& c) {
+  if (!doc.is_object()) return;
+  setText(doc, "hubHost", c.HubHost);
+  setInt(doc, "hubPort", c.HubPort);
+  setText(doc, "listenHost", c.ListenHost);
+  setInt(doc, "listenPort", c.ListenPort);
+  setInt(doc, "statusCacheMs", c.StatusCacheMs);
+  setInt(doc, "hubTimeoutMs", c.HubTimeoutMs);
+  setInt(doc, "historyPollMs", c.HistoryPollMs);
+  setInt(doc, "historyHeartbeatMs", c.HistoryHeartbeatMs);
+  setText(doc, "mdnsName", c.MdnsName);
+  setInts(doc, "extraPorts", c.ExtraPorts);
+}
+
+void appendKey(std::string& out, std::string_view key) {
+  out += "  ";
+  jsonc::AppendString(out, key);
+  out += ": ";
+}
+
+void appendText(std::string& out, std::string_view key, std::string_view value) {
+  appendKey(out, key);
+  jsonc::AppendString(out, value);
+  out += ",\n";
+}
+
+void appendInt(std::string& out, std::string_view key, std::int32_t value) {
+  appendKey(out, key);
+  out += std::to_string(value);
+  out += ",\n";
+}
+
+}  // namespace
+
+std::string encode(const Config& c) {
+  std::string out = "{\n";
+  appendText(out, "hubHost", c.HubHost);
+  appendInt(out, "hubPort", c.HubPort);
+  appendText(out, "listenHost", c.ListenHost);
+  appendInt(out, "listenPort", c.ListenPort);
+  appendInt(out, "statusCacheMs", c.StatusCacheMs);
+  appendInt(out, "hubTimeoutMs", c.HubTimeoutMs);
+  appendInt(out, "historyPollMs", c.HistoryPollMs);
+  appendInt(out, "historyHeartbeatMs", c.HistoryHeartbeatMs);
+  appendText(out, "mdnsName", c.MdnsName);
+  appendKey(out, "extraPorts");
+  if (c.ExtraPorts.empty()) {
+    out += "[]";
+  } else {
+    out += "[\n";
+    for (std::size_t i = 0; i < c.ExtraPorts.size(); ++i) {
+      out += "    ";
+      out += std::to_string(c.ExtraPorts[i]);
+      out += i + 1 < c.ExtraPorts.size() ? ",\n" : "\n";
+    }
+    out += "  ]";
+  }
+  out += "\n}\n";
+  return out;
+}
+
+common::Error Config::Save() {
+  std::lock_guard<std::mutex> lock(mu);
+  return replaceFile(path, encode(*this));
+}
+
+// A file that is not one JSON value leaves every field at its default (the whole
+// text is checked before anything is decoded); a valid file decodes member by
+// member as described at setInt.
+std::unique_ptr<Config> LoadFile(std::string path) {
+  auto c = std::make_unique<Config>(std::move(path));
+  if (auto text = readFile(c->Path())) {
+    if (auto doc = jsonc::Parse(*text)) decode(*doc, *c);
+  }
+  if (c->HubPort == 0) c->HubPort = defaultHubPort;
+  if (c->ListenPort == 0) c->ListenPort = defaultListenPort;
+  if (c->ListenHost.empty()) c->ListenHost = defaultListenHost;
+  return c;
+}
+
+std::unique_ptr<Config> Load() { return LoadFile(joinPath(Dir(), "config.json")); }
+
+}  // namespace config

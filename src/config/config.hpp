@@ -1,0 +1,72 @@
+#pragma once
+// Where the program keeps its files (the data folder) and the configuration record
+// read from and saved to config.json in that folder.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/error.hpp"
+
+namespace config {
+
+// The configuration record: one per process, made by Load before anything else
+// starts. The public fields are not locked: after Load only the hub search task
+// writes HubHost (and then calls Save from that same task); every other task reads
+// fields that never change. A design with further writers must lock the record.
+// Not copyable or movable, because the record owns the lock that serialises saves.
+class Config {
+ public:
+  // Stored fields, in the order of the keys of a saved file.
+  std::string HubHost;
+  std::int32_t HubPort = 4242;
+  std::string ListenHost = "0.0.0.0";
+  std::int32_t ListenPort = 8484;
+  std::int32_t StatusCacheMs = 4000;
+  std::int32_t HubTimeoutMs = 15000;
+  std::int32_t HistoryPollMs = 60000;
+  std::int32_t HistoryHeartbeatMs = 600000;
+  std::string MdnsName;
+  std::vector<std::int32_t> ExtraPorts{80};
+
+  // A record holding the defaults, saved to `path` (empty: Save fails). Load is the
+  // normal way to get one; this is for callers that keep the file elsewhere (tests).
+  explicit Config(std::string path = "") : path(std::move(path)) {}
+  Config(const Config&) = delete;
+  Config& operator=(const Config&) = delete;
+
+  // Full path of the configuration file.
+  const std::string& Path() const { return path; }
+
+  // Writes the record to Path() as indented JSON with one trailing line feed. The
+  // file is replaced as a whole (temporary file in the same folder, flushed to disk,
+  // renamed over the old one), so a crash or power cut leaves either the old or the
+  // new file; the old file's permission bits are kept, a new file gets 0644 less
+  // the umask. The record in memory keeps its values whether or not this fails.
+  common::Error Save();
+
+ private:
+  std::mutex mu;  // serialises Save, so that two saves never interleave
+  std::string path;
+};
+
+// The data folder: $QUILMO_DATA verbatim when set and not empty, else the user's
+// configuration folder (or /var/lib when there is none) joined with "quilmo".
+// Creates the folder and its missing parents (0755); a failure to create is ignored
+// and shows at the first file access. Every call repeats the lookup and creation.
+std::string Dir();
+
+// Reads config.json from the data folder. Never fails and reports nothing: a
+// missing, unreadable or malformed file (not one JSON value) gives the defaults. In
+// a well-formed object, keys match fields regardless of case, unknown keys are
+// ignored, and a member whose value does not fit its field (wrong type, fraction,
+// outside 32 bits, a list with such an element) is skipped while the others apply.
+// Then HubPort 0, ListenPort 0 and an empty ListenHost get their defaults back.
+std::unique_ptr<Config> Load();
+
+// Load, from the given file instead of the data folder.
+std::unique_ptr<Config> LoadFile(std::string path);
+
+}  // namespace config

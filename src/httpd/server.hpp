@@ -1,0 +1,62 @@
+#pragma once
+// The HTTP transport: TCP listeners and HTTP/1.x connections that hand each request to
+// a Service. Handlers that may block run on a worker pool so that they never hold up
+// other connections. No network library headers here: the machinery lives in server.cpp.
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "common/error.hpp"
+#include "httpd/message.hpp"
+
+namespace httpd {
+
+struct ServerOptions {
+  Service service;
+  // A client must send its complete request header within this time, else it is
+  // disconnected; an idle keep-alive connection is closed after the same time.
+  std::chrono::milliseconds readHeaderTimeout{10000};
+  // Request bodies longer than this are cut to this size (Request::bodyCut) and the
+  // connection is closed after the response.
+  std::size_t maxBody = 1 << 20;
+  // Threads for requests whose service.mayBlock(req) is true; started on demand.
+  int workerThreads = 8;
+};
+
+// One HTTP server serving one Service on any number of listeners, with one I/O thread.
+class Server {
+ public:
+  // Also raises the process's soft limit of open files to its hard limit (once), so
+  // that many idle browser connections do not starve the listeners.
+  explicit Server(ServerOptions opt);
+  // Stops everything and joins the I/O thread. A handler still running on a worker is
+  // not waited for: it finishes on its own and its connection is already closed.
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Opens a TCP listener. `host` is an IP literal or a name ("0.0.0.0", "::",
+  // "127.0.0.1", "localhost"); "0.0.0.0", "::" and "" accept IPv4 and IPv6 where the
+  // system allows both on one socket. Errors read like
+  // "listen tcp 0.0.0.0:8484: bind: address already in use". Returns a listener id.
+  common::Result<int> Listen(const std::string& host, int port);
+  // The port the listener is bound to (useful with port 0), or -1 for an unknown id.
+  int BoundPort(int listenerId) const;
+  // Starts accepting on that listener in the background. onError is called from the
+  // I/O thread if accepting ends with an error other than a shutdown.
+  void Serve(int listenerId, std::function<void(const common::Error&)> onError = {});
+  // Graceful shutdown: stops accepting on every listener, closes idle connections at
+  // once, lets requests in progress finish until `limit`, then closes every connection.
+  // Returns within about `limit` whatever the handlers do; idempotent. Not to be called
+  // from onError or a handler.
+  void Shutdown(std::chrono::milliseconds limit);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace httpd

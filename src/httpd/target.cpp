@@ -1,0 +1,71 @@
+#include "httpd/target.hpp"
+
+namespace httpd {
+namespace {
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool percentDecode(std::string_view in, std::string& out) {
+  out.clear();
+  out.reserve(in.size());
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    if (in[i] != '%') {
+      out += in[i];
+      continue;
+    }
+    if (i + 2 >= in.size()) return false;
+    int hi = hexValue(in[i + 1]), lo = hexValue(in[i + 2]);
+    if (hi < 0 || lo < 0) return false;
+    out += static_cast<char>(hi * 16 + lo);
+    i += 2;
+  }
+  return true;
+}
+
+bool startsWithNoCase(std::string_view s, std::string_view prefix) {
+  if (s.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    char c = s[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool splitTarget(std::string_view target, std::string& path, std::string& rawQuery) {
+  rawQuery.clear();
+  if (target == "*") {
+    path = "*";
+    return true;
+  }
+  // Absolute form, as sent to proxies: drop the scheme and authority.
+  for (std::string_view scheme : {"http://", "https://"}) {
+    if (!startsWithNoCase(target, scheme)) continue;
+    auto rest = target.substr(scheme.size());
+    auto end = rest.find_first_of("/?");
+    if (end == std::string_view::npos) {
+      path = "/";
+      return true;
+    }
+    target = rest.substr(end);
+    if (target.front() == '?') {
+      path = "/";
+      rawQuery.assign(target.substr(1));
+      return true;
+    }
+    break;
+  }
+  if (target.empty() || target.front() != '/') return false;
+  auto q = target.find('?');
+  if (q != std::string_view::npos) rawQuery.assign(target.substr(q + 1));
+  return percentDecode(target.substr(0, q), path);
+}
+
+}  // namespace httpd

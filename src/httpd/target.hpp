@@ -1,0 +1,14 @@
+#pragma once
+// The request target as the handlers see it.
+
+#include <string>
+#include <string_view>
+
+namespace httpd {
+
+// Splits a request target ("/a%20b?x=1", "http://host/a?x=1" or "*") into its
+// percent-decoded path and its raw query (after the first '?', not decoded). False when
+// the target has another form or a '%' that is not followed by two hex digits.
+bool splitTarget(std::string_view target, std::string& path, std::string& rawQuery);
+
+}  // namespace httpd

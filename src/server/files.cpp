@@ -1,0 +1,115 @@
+#include "server/files.hpp"
+
+#include <string>
+
+#include "server/byterange.hpp"
+#include "server/httputil.hpp"
+
+namespace server {
+
+namespace {
+
+struct TypeEntry {
+  std::string_view ext;
+  std::string_view type;
+};
+
+constexpr TypeEntry kTypes[] = {
+    {".css", "text/css; charset=utf-8"},
+    {".gif", "image/gif"},
+    {".htm", "text/html; charset=utf-8"},
+    {".html", "text/html; charset=utf-8"},
+    {".ico", "image/x-icon"},
+    {".jpeg", "image/jpeg"},
+    {".jpg", "image/jpeg"},
+    {".js", "text/javascript; charset=utf-8"},
+    {".json", "application/json"},
+    {".mjs", "text/javascript; charset=utf-8"},
+    {".png", "image/png"},
+    {".svg", "image/svg+xml"},
+    {".txt", "text/plain; charset=utf-8"},
+    {".webmanifest", "application/manifest+json"},
+    {".webp", "image/webp"},
+    {".woff", "font/woff"},
+    {".woff2", "font/woff2"},
+};
+
+void notFound(httpd::Response& w) {
+  w.headers.Del("Cache-Control");
+  plainError(w, 404, "404 page not found");
+}
+
+void serveData(const httpd::Request& r, httpd::Response& w, std::string_view name, std::string_view data) {
+  if (!w.headers.Has("Content-Type")) w.headers.Set("Content-Type", contentType(name));
+  w.headers.Set("Accept-Ranges", "bytes");
+
+  // The files have no validators, so an If-Range can never match: RFC 9110
+  // then asks for the whole file.
+  RangeRequest rr;
+  if (r.headers.Has("Range") && !r.headers.Has("If-Range"))
+    rr = parseRange(r.headers.Get("Range"), data.size());
+
+  switch (rr.kind) {
+    case RangeRequest::Whole:
+      w.status = 200;
+      w.SetFixedBody(data);
+      return;
+    case RangeRequest::Partial:
+      w.status = 206;
+      w.headers.Set("Content-Range", "bytes " + std::to_string(rr.start) + "-" +
+                                         std::to_string(rr.start + rr.length - 1) + "/" +
+                                         std::to_string(data.size()));
+      w.SetFixedBody(data.substr(rr.start, rr.length));
+      return;
+    case RangeRequest::Unsatisfiable:
+      w.headers.Del("Cache-Control");
+      w.headers.Del("Accept-Ranges");
+      w.headers.Set("Content-Range", "bytes */" + std::to_string(data.size()));
+      plainError(w, 416, "416 requested range not satisfiable");
+      return;
+  }
+}
+
+}  // namespace
+
+std::string_view contentType(std::string_view name) {
+  auto slash = name.rfind('/');
+  if (slash != std::string_view::npos) name = name.substr(slash + 1);
+  auto dot = name.rfind('.');
+  if (dot == std::string_view::npos) return "application/octet-stream";
+  std::string ext(name.substr(dot));
+  for (auto& c : ext)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  for (const auto& t : kTypes)
+    if (t.ext == ext) return t.type;
+  return "application/octet-stream";
+}
+
+httpd::Handler fileServer(embed::Tree tree, std::string prefix) {
+  return [tree = std::move(tree), prefix = std::move(prefix)](const httpd::Request& r, httpd::Response& w) {
+    // The router has redirected unclean paths; cleaning again keeps this handler
+    // safe on its own. Tree lookups never leave the tree in any case.
+    std::string path = cleanPath(r.path);
+    if (!path.starts_with(prefix)) return notFound(w);
+    if (path.ends_with("/index.html"))
+      return redirect(r, w, path.substr(0, path.size() - std::string_view("index.html").size()));
+
+    std::string name = path.substr(prefix.size());
+    bool slash = !name.empty() && name.back() == '/';
+    if (slash) name.pop_back();
+
+    if (tree.IsDir(name)) {
+      if (!path.ends_with('/')) return redirect(r, w, path + "/");
+      std::string index = name.empty() ? "index.html" : name + "/index.html";
+      auto data = tree.Open(index);
+      if (!data) return notFound(w);
+      return serveData(r, w, index, *data);
+    }
+    auto data = tree.Open(name);
+    if (!data) return notFound(w);
+    if (slash) return redirect(r, w, path.substr(0, path.size() - 1));
+    serveData(r, w, name, *data);
+  };
+}
+
+}  // namespace server

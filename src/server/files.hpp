@@ -1,0 +1,27 @@
+#pragma once
+// Serving the built-in files.
+
+#include <string>
+#include <string_view>
+
+#include "embed/embed.hpp"
+#include "httpd/message.hpp"
+
+namespace server {
+
+// The Content-Type for a file name by its extension (letter case ignored);
+// "application/octet-stream" for an unknown one.
+std::string_view contentType(std::string_view name);
+
+// A handler that serves the files of tree for GET and HEAD. The request path,
+// less prefix (which ends in '/'), names a file below the tree's root; a folder
+// path serves that folder's index.html. Paths ending in "/index.html" are
+// redirected to their folder, folders without a trailing slash to the path with
+// one, and files with a trailing slash to the path without. A missing file is a
+// plain-text 404. Single byte ranges are honoured (206, or 416 when none
+// overlaps the file). File bodies are sent from the tree without copying.
+// The handler's own error answers drop any "Cache-Control" set before it (by
+// cacheHeader), so that a missing file is not remembered by caches.
+httpd::Handler fileServer(embed::Tree tree, std::string prefix = "/");
+
+}  // namespace server

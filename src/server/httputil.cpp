@@ -1,0 +1,103 @@
+#include "server/httputil.hpp"
+
+#include <vector>
+
+namespace server {
+
+std::string cleanPath(std::string_view path) {
+  std::vector<std::string_view> parts;
+  std::size_t i = 0;
+  while (i <= path.size()) {
+    std::size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    std::string_view elem = path.substr(i, j - i);
+    if (elem == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!elem.empty() && elem != ".") {
+      parts.push_back(elem);
+    }
+    i = j + 1;
+  }
+  std::string out;
+  for (auto p : parts) {
+    out += '/';
+    out += p;
+  }
+  // "/a/b/" stays a folder path; "/a/.." and "/a/." become "/a"-like file paths,
+  // as a trailing "." or ".." carries no slash.
+  if (out.empty() || (!path.empty() && path.back() == '/')) out += '/';
+  return out;
+}
+
+std::string escapePath(std::string_view path) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(path.size());
+  for (unsigned char c : path) {
+    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                std::string_view("/-_.~$&+,:;=@").find(static_cast<char>(c)) != std::string_view::npos;
+    if (keep) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+namespace {
+
+std::string htmlEscape(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&#34;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+void redirect(const httpd::Request& r, httpd::Response& w, std::string_view path) {
+  std::string location = escapePath(path);
+  if (!r.rawQuery.empty()) location += "?" + r.rawQuery;
+  w.status = 301;
+  w.headers.Set("Location", location);
+  w.body.clear();
+  w.useFixed = false;
+  // A body for the few clients that do not follow redirects by themselves.
+  if (r.method == "GET" || r.method == "HEAD") {
+    w.headers.Set("Content-Type", "text/html; charset=utf-8");
+    w.body = "<a href=\"" + htmlEscape(location) + "\">Moved Permanently</a>.\n";
+  }
+}
+
+void plainError(httpd::Response& w, int code, std::string_view text) {
+  w.status = code;
+  w.headers.Set("Content-Type", "text/plain; charset=utf-8");
+  w.headers.Set("X-Content-Type-Options", "nosniff");
+  w.useFixed = false;
+  w.body = std::string(text);
+  w.body += '\n';
+}
+
+}  // namespace server

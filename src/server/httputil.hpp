@@ -1,0 +1,29 @@
+#pragma once
+// Small pieces of HTTP shared by the router and the file handler.
+
+#include <string>
+#include <string_view>
+
+#include "httpd/message.hpp"
+
+namespace server {
+
+// The canonical form of a request path: a leading slash, "." and ".." elements
+// resolved (".." stops at the root), doubled slashes merged; a trailing slash is
+// kept. Because doubled slashes go, the result never starts with "//", so it is
+// safe to send back as a redirect target.
+std::string cleanPath(std::string_view path);
+
+// Percent-encodes a decoded path for a Location header: everything but letters,
+// digits, "/" and - _ . ~ $ & + , : ; = @ is written as %XX.
+std::string escapePath(std::string_view path);
+
+// Answers 301 with Location = escapePath(path), followed by "?query" when the
+// request had one.
+void redirect(const httpd::Request& r, httpd::Response& w, std::string_view path);
+
+// A short plain-text answer for the router's and the file handler's own errors
+// ("404 page not found\n" and the like); not the JSON error form.
+void plainError(httpd::Response& w, int code, std::string_view text);
+
+}  // namespace server

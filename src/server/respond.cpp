@@ -1,0 +1,33 @@
+#include "server/respond.hpp"
+
+#include <utility>
+
+namespace server {
+
+void writeJSON(httpd::Response& w, int code, const jsonc::Json& value) {
+  w.headers.Set("Content-Type", "application/json; charset=utf-8");
+  w.headers.Set("Cache-Control", "no-store");
+  w.status = code;
+  w.useFixed = false;
+  w.body = jsonc::Write(value);
+  w.body += '\n';
+}
+
+void fail(httpd::Response& w, int code, const common::Error& err) {
+  fail(w, code, std::string_view(err.Message()));
+}
+
+void fail(httpd::Response& w, int code, std::string_view message) {
+  jsonc::Json v = jsonc::Json::object();
+  v["error"] = std::string(message);
+  writeJSON(w, code, v);
+}
+
+httpd::Handler cacheHeader(std::string value, httpd::Handler next) {
+  return [value = std::move(value), next = std::move(next)](const httpd::Request& r, httpd::Response& w) {
+    w.headers.Set("Cache-Control", value);
+    next(r, w);
+  };
+}
+
+}  // namespace server

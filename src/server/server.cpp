@@ -1,0 +1,72 @@
+#include "server/server.hpp"
+
+#include <cstdlib>
+#include <utility>
+
+#include "server/files.hpp"
+
+namespace server {
+
+namespace {
+
+constexpr std::chrono::milliseconds kDefaultStatusCache = std::chrono::seconds(4);
+constexpr std::chrono::milliseconds kDefaultPollInterval = std::chrono::seconds(60);
+
+}  // namespace
+
+Server::Server(Token, Options opt) : opt_(std::move(opt)), ctx_(cancel::Context::Background()) {
+  if (opt_.StatusCache.count() == 0) opt_.StatusCache = kDefaultStatusCache;
+  if (opt_.PollInterval.count() == 0) opt_.PollInterval = kDefaultPollInterval;
+  auto [ctx, cancel] = cancel::Context::WithCancel(cancel::Context::Background());
+  ctx_ = std::move(ctx);
+  cancel_ = std::move(cancel);
+}
+
+std::shared_ptr<Server> Server::New(Options opt) {
+  auto s = std::make_shared<Server>(Token{}, std::move(opt));
+  s->routes();
+  return s;
+}
+
+std::shared_ptr<Server> New(Options opt) { return Server::New(std::move(opt)); }
+
+void Server::handle(std::string_view pattern, httpd::Handler h, bool mayBlock) {
+  if (auto err = mux_.Handle(pattern, std::move(h), mayBlock)) {
+    opt_.Logger.Print("server: " + err.Message());
+    std::abort();
+  }
+}
+
+void Server::routes() {
+  // The JSON API, the action endpoint and the phone link are registered here by
+  // the code that implements them, each with mayBlock = true when its handler
+  // talks to the hub.
+
+  handle("GET /img/", cacheHeader("public, max-age=86400", fileServer(opt_.Img, "/img/")));
+  handle("GET /", cacheHeader("no-cache", fileServer(opt_.Public, "/")));
+}
+
+void Server::ServeHTTP(const httpd::Request& r, httpd::Response& w) const { mux_.Serve(r, w); }
+
+httpd::Service Server::Service() {
+  auto self = shared_from_this();
+  return httpd::Service{
+      [self](const httpd::Request& r, httpd::Response& w) { self->ServeHTTP(r, w); },
+      [self](const httpd::Request& r) { return self->mux_.MayBlock(r); },
+  };
+}
+
+void Server::Run() {
+  // The history poller takes this loop over; until then it only waits.
+  while (!ctx_.WaitFor(std::chrono::hours(1))) {
+  }
+}
+
+void Server::Stop() {
+  if (stopped_.exchange(true)) return;
+  cancel_();
+  // HISTORY NOTE: once the history store exists, record the note
+  // "dashboard stopped" here through opt_.History.
+}
+
+}  // namespace server
