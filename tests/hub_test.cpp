@@ -71,9 +71,9 @@ TEST(HubSend, NoHostFailsAtOnceWithoutLog) {
 
 struct ReplyCase {
   const char* name;
-  std::string bytes;     // what the hub writes before closing
+  std::string bytes;  // what the hub writes before closing
   bool ok;
-  std::string want;      // the reply, or the exact error message
+  std::string want;  // the reply, or the exact error message
 };
 
 class HubReplies : public ::testing::TestWithParam<ReplyCase> {};
@@ -107,8 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"spacesKept", std::string(" [1, 2] \0", 9), true, " [1, 2] "},
         ReplyCase{"bytesAfterNulIgnored", std::string("{\"x\":1}\0junk", 12), true, "{\"x\":1}"},
         ReplyCase{"noTerminatorThenClose", "{\"a\":1}", true, "{\"a\":1}"},
-        ReplyCase{"longerThanBuffer", "\"" + big + "\"" + std::string(1, '\0'), true,
-                  "\"" + big + "\""},
+        ReplyCase{"longerThanBuffer", "\"" + big + "\"" + std::string(1, '\0'), true, "\"" + big + "\""},
         ReplyCase{"300Bytes", "\"" + std::string(298, 'r') + "\"" + std::string(1, '\0'), true,
                   "\"" + std::string(298, 'r') + "\""},
         ReplyCase{"onlyNul", std::string(1, '\0'), false, "hub returned non-JSON: "},
@@ -125,8 +124,7 @@ TEST(HubSend, WireBytesFollowJsonConventions) {
   jsonc::Json arg = jsonc::Json::array({"A&B", "<C>", 21.5, 20.0});
   ASSERT_TRUE(h->Send(cmd("ZONE_TITLE", arg)));
   ASSERT_EQ(fake.commands().size(), 1u);
-  EXPECT_EQ(fake.commands()[0],
-            std::string(R"({"ZONE_TITLE":["A\u0026B","\u003cC\u003e",21.5,20]})") + '\0');
+  EXPECT_EQ(fake.commands()[0], std::string(R"({"ZONE_TITLE":["A\u0026B","\u003cC\u003e",21.5,20]})") + '\0');
 }
 
 TEST(HubSend, SilentHubTimesOut) {
@@ -176,8 +174,9 @@ TEST(HubLog, KeepsLatest200NewestFirst) {
   ASSERT_EQ(log.size(), 200u);
   EXPECT_EQ(log.front().Cmd, R"({"N":200})");
   EXPECT_EQ(log.back().Cmd, R"({"N":1})");
-  EXPECT_THAT(log.front().At,
-              MatchesRegex(R"([0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}(Z|[+-][0-9]{2}:[0-9]{2}))"));
+  EXPECT_THAT(
+      log.front().At,
+      MatchesRegex(R"([0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}(Z|[+-][0-9]{2}:[0-9]{2}))"));
 }
 
 TEST(HubLog, CutsCommandAndReplyAt200Bytes) {
@@ -198,8 +197,8 @@ TEST(HubLog, CutsCommandAndReplyAt200Bytes) {
 TEST(HubLog, PinIsMaskedInLogButSentWhole) {
   FakeHub fake(FakeHub::Reply(std::string("{\"result\":\"locked\"}\0", 20)));
   auto h = hubAt(fake);
-  jsonc::Json lock = cmd("LOCK", jsonc::Json::array({jsonc::Json::array({1, 2, 3, 4}),
-                                                     jsonc::Json::array({"Room 42"})}));
+  jsonc::Json lock =
+      cmd("LOCK", jsonc::Json::array({jsonc::Json::array({1, 2, 3, 4}), jsonc::Json::array({"Room 42"})}));
   ASSERT_TRUE(h->Send(lock));
   EXPECT_EQ(fake.commands().at(0), std::string(R"({"LOCK":[[1,2,3,4],["Room 42"]]})") + '\0');
   EXPECT_EQ(h->Log().at(0).Cmd, R"({"LOCK":[[*,*,*,*],["Room 42"]]})");
@@ -304,16 +303,16 @@ TEST_P(HubProbe, Recognition) {
   EXPECT_EQ(fake.commands()[0], std::string(R"({"FIRMWARE":0})") + '\0');
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Replies, HubProbe,
-    ::testing::Values(ProbeCase{"text", R"({"firmware version":"2218"})", "2218", true},
-                      ProbeCase{"caseOfName", R"({"Firmware Version":"2218","x":1})", "2218", true},
-                      ProbeCase{"number", R"({"firmware version":2218})", "", false},
-                      ProbeCase{"empty", R"({"firmware version":""})", "", false},
-                      ProbeCase{"missing", R"({"version":"2218"})", "", false},
-                      ProbeCase{"array", R"(["2218"])", "", false},
-                      ProbeCase{"garbage", "<html>", "", false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Replies, HubProbe,
+                         ::testing::Values(ProbeCase{"text", R"({"firmware version":"2218"})", "2218", true},
+                                           ProbeCase{"caseOfName", R"({"Firmware Version":"2218","x":1})",
+                                                     "2218", true},
+                                           ProbeCase{"number", R"({"firmware version":2218})", "", false},
+                                           ProbeCase{"empty", R"({"firmware version":""})", "", false},
+                                           ProbeCase{"missing", R"({"version":"2218"})", "", false},
+                                           ProbeCase{"array", R"(["2218"])", "", false},
+                                           ProbeCase{"garbage", "<html>", "", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HubProbe, UnreachableIsNotFound) {
   auto [fw, found] = hub::Probe("127.0.0.1", hubtest::ClosedPort(), 500ms);

@@ -9,9 +9,7 @@
 
 namespace hub {
 
-Start Start::Now() {
-  return Start{std::chrono::system_clock::now(), std::chrono::steady_clock::now()};
-}
+Start Start::Now() { return Start{std::chrono::system_clock::now(), std::chrono::steady_clock::now()}; }
 
 Hub::Hub(std::string host, int port, std::chrono::nanoseconds timeout)
     : host_(std::move(host)), port_(port), timeout_(timeout) {}
@@ -53,12 +51,10 @@ common::Result<std::string> Hub::Send(const jsonc::Json& command) {
   return reply;
 }
 
-void Hub::addLog(const Start& start, std::string_view cmd, std::string_view reply,
-                 const common::Error& err) {
+void Hub::addLog(const Start& start, std::string_view cmd, std::string_view reply, const common::Error& err) {
   LogEntry e;
   e.At = rfc3339Local(start.wall);
-  e.Ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now() - start.mono)
+  e.Ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start.mono)
              .count();
   e.Cmd = clip(maskPin(cmd), LogClip);
   e.OK = !err;
@@ -90,8 +86,7 @@ jsonc::Json ToJson(const std::vector<LogEntry>& log) {
   return j;
 }
 
-std::pair<std::string, bool> Probe(const std::string& host, int port,
-                                   std::chrono::nanoseconds timeout) {
+std::pair<std::string, bool> Probe(const std::string& host, int port, std::chrono::nanoseconds timeout) {
   auto reply = sendOnce(hostPort(host, port), R"({"FIRMWARE":0})", timeout);
   if (!reply) return {"", false};
   auto v = jsonc::Parse(*reply);
@@ -141,8 +136,7 @@ std::string maskPin(std::string_view command) {
     // command is in the writer's compact form (as Send produces it).
     prefix += '[';
     const std::string pin = jsonc::Write(arg[0]);
-    if (out.compare(0, prefix.size(), prefix) == 0 &&
-        out.compare(prefix.size(), pin.size(), pin) == 0) {
+    if (out.compare(0, prefix.size(), prefix) == 0 && out.compare(prefix.size(), pin.size(), pin) == 0) {
       maskDigits(out, prefix.size(), prefix.size() + pin.size());
       return out;
     }

@@ -25,9 +25,9 @@ inline constexpr std::size_t LogClip = 200;  // bytes kept of a command or reply
 
 // One exchange made through Send, as /api/log shows it.
 struct LogEntry {
-  std::string At;  // start, local time, RFC 3339 with whole seconds
-  int64_t Ms = 0;  // duration in whole milliseconds
-  std::string Cmd; // command as sent, PIN masked, at most 200 bytes
+  std::string At;   // start, local time, RFC 3339 with whole seconds
+  int64_t Ms = 0;   // duration in whole milliseconds
+  std::string Cmd;  // command as sent, PIN masked, at most 200 bytes
   bool OK = false;
   std::string Reply;  // reply (at most 200 bytes) or the full error message
 };
@@ -67,8 +67,7 @@ class Hub {
 
   // Appends one entry for an exchange that started at `start` (internal to the
   // package; reachable for its tests).
-  void addLog(const Start& start, std::string_view cmd, std::string_view reply,
-              const common::Error& err);
+  void addLog(const Start& start, std::string_view cmd, std::string_view reply, const common::Error& err);
 
  private:
   // Exchange lock: held for the whole of every exchange so that the hub never
@@ -89,8 +88,7 @@ std::unique_ptr<Hub> New(std::string host, int port, std::chrono::nanoseconds ti
 
 // Asks the hub at host:port for its firmware ({"FIRMWARE":0}) without lock or log.
 // Returns the firmware text and true only for a non-empty "firmware version" text.
-std::pair<std::string, bool> Probe(const std::string& host, int port,
-                                   std::chrono::nanoseconds timeout);
+std::pair<std::string, bool> Probe(const std::string& host, int port, std::chrono::nanoseconds timeout);
 
 // --- package internals, declared here for the package's tests ---
 

@@ -11,16 +11,15 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 #include <condition_variable>
 #include <cstring>
 #include <exception>
 #include <mutex>
 #include <thread>
-
-#include <boost/asio/connect.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/write.hpp>
 
 #include "common/gofmt.hpp"
 #include "hub/hub.hpp"
@@ -59,13 +58,9 @@ std::string sysText(const error_code& ec) {
   return s;
 }
 
-std::error_code stdCode(const error_code& ec) {
-  return std::error_code(ec.value(), std::generic_category());
-}
+std::error_code stdCode(const error_code& ec) { return std::error_code(ec.value(), std::generic_category()); }
 
-std::string endpointText(const tcp::endpoint& ep) {
-  return hostPort(ep.address().to_string(), ep.port());
-}
+std::string endpointText(const tcp::endpoint& ep) { return hostPort(ep.address().to_string(), ep.port()); }
 
 // Splits "host:port" or "[host]:port".
 bool splitHostPort(std::string_view addr, std::string& host, uint16_t& port, std::string& why) {
@@ -73,8 +68,7 @@ bool splitHostPort(std::string_view addr, std::string& host, uint16_t& port, std
   if (!addr.empty() && addr[0] == '[') {
     const std::size_t close = addr.find(']');
     if (close == std::string_view::npos) return why = "missing ']' in address", false;
-    if (close + 1 >= addr.size() || addr[close + 1] != ':')
-      return why = "missing port in address", false;
+    if (close + 1 >= addr.size() || addr[close + 1] != ':') return why = "missing port in address", false;
     host = std::string(addr.substr(1, close - 1));
     colon = close + 1;
   } else {
@@ -153,8 +147,7 @@ common::Result<std::vector<tcp::endpoint>> lookup(const std::string& host, uint1
 // Runs the operation started on `io` until it completes (done) or the deadline
 // passes; then the socket is closed so that the operation ends, and false is
 // returned. Asio retries interrupted system calls itself.
-bool runUntil(net::io_context& io, tcp::socket& sock, SteadyClock::time_point deadline,
-              const bool& done) {
+bool runUntil(net::io_context& io, tcp::socket& sock, SteadyClock::time_point deadline, const bool& done) {
   io.restart();
   io.run_until(deadline);
   if (done) return true;
@@ -170,8 +163,7 @@ common::Result<std::string> exchange(const std::string& address, std::string_vie
   std::string host;
   uint16_t port = 0;
   std::string why;
-  if (!splitHostPort(address, host, port, why))
-    return Error("dial tcp: address " + address + ": " + why);
+  if (!splitHostPort(address, host, port, why)) return Error("dial tcp: address " + address + ": " + why);
 
   const auto connectDeadline = SteadyClock::now() + timeout;
   std::vector<tcp::endpoint> eps;
@@ -214,8 +206,7 @@ common::Result<std::string> exchange(const std::string& address, std::string_vie
     sock.close(ignored);
   }
   if (!connected) {
-    if (!dialErr)
-      dialErr = Error("dial tcp " + endpointText(eps.front()) + ": i/o timeout", timeoutCode());
+    if (!dialErr) dialErr = Error("dial tcp " + endpointText(eps.front()) + ": i/o timeout", timeoutCode());
     return dialErr;
   }
 
@@ -236,8 +227,7 @@ common::Result<std::string> exchange(const std::string& address, std::string_vie
       wec = e;
       done = true;
     });
-    if (!runUntil(io, sock, ioDeadline, done))
-      return Error("write " + pair + ": i/o timeout", timeoutCode());
+    if (!runUntil(io, sock, ioDeadline, done)) return Error("write " + pair + ": i/o timeout", timeoutCode());
     if (wec) return Error("write " + pair + ": write: " + sysText(wec), stdCode(wec));
   }
 

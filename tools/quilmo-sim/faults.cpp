@@ -1,0 +1,106 @@
+// Fault switches and the control commands that change them at run time.
+
+#include "faults.hpp"
+
+#include "commands.hpp"
+
+namespace sim {
+
+Json ToJson(const Faults& f) {
+  Json j = Json::object();
+  j["delayMs"] = f.delayMs;
+  j["silent"] = f.silent;
+  j["drop"] = f.drop;
+  j["garbage"] = f.garbage;
+  j["noNul"] = f.noNul;
+  j["fail"] = f.fail;
+  j["failText"] = f.failText;
+  j["firmwareReply"] = f.firmwareReply;
+  return j;
+}
+
+std::string FaultsFromJson(const Json& j, Faults& out) {
+  Faults f;
+  for (const auto& [k, v] : j.items()) {
+    if (k == "delayMs" && v.is_number_integer() && v.get<int64_t>() >= 0 && v.get<int64_t>() <= 600000)
+      f.delayMs = v.get<int>();
+    else if ((k == "silent" || k == "drop" || k == "garbage" || k == "noNul") && v.is_boolean())
+      (k == "silent"    ? f.silent
+       : k == "drop"    ? f.drop
+       : k == "garbage" ? f.garbage
+                        : f.noNul) = v.get<bool>();
+    else if ((k == "fail" || k == "failText" || k == "firmwareReply") && v.is_string())
+      (k == "fail" ? f.fail : k == "failText" ? f.failText : f.firmwareReply) = v.get<std::string>();
+    else
+      return "bad fault member " + k;
+  }
+  out = f;
+  return "";
+}
+
+void Traffic::Record(std::string text) {
+  ++count;
+  commands.push_back(std::move(text));
+  while (commands.size() > 1000) commands.pop_front();
+}
+
+namespace {
+
+Json zoneOverride(House& h, const Json& arg) {
+  if (!arg.is_object()) reject("SIM_ZONE needs an object");
+  Zone& z = zoneNamed(h, text(arg.value("name", Json()), "name"));
+  if (arg.contains("offline")) {
+    const bool off = arg["offline"].is_boolean() && arg["offline"].get<bool>();
+    if (!off && z.offlineUntil != 0) Rejoin(z);
+    z.forcedOffline = off;
+    z.offlineUntil = off ? now(h) + 365LL * 86400 : 0;
+  }
+  if (arg.contains("lowBattery"))
+    z.lowBattery = arg["lowBattery"].is_boolean() && arg["lowBattery"].get<bool>();
+  if (arg.contains("windowOpen"))
+    z.windowOpen = arg["windowOpen"].is_boolean() && arg["windowOpen"].get<bool>();
+  if (arg.contains("temp")) z.temp = number(arg["temp"], -5, 40, "temp");
+  return ok("zone changed");
+}
+
+}  // namespace
+
+std::optional<Json> Control(const std::string& name, const Json& arg, House& h, Faults& f, Traffic& t) {
+  try {
+    if (name == "SIM_FAULTS") {
+      if (arg.is_object())
+        if (std::string why = FaultsFromJson(arg, f); !why.empty()) reject(why);
+      return ToJson(f);
+    }
+    if (name == "SIM_LOG") {
+      Json j = Json::object();
+      j["count"] = t.count;
+      j["maxOpen"] = t.maxOpen;
+      j["commands"] = Json::array();
+      for (const auto& c : t.commands) j["commands"].push_back(c);
+      return j;
+    }
+    if (name == "SIM_CLEAR") {
+      t.count = 0;
+      t.commands.clear();
+      t.maxOpen = t.open;
+      return ok("cleared");
+    }
+    if (name == "SIM_ZONE") {
+      Advance(h);
+      return zoneOverride(h, arg);
+    }
+    if (name == "SIM_HUB") {
+      if (!arg.is_object() || !arg.contains("clockOffset")) reject("SIM_HUB needs clockOffset");
+      h.clockOffset = number(arg["clockOffset"], -1e9, 1e9, "clockOffset");
+      return ok("hub changed");
+    }
+  } catch (const Reject& r) {
+    Json e = Json::object();
+    e["error"] = r.message;
+    return e;
+  }
+  return std::nullopt;
+}
+
+}  // namespace sim
