@@ -5,6 +5,8 @@
 #include "config/config.hpp"
 #include "embed/embed.hpp"
 #include "httpd/server.hpp"
+#include "hub/hub.hpp"
+#include "server/hubinfo.hpp"
 #include "server/server.hpp"
 
 namespace quilmo {
@@ -19,14 +21,19 @@ std::string listenAddress(const std::string& host, int port) {
 common::Result<std::unique_ptr<App>> newApp(config::Config& cfg, int port, std::string nameURL,
                                             common::Logger log) {
   std::unique_ptr<App> a(new App(cfg, log, port));
+  a->hub = hub::New(cfg.HubHost, cfg.HubPort, std::chrono::milliseconds(cfg.HubTimeoutMs));
 
   const embed::Tree& files = embed::Root();
 
+  App* self = a.get();  // the service ends before the app does
   server::Options opt;
+  opt.Hub = a->hub;
   opt.Public = files.Sub("public");
   opt.Img = files.Sub("img");
   opt.StatusCache = std::chrono::milliseconds(cfg.StatusCacheMs);
   opt.PollInterval = std::chrono::milliseconds(cfg.HistoryPollMs);
+  opt.HubInfo = [self] { return self->hubInfo(); };
+  opt.Rediscover = [self] { self->rediscover(); };
   opt.NameURL = nameURL;
   opt.ListenPort = port;
   opt.Version = BRASOLO_VERSION;
@@ -62,12 +69,14 @@ App::App(config::Config& c, common::Logger l, int p) : cfg(c), log(std::move(l))
 
 App::~App() {
   if (cancel) (*cancel)();
+  if (srv) srv->Stop();
   tasks.clear();  // joins
 }
 
 void App::start() {
   auto [ctx, cancelFn] = cancel::Context::WithCancel(cancel::Context::Background());
   cancel = cancelFn;
+  tasks.emplace_back([this, ctx = ctx] { discoveryLoop(ctx); });
   auto srvRef = srv;
   tasks.emplace_back([srvRef] { srvRef->Run(); });
 }

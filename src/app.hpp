@@ -2,6 +2,8 @@
 // The running dashboard: assembles the components, starts their background work
 // and shuts them down in order.
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,8 +21,12 @@ class Config;
 namespace httpd {
 class Server;
 }
+namespace hub {
+class Hub;
+}
 namespace server {
 class Server;
+struct HubInfo;
 }
 
 namespace quilmo {
@@ -50,18 +56,49 @@ class App {
   // Port of the main listener as bound (differs from the configured one only for 0).
   int boundPort() const;
 
+  // Asks the hub search for a search without waiting; requests made while one is
+  // pending are absorbed by it.
+  void rediscover();
+  // The state of the hub search, for /api/hub.
+  server::HubInfo hubInfo();
+
+  // Periods of the hub search; tests shorten them before start.
+  struct SearchTiming {
+    std::chrono::milliseconds check{60000};  // how often the current hub is checked
+    std::chrono::milliseconds limit{90000};  // time limit of one search
+    std::chrono::milliseconds probe{3000};   // time-out of the check's probe
+  };
+  SearchTiming searchTiming;
+
  private:
   friend common::Result<std::unique_ptr<App>> newApp(config::Config&, int, std::string, common::Logger);
   App(config::Config& c, common::Logger l, int p);
 
-  config::Config& cfg;
+  // The hub search (app_search.cpp).
+  void discoveryLoop(const cancel::Context& ctx);
+  void search(const cancel::Context& ctx);
+
+  config::Config& cfg;  // HubHost is written by the hub search only
+  std::shared_ptr<hub::Hub> hub;
   std::shared_ptr<server::Server> srv;
   std::unique_ptr<httpd::Server> http;
   common::Logger log;
   int port;
   int mainListener = -1;
 
-  std::mutex mu;  // guards the state of the hub search served at /api/hub
+  // Guards the state of the hub search below. May be held while the hub client's
+  // address lock is taken (hubInfo), never the other way round, and never across a
+  // probe, a search or a save.
+  std::mutex mu;
+  bool searching = false;
+  std::string firmware;
+  std::string lastErr;
+  std::chrono::system_clock::time_point lastFound;  // zero until the first success
+
+  // The search request queue of capacity one: `kick` is a pending request.
+  std::mutex kickMu;
+  std::condition_variable kickCv;
+  bool kick = false;
 
   std::optional<cancel::CancelFunc> cancel;  // cancels the context made by start
   std::vector<std::jthread> tasks;           // background tasks started by start

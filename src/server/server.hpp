@@ -16,6 +16,7 @@
 #include "common/log.hpp"
 #include "embed/embed.hpp"
 #include "httpd/message.hpp"
+#include "server/hubinfo.hpp"
 #include "server/respond.hpp"
 #include "server/router.hpp"
 
@@ -37,7 +38,7 @@ struct Options {
   embed::Tree Img;                                      // photographs (embed::Root().Sub("img"))
   std::chrono::milliseconds StatusCache{0};             // how long a hub status is reused; 0: 4 s
   std::chrono::milliseconds PollInterval{0};            // history poller period; 0: 60 s
-  std::function<jsonc::Json()> HubInfo;                 // state of the hub search, for /api/hub
+  std::function<server::HubInfo()> HubInfo;             // state of the hub search, for /api/hub
   std::function<void()> Rediscover;                     // starts a new hub search
   std::function<std::vector<std::string>()> Addresses;  // LAN addresses, best first
   std::string NameURL;                                  // memorable address for the phone page

@@ -1,0 +1,30 @@
+#pragma once
+// The state of the hub search, as /api/hub reports it.
+
+#include <string>
+
+#include "common/json.hpp"
+
+namespace server {
+
+struct HubInfo {
+  std::string Host;       // the hub client's current host; empty when none
+  int Port = 0;           // the configured hub port
+  std::string Firmware;   // reported by the last hub found
+  bool Searching = false;
+  std::string LastError;  // left out of the JSON when empty
+  std::string LastFound;  // RFC 3339; left out of the JSON when empty
+};
+
+inline jsonc::Json ToJson(const HubInfo& h) {
+  jsonc::Json j = jsonc::Json::object();
+  j["host"] = h.Host;
+  j["port"] = h.Port;
+  j["firmware"] = h.Firmware;
+  j["searching"] = h.Searching;
+  if (!h.LastError.empty()) j["lastError"] = h.LastError;
+  if (!h.LastFound.empty()) j["lastFound"] = h.LastFound;
+  return j;
+}
+
+}  // namespace server

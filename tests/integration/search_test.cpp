@@ -1,0 +1,174 @@
+// The hub search of a running dashboard, against the hub simulator on a private
+// network made inside this test's own network namespace: finding the hub, keeping a
+// configured one without a save, and following a hub that moved.
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include "app.hpp"
+#include "config/config.hpp"
+#include "server/hubinfo.hpp"
+#include "support/http_client.hpp"
+#include "support/netns.hpp"
+#include "support/process.hpp"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Collects log lines and lets the test wait for one.
+class LogLines {
+ public:
+  common::Logger Logger() {
+    return common::Logger([this](std::string_view line) {
+      std::lock_guard lock(mu_);
+      lines_.emplace_back(line.substr(0, line.size() - 1));
+      cv_.notify_all();
+    });
+  }
+  bool WaitFor(const std::string& text, std::chrono::milliseconds limit = 15s) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, limit, [&] { return countLocked(text) > 0; });
+  }
+  int Count(const std::string& text) {
+    std::lock_guard lock(mu_);
+    return countLocked(text);
+  }
+
+ private:
+  int countLocked(const std::string& text) const {
+    int n = 0;
+    for (const auto& l : lines_) n += l.find(text) != std::string::npos;
+    return n;
+  }
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::string> lines_;
+};
+
+class SearchTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!testsupport::EnterPrivateNetwork()) return;
+    // One link with three of this machine's addresses in a private /24; nothing else
+    // answers on it, so a sweep of the /24 stays inside this namespace.
+    networkReady_ = std::system("ip link add qs0 type veth peer name qs1 && "
+                                "ip addr add 192.168.88.1/24 dev qs0 && "
+                                "ip addr add 192.168.88.60/24 dev qs0 && "
+                                "ip addr add 192.168.88.61/24 dev qs0 && "
+                                "ip link set qs1 up && ip link set qs0 up") == 0;
+  }
+  void SetUp() override {
+    if (!networkReady_) GTEST_SKIP() << "needs root for a private network namespace";
+    char tmpl[] = "/tmp/brasolo-search-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    cfg_ = std::make_unique<config::Config>((dir_ / "config.json").string());
+    cfg_->ListenHost = "127.0.0.1";
+    cfg_->ExtraPorts.clear();
+  }
+  void TearDown() override {
+    app_.reset();
+    if (!dir_.empty()) fs::remove_all(dir_);
+  }
+
+  std::unique_ptr<testsupport::Process> StartHub(const std::string& ip, const std::string& firmware) {
+    auto p = std::make_unique<testsupport::Process>(
+        QUILMO_SIM_BIN, std::vector<std::string>{"--listen", ip + ":4242", "--firmware", firmware});
+    for (int i = 0; i < 250; ++i) {  // until it accepts connections
+      int fd = testsupport::Dial(ip, 4242);
+      if (fd >= 0) {
+        close(fd);
+        break;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return p;
+  }
+  void StartApp() {
+    auto made = quilmo::newApp(*cfg_, 0, "", log_.Logger());
+    ASSERT_TRUE(made.ok()) << made.error().Message();
+    app_ = std::move(*made);
+    app_->searchTiming.check = 1s;
+    app_->start();
+  }
+  // The log line comes just before the new address is taken and saved.
+  bool SavedHost(const std::string& host) {
+    for (int i = 0; i < 200; ++i) {
+      auto saved = config::LoadFile((dir_ / "config.json").string());
+      if (saved->HubHost == host && app_->hubInfo().Host == host) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+
+  static inline bool networkReady_ = false;
+  fs::path dir_;
+  std::unique_ptr<config::Config> cfg_;
+  LogLines log_;
+  std::unique_ptr<quilmo::App> app_;
+};
+
+TEST_F(SearchTest, NoHubThenFoundOnRequest) {
+  StartApp();
+  ASSERT_TRUE(log_.WaitFor("discovery: no Quilmo found on the local network"));
+  auto info = app_->hubInfo();
+  EXPECT_EQ(info.Host, "");
+  EXPECT_EQ(info.LastError, "no Quilmo found on the local network");
+  EXPECT_FALSE(info.Searching);
+  EXPECT_FALSE(fs::exists(dir_ / "config.json"));
+
+  auto hub = StartHub("192.168.88.60", "7.1");
+  app_->rediscover();
+  ASSERT_TRUE(log_.WaitFor("discovery: hub at 192.168.88.60 (firmware 7.1)"));
+  EXPECT_TRUE(SavedHost("192.168.88.60"));
+  info = app_->hubInfo();
+  EXPECT_EQ(info.Host, "192.168.88.60");
+  EXPECT_EQ(info.Firmware, "7.1");
+  EXPECT_EQ(info.LastError, "");
+  EXPECT_FALSE(info.LastFound.empty());
+  auto json = jsonc::Write(server::ToJson(info));
+  EXPECT_EQ(json.find("lastError"), std::string::npos) << json;
+}
+
+TEST_F(SearchTest, ConfiguredHubIsConfirmedWithoutSave) {
+  auto hub = StartHub("192.168.88.61", "7.2");
+  cfg_->HubHost = "192.168.88.61";
+  StartApp();
+  for (int i = 0; i < 100 && app_->hubInfo().LastFound.empty(); ++i) std::this_thread::sleep_for(20ms);
+  auto info = app_->hubInfo();
+  EXPECT_EQ(info.Firmware, "7.2");
+  EXPECT_FALSE(info.LastFound.empty());
+  std::this_thread::sleep_for(1500ms);  // a check passes too
+  EXPECT_EQ(log_.Count("discovery"), 0);
+  EXPECT_EQ(log_.Count("not answering"), 0);
+  EXPECT_FALSE(fs::exists(dir_ / "config.json"));
+}
+
+TEST_F(SearchTest, FollowsAHubThatMoved) {
+  auto hub = StartHub("192.168.88.60", "7.3");
+  StartApp();
+  ASSERT_TRUE(log_.WaitFor("discovery: hub at 192.168.88.60 (firmware 7.3)"));
+  hub.reset();  // the hub goes away...
+  auto moved = StartHub("192.168.88.61", "7.3");  // ...and comes back elsewhere
+  ASSERT_TRUE(log_.WaitFor("hub at 192.168.88.60 not answering; searching again"));
+  ASSERT_TRUE(log_.WaitFor("discovery: hub at 192.168.88.61 (firmware 7.3)"));
+  EXPECT_TRUE(SavedHost("192.168.88.61"));
+}
+
+TEST_F(SearchTest, ShutdownEndsASearchInProgress) {
+  StartApp();
+  std::this_thread::sleep_for(200ms);  // the first sweep is under way
+  auto start = std::chrono::steady_clock::now();
+  app_->shutdown();
+  app_.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+  EXPECT_EQ(log_.Count("discovery: context canceled"), 1);
+}
+
+}  // namespace
