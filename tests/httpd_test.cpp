@@ -185,21 +185,19 @@ TEST(HttpdListen, HostDecidesWhoCanConnect) {
     if (!v6 && c.host == "::1") continue;
     auto r = start(c.host);
     ASSERT_GT(r.port, 0);
-    Client a("127.0.0.1", r.port);
-    EXPECT_EQ(a.ok(), c.v4Reaches);
-    if (a.ok() && a.Send(get("/"))) {
-      auto reply = a.Next();
+    struct Peer {
+      std::string addr;
+      bool reaches;
+      std::string remotePrefix;  // a dual-stack listener reports IPv4 peers in IPv4 form
+    } peers[] = {{"127.0.0.1", c.v4Reaches, "127.0.0.1:"}, {"::1", c.v6Reaches, "[::1]:"}};
+    for (const auto& p : peers) {
+      if (!v6 && p.addr == "::1") continue;
+      Client client(p.addr, r.port);
+      EXPECT_EQ(client.ok(), p.reaches) << p.addr;
+      if (!client.ok() || !client.Send(get("/"))) continue;
+      auto reply = client.Next();
       ASSERT_TRUE(reply);
-      // A dual-stack listener reports IPv4 peers in IPv4 form.
-      EXPECT_EQ(field(reply->body, "remote").rfind("127.0.0.1:", 0), 0u) << reply->body;
-    }
-    if (!v6) continue;
-    Client b("::1", r.port);
-    EXPECT_EQ(b.ok(), c.v6Reaches);
-    if (b.ok() && b.Send(get("/"))) {
-      auto reply = b.Next();
-      ASSERT_TRUE(reply);
-      EXPECT_EQ(field(reply->body, "remote").rfind("[::1]:", 0), 0u) << reply->body;
+      EXPECT_EQ(field(reply->body, "remote").rfind(p.remotePrefix, 0), 0u) << reply->body;
     }
   }
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The HTTP transport: TCP listeners and HTTP/1.x connections that hand each request to
 // a Service. Handlers that may block run on a worker pool so that they never hold up
-// other connections. No network library headers here: the machinery lives in server.cpp.
+// other connections. No network library headers here: the machinery lives in server.cpp and
+// session.cpp.
 
 #include <chrono>
 #include <cstddef>
