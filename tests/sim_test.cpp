@@ -469,6 +469,10 @@ INSTANTIATE_TEST_SUITE_P(
                   R"({"GET_ENGINEERS":0})", R"({"error":"busy"})"},
         FaultCase{"otherCommandsUnaffected", R"({"fail":"GET_ENGINEERS"})", R"({"IDENTIFY":0})",
                   R"({"result":"Flashing LED"})"},
+        FaultCase{"dropOneCommand", R"({"drop":true,"only":"GET_ENGINEERS"})", R"({"GET_ENGINEERS":0})",
+                  "!hub gave no reply: EOF"},
+        FaultCase{"dropSparesTheOthers", R"({"drop":true,"only":"GET_ENGINEERS"})", R"({"IDENTIFY":0})",
+                  R"({"result":"Flashing LED"})"},
         FaultCase{"firmware", R"({"firmwareReply":"{\"firmware version\":2218}"})", R"({"FIRMWARE":0})",
                   R"({"firmware version":2218})"}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -5,12 +5,17 @@
 namespace server {
 
 void writeJSON(httpd::Response& w, int code, const jsonc::Json& value) {
+  std::string body = jsonc::Write(value);
+  body += '\n';
+  writeEncodedJSON(w, code, std::move(body));
+}
+
+void writeEncodedJSON(httpd::Response& w, int code, std::string body) {
   w.headers.Set("Content-Type", "application/json; charset=utf-8");
   w.headers.Set("Cache-Control", "no-store");
   w.status = code;
   w.useFixed = false;
-  w.body = jsonc::Write(value);
-  w.body += '\n';
+  w.body = std::move(body);
 }
 
 void fail(httpd::Response& w, int code, const common::Error& err) {

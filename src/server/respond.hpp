@@ -14,6 +14,9 @@ namespace server {
 // Answers code with value as compact JSON (jsonc::Write) and a line feed;
 // "Content-Type: application/json; charset=utf-8", "Cache-Control: no-store".
 void writeJSON(httpd::Response& w, int code, const jsonc::Json& value);
+// The same answer for a value encoded beforehand: body is what writeJSON would
+// have written for it, line feed included.
+void writeEncodedJSON(httpd::Response& w, int code, std::string body);
 
 // Answers code with {"error": message} through writeJSON. Logs nothing.
 void fail(httpd::Response& w, int code, const common::Error& err);

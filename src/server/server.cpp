@@ -38,9 +38,21 @@ void Server::handle(std::string_view pattern, httpd::Handler h, bool mayBlock) {
 }
 
 void Server::routes() {
-  // The JSON API, the action endpoint and the phone link are registered here by
-  // the code that implements them, each with mayBlock = true when its handler
-  // talks to the hub.
+  // mayBlock is true exactly for the handlers that talk to the hub; the others
+  // answer from memory and must not queue behind a hanging hub.
+  auto bind = [this](auto method) {
+    return [this, method](const httpd::Request& r, httpd::Response& w) { (this->*method)(r, w); };
+  };
+  handle("GET /api/status", bind(&Server::serveStatus), true);
+  handle("GET /api/zone", bind(&Server::serveZone), true);
+  handle("GET /api/templog", bind(&Server::serveTemplog), true);
+  handle("GET /api/log", bind(&Server::serveLog));
+  handle("GET /api/host", bind(&Server::serveHost));
+  handle("GET /api/config", bind(&Server::serveConfig));
+  handle("GET /api/hub", bind(&Server::serveHub));
+  handle("GET /api/history", bind(&Server::serveHistory));
+  // POST /api/action and the phone link are registered here by the code that
+  // implements them, each with mayBlock = true when its handler talks to the hub.
 
   handle("GET /img/", cacheHeader("public, max-age=86400", fileServer(opt_.Img, "/img/")));
   handle("GET /", cacheHeader("no-cache", fileServer(opt_.Public, "/")));
@@ -54,19 +66,6 @@ httpd::Service Server::Service() {
       [self](const httpd::Request& r, httpd::Response& w) { self->ServeHTTP(r, w); },
       [self](const httpd::Request& r) { return self->mux_.MayBlock(r); },
   };
-}
-
-void Server::Run() {
-  // The history poller takes this loop over; until then it only waits.
-  while (!ctx_.WaitFor(std::chrono::hours(1))) {
-  }
-}
-
-void Server::Stop() {
-  if (stopped_.exchange(true)) return;
-  cancel_();
-  // HISTORY NOTE: once the history store exists, record the note
-  // "dashboard stopped" here through opt_.History.
 }
 
 }  // namespace server

@@ -19,6 +19,7 @@
 #include "server/hubinfo.hpp"
 #include "server/respond.hpp"
 #include "server/router.hpp"
+#include "server/status.hpp"
 
 namespace hub {
 class Hub;
@@ -65,13 +66,31 @@ class Server : public std::enable_shared_from_this<Server> {
   // is true for requests whose route was registered as talking to the hub.
   httpd::Service Service();
 
-  // The background loop (the history poller); returns once Stop has been called.
+  // The history poller: notes "dashboard started", waits up to 30 s for a hub
+  // address, polls at once and then every PollInterval (60 s when that is not
+  // positive). Returns once Stop has been called.
   void Run();
-  // Ends Run. Called once at shut-down; later calls do nothing.
+  // Ends Run and notes "dashboard stopped". Called once at shut-down; later calls
+  // do nothing.
   void Stop();
+
+  // Marks the cached hub status stale, so that the next /api/status collects it
+  // anew. The action endpoint calls it after every successful action.
+  void invalidate();
 
   // The options with their defaults applied.
   const Options& opt() const { return opt_; }
+
+  // --- internals of the package, public for its tests ---
+
+  // The hub status: the cached one while fresh (unless force), else the
+  // collection under way or a new one. The result is shared and read-only.
+  common::Result<statusPtr> getStatus(bool force);
+  // One poll of the history poller; force is passed on to the history store.
+  void pollOnce(bool force);
+  // The period the poller actually uses: PollInterval, or 60 s when it is not
+  // positive.
+  std::chrono::milliseconds pollPeriod() const;
 
  private:
   // Registers the route table. Routes whose handlers may wait on the hub pass
@@ -81,14 +100,32 @@ class Server : public std::enable_shared_from_this<Server> {
   // ends the process at start-up.
   void handle(std::string_view pattern, httpd::Handler h, bool mayBlock = false);
 
+  // The read endpoints.
+  void serveStatus(const httpd::Request& r, httpd::Response& w);
+  void serveZone(const httpd::Request& r, httpd::Response& w) const;
+  void serveTemplog(const httpd::Request& r, httpd::Response& w) const;
+  void serveLog(const httpd::Request& r, httpd::Response& w) const;
+  void serveHost(const httpd::Request& r, httpd::Response& w) const;
+  void serveConfig(const httpd::Request& r, httpd::Response& w) const;
+  void serveHub(const httpd::Request& r, httpd::Response& w) const;
+  void serveHistory(const httpd::Request& r, httpd::Response& w) const;
+
+  // Sends the eight status commands in order; the first failure ends it.
+  common::Result<statusPtr> collectStatus();
+
   Options opt_;
   Router mux_;
   cancel::Context ctx_;  // cancelled by Stop; ends Run
   cancel::CancelFunc cancel_;
   std::atomic<bool> stopped_{false};  // makes Stop run once
+  statusCache cache_;
 };
 
 // Same as Server::New.
 std::shared_ptr<Server> New(Options opt);
+
+// The text trimmed of white space when it has at most n bytes; otherwise its
+// first n bytes, untrimmed.
+std::string clip(std::string_view s, std::size_t n);
 
 }  // namespace server

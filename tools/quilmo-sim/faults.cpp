@@ -16,6 +16,7 @@ Json ToJson(const Faults& f) {
   j["fail"] = f.fail;
   j["failText"] = f.failText;
   j["firmwareReply"] = f.firmwareReply;
+  j["only"] = f.only;
   return j;
 }
 
@@ -29,8 +30,11 @@ std::string FaultsFromJson(const Json& j, Faults& out) {
        : k == "drop"    ? f.drop
        : k == "garbage" ? f.garbage
                         : f.noNul) = v.get<bool>();
-    else if ((k == "fail" || k == "failText" || k == "firmwareReply") && v.is_string())
-      (k == "fail" ? f.fail : k == "failText" ? f.failText : f.firmwareReply) = v.get<std::string>();
+    else if ((k == "fail" || k == "failText" || k == "firmwareReply" || k == "only") && v.is_string())
+      (k == "fail"       ? f.fail
+       : k == "failText" ? f.failText
+       : k == "only"     ? f.only
+                         : f.firmwareReply) = v.get<std::string>();
     else
       return "bad fault member " + k;
   }

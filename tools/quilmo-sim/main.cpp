@@ -29,6 +29,7 @@ faults (also settable at run time with the command {"SIM_FAULTS":{...}}):
   --fail CMD           answer CMD (or * for all) with {"error": ...}
   --fail-text TEXT     the error text for --fail (default "simulated failure")
   --firmware-reply RAW reply RAW (any text) to FIRMWARE
+  --only CMD           apply --delay, --silent, --drop, --garbage, --no-nul to CMD alone
 )";
 
 bool splitListen(const std::string& s, std::string& host, std::string& port) {
@@ -97,6 +98,8 @@ int main(int argc, char** argv) {
       sopt.faults.failText = value();
     else if (a == "--firmware-reply")
       sopt.faults.firmwareReply = value();
+    else if (a == "--only")
+      sopt.faults.only = value();
     else if (a == "-h" || a == "--help") {
       std::cout << usage;
       return 0;

@@ -78,7 +78,8 @@ struct Server::Session {
         Traffic& t;
         ~Closing() { --t.open; }
       } closing{t};
-      const Faults f = srv.opt_.faults;  // as they were when the command came
+      Faults f = srv.opt_.faults;  // as they were when the command came
+      if (!f.only.empty() && f.only != name) f.delayMs = 0, f.silent = f.drop = f.garbage = f.noNul = false;
       if (srv.opt_.verbose) std::cerr << "> " << gofmt::Clip(*text, 300) << "\n";
 
       if (f.drop) co_return;

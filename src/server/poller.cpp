@@ -1,0 +1,143 @@
+// The history poller: the web service's background loop, which reads the hub's
+// state once a period and hands a snapshot of it to the history store.
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "history/history.hpp"
+#include "hub/hub.hpp"
+#include "server/server.hpp"
+
+namespace server {
+
+namespace {
+
+constexpr std::chrono::milliseconds kDefaultPeriod = std::chrono::seconds(60);
+constexpr std::chrono::milliseconds kHostWait = std::chrono::milliseconds(500);
+constexpr int kHostWaitRounds = 60;
+constexpr std::size_t kErrClip = 120;
+
+// The hub's clock minus ours in whole seconds, truncated toward zero; a clock
+// too far off for 64 bits gives the nearest bound instead of overflowing.
+int64_t driftSeconds(double hubUTC, int64_t nowMs) {
+  const double d = std::trunc(hubUTC - static_cast<double>(nowMs) / 1000.0);
+  if (!(d < 9.2e18)) return d > 0 ? std::numeric_limits<int64_t>::max() : 0;
+  if (!(d > -9.2e18)) return std::numeric_limits<int64_t>::min();
+  return static_cast<int64_t>(d);
+}
+
+// Length of the UTF-8 white space (as Unicode defines it) that starts s, or 0.
+std::size_t spaceAt(std::string_view s) {
+  if (s.empty()) return 0;
+  const auto c = static_cast<unsigned char>(s[0]);
+  if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
+  auto is = [&](std::string_view seq) { return s.substr(0, seq.size()) == seq; };
+  if (is("\xC2\x85") || is("\xC2\xA0")) return 2;
+  if (is("\xE1\x9A\x80") || is("\xE2\x80\xA8") || is("\xE2\x80\xA9") || is("\xE2\x80\xAF") ||
+      is("\xE2\x81\x9F") || is("\xE3\x80\x80"))
+    return 3;
+  if (s.size() >= 3 && c == 0xE2 && static_cast<unsigned char>(s[1]) == 0x80 &&
+      static_cast<unsigned char>(s[2]) >= 0x80 && static_cast<unsigned char>(s[2]) <= 0x8A)
+    return 3;  // U+2000 to U+200A
+  return 0;
+}
+
+// Length of the white space that ends s, or 0.
+std::size_t spaceBefore(std::string_view s) {
+  for (std::size_t n = 1; n <= 3 && n <= s.size(); ++n)
+    if (spaceAt(s.substr(s.size() - n)) == n) return n;
+  return 0;
+}
+
+}  // namespace
+
+std::string clip(std::string_view s, std::size_t n) {
+  if (s.size() > n) return std::string(s.substr(0, n));
+  while (std::size_t k = spaceAt(s)) s.remove_prefix(k);
+  while (std::size_t k = spaceBefore(s)) s.remove_suffix(k);
+  return std::string(s);
+}
+
+std::chrono::milliseconds Server::pollPeriod() const {
+  return opt_.PollInterval.count() > 0 ? opt_.PollInterval : kDefaultPeriod;
+}
+
+void Server::pollOnce(bool force) {
+  history::Snapshot snap;
+  snap.T = std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+               .count();
+  auto status = getStatus(true);
+  if (!status) {
+    snap.Hub = false;
+    snap.Err = clip(status.error().Message(), kErrClip);
+    snap.Zones = opt_.History->LastZones();
+    opt_.History->Record(std::move(snap), force);
+    return;
+  }
+  const statusResult& st = **status;
+  snap.Hub = true;
+  snap.Ntp = st.System.NtpOn;
+  snap.Drift = driftSeconds(st.System.UTC, snap.T);
+  std::vector<const liveDevice*> devices;
+  for (const auto& d : st.Live.Devices) devices.push_back(&d);
+  std::stable_sort(devices.begin(), devices.end(),
+                   [](const liveDevice* a, const liveDevice* b) { return a->DeviceID < b->DeviceID; });
+  for (const liveDevice* d : devices) {
+    snap.Zones.push_back(d->ZoneName);
+    if (d->Offline) snap.Off.push_back(d->ZoneName);
+    if (d->LowBattery) snap.Low.push_back(d->ZoneName);
+  }
+  // Byte-wise: std::string compares as unsigned char.
+  std::sort(snap.Off.begin(), snap.Off.end());
+  std::sort(snap.Low.begin(), snap.Low.end());
+  opt_.History->Record(std::move(snap), force);
+}
+
+void Server::Run() {
+  // A service assembled without a hub or history (tests of the HTTP side) has
+  // nothing to poll: it only waits for Stop.
+  if (!opt_.Hub || !opt_.History) {
+    while (!ctx_.WaitFor(std::chrono::hours(1))) {
+    }
+    return;
+  }
+  opt_.History->Note("dashboard started");
+
+  for (int round = 0; round < kHostWaitRounds && opt_.Hub->Host().empty(); ++round)
+    if (ctx_.WaitFor(kHostWait)) return;
+  if (ctx_.Done()) return;
+  pollOnce(true);
+
+  // A ticker: ticks fall due every period from here. A poll that overruns leaves
+  // one tick pending, served right after it; the others are dropped.
+  using Clock = std::chrono::steady_clock;
+  const Clock::duration period = pollPeriod();
+  Clock::time_point tick = Clock::now() + period;
+  for (;;) {
+    const auto now = Clock::now();
+    if (tick > now) {
+      if (ctx_.WaitFor(tick - now)) return;
+    } else if (ctx_.Done()) {
+      return;
+    }
+    pollOnce(false);
+    const auto after = Clock::now();
+    if (tick + period <= after) {
+      // Ticks fell due during the poll: one is served at once, and the next
+      // after that is the first still ahead.
+      tick += (after - tick) / period * period;
+    } else {
+      tick += period;
+    }
+  }
+}
+
+void Server::Stop() {
+  if (stopped_.exchange(true)) return;
+  cancel_();
+  if (opt_.History) opt_.History->Note("dashboard stopped");
+}
+
+}  // namespace server

@@ -1,0 +1,79 @@
+#include "server/query.hpp"
+
+#include <limits>
+
+namespace server {
+
+namespace {
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::optional<std::string> unescape(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '+') {
+      out += ' ';
+    } else if (s[i] == '%') {
+      if (i + 2 >= s.size()) return std::nullopt;
+      const int hi = hexDigit(s[i + 1]), lo = hexDigit(s[i + 2]);
+      if (hi < 0 || lo < 0) return std::nullopt;
+      out += static_cast<char>(hi * 16 + lo);
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> queryValue(std::string_view rawQuery, std::string_view key) {
+  while (!rawQuery.empty()) {
+    const auto amp = rawQuery.find('&');
+    std::string_view pair = rawQuery.substr(0, amp);
+    rawQuery = amp == std::string_view::npos ? std::string_view() : rawQuery.substr(amp + 1);
+    if (pair.empty() || pair.find(';') != std::string_view::npos) continue;
+    const auto eq = pair.find('=');
+    auto k = unescape(pair.substr(0, eq));
+    if (!k || *k != key) continue;
+    auto v = unescape(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
+    if (v) return v;
+  }
+  return std::nullopt;
+}
+
+int64_t parseInt64(std::string_view s) {
+  bool negative = false;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    negative = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty()) return 0;
+  // Accumulate towards the sign's bound so that the smallest value fits.
+  constexpr int64_t lo = std::numeric_limits<int64_t>::min(), hi = std::numeric_limits<int64_t>::max();
+  int64_t v = 0;
+  bool overflow = false;
+  for (char c : s) {
+    if (c < '0' || c > '9') return 0;
+    const int d = c - '0';
+    if (overflow) continue;  // keep checking the syntax
+    if (negative) {
+      if (v < (lo + d) / 10) overflow = true;
+      else v = v * 10 - d;
+    } else {
+      if (v > (hi - d) / 10) overflow = true;
+      else v = v * 10 + d;
+    }
+  }
+  if (overflow) return negative ? lo : hi;
+  return v;
+}
+
+}  // namespace server

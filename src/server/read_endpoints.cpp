@@ -1,0 +1,109 @@
+// The read endpoints besides /api/status: zone details and temperature log (from
+// the hub), and the command log, host report, configuration, hub search state and
+// history (from memory, so they answer at once even while the hub hangs).
+
+#include <chrono>
+#include <utility>
+
+#include "history/history.hpp"
+#include "hub/hub.hpp"
+#include "server/ask.hpp"
+#include "server/query.hpp"
+#include "server/respond.hpp"
+#include "server/server.hpp"
+
+namespace server {
+
+namespace {
+
+// The zone named by the query, or nothing after answering 400.
+std::optional<std::string> zoneName(const httpd::Request& r, httpd::Response& w) {
+  auto name = queryValue(r.rawQuery, "name");
+  if (!name || name->empty()) {
+    fail(w, 400, "name required");
+    return std::nullopt;
+  }
+  return name;
+}
+
+int64_t unixMillis(std::chrono::system_clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+}
+
+}  // namespace
+
+void Server::serveZone(const httpd::Request& r, httpd::Response& w) const {
+  auto name = zoneName(r, w);
+  if (!name) return;
+  struct Part {
+    const char* member;
+    jsonc::Json cmd;
+    std::string reply;
+  };
+  // Sent in this order; answered with the members in ascending order.
+  Part parts[] = {
+      {"profile0", hubCommand("GET_PROFILE_0", *name), {}},
+      {"comfort", hubCommand("READ_COMFORT_LEVELS", jsonc::Json::array({*name})), {}},
+      {"timer0", hubCommand("GET_TIMER_0", *name), {}},
+      {"roc", hubCommand("VIEW_ROC", jsonc::Json::array({*name})), {}},
+  };
+  for (auto& p : parts) {
+    auto reply = ask(*opt_.Hub, p.cmd);
+    if (!reply) return fail(w, 500, reply.error());
+    p.reply = std::move(*reply);
+  }
+  jsonc::Json body = jsonc::Json::object();
+  for (int i : {1, 0, 3, 2}) body[parts[i].member] = jsonc::Raw(std::move(parts[i].reply));
+  writeJSON(w, 200, body);
+}
+
+void Server::serveTemplog(const httpd::Request& r, httpd::Response& w) const {
+  auto name = zoneName(r, w);
+  if (!name) return;
+  auto reply = ask(*opt_.Hub, hubCommand("GET_TEMPLOG", jsonc::Json::array({*name})));
+  if (!reply) return fail(w, 500, reply.error());
+  writeEncodedJSON(w, 200, std::move(*reply) + "\n");
+}
+
+void Server::serveLog(const httpd::Request&, httpd::Response& w) const {
+  writeJSON(w, 200, hub::ToJson(opt_.Hub->Log()));
+}
+
+void Server::serveHost(const httpd::Request&, httpd::Response& w) const {
+  if (!opt_.Host) return fail(w, 404, "host information is not available on this server");
+  writeJSON(w, 200, opt_.Host());
+}
+
+void Server::serveConfig(const httpd::Request&, httpd::Response& w) const {
+  jsonc::Json body = jsonc::Json::object();
+  body["hubHost"] = opt_.Hub->Host();
+  body["hubPort"] = opt_.Hub->Port();
+  body["version"] = opt_.Version;
+  writeJSON(w, 200, body);
+}
+
+void Server::serveHub(const httpd::Request&, httpd::Response& w) const {
+  if (opt_.HubInfo) return writeJSON(w, 200, ToJson(opt_.HubInfo()));
+  HubInfo info;
+  info.Host = opt_.Hub->Host();
+  info.Port = opt_.Hub->Port();
+  writeJSON(w, 200, ToJson(info));
+}
+
+void Server::serveHistory(const httpd::Request& r, httpd::Response& w) const {
+  const int64_t since = parseInt64(queryValue(r.rawQuery, "since").value_or(""));
+  const auto snaps = opt_.History->Since(since);
+  // Encoded here rather than through a JSON value: the list can hold many
+  // thousands of snapshots.
+  std::string body = "{\"heartbeatMs\":" + std::to_string(opt_.History->Heartbeat().count()) +
+                     ",\"now\":" + std::to_string(unixMillis(std::chrono::system_clock::now())) +
+                     ",\"pollMs\":" + std::to_string(pollPeriod().count()) + ",\"snapshots\":[";
+  for (std::size_t i = 0; i < snaps.size(); ++i) {
+    if (i) body += ',';
+    history::AppendJSON(body, snaps[i]);
+  }
+  body += "]}\n";
+  writeEncodedJSON(w, 200, std::move(body));
+}
+
+}  // namespace server

@@ -1,0 +1,158 @@
+#include "server/status.hpp"
+
+#include <ctime>
+#include <map>
+#include <utility>
+
+#include "server/ask.hpp"
+#include "server/query.hpp"
+#include "server/respond.hpp"
+#include "server/server.hpp"
+
+namespace server {
+
+namespace {
+
+template <class T>
+void take(const jsonc::Json& obj, std::string_view name, T& out) {
+  const jsonc::Json* v = jsonc::Field(obj, name);
+  if (!v) return;
+  if constexpr (std::is_same_v<T, bool>) {
+    if (v->is_boolean()) out = v->get<bool>();
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    if (v->is_string()) out = v->get<std::string>();
+  } else if constexpr (std::is_same_v<T, double>) {
+    if (v->is_number()) out = v->get<double>();
+  } else {
+    // An integer member: a fraction, an exponent or a value beyond 64 bits is a
+    // type mismatch and leaves the field at zero.
+    if (v->is_number_integer() && !(v->is_number_unsigned() && v->get<uint64_t>() > INT64_MAX))
+      out = v->get<int64_t>();
+  }
+}
+
+// "2024-11-03T06:15:02Z": UTC, whole seconds.
+std::string rfc3339UTC(std::chrono::system_clock::time_point t) {
+  const std::time_t secs = std::chrono::system_clock::to_time_t(
+      std::chrono::floor<std::chrono::seconds>(t));
+  std::tm tm{};
+  gmtime_r(&secs, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return buf;
+}
+
+}  // namespace
+
+liveData decodeLive(std::string_view reply) {
+  liveData out;
+  auto v = jsonc::Parse(reply);
+  if (!v) return out;
+  const jsonc::Json* devices = jsonc::Field(*v, "devices");
+  if (!devices || !devices->is_array()) return out;
+  for (const auto& d : *devices) {
+    // An entry that is not an object decodes to an empty device, as a lenient
+    // decoder leaves it; the list keeps its length.
+    liveDevice dev;
+    take(d, "ZONE_NAME", dev.ZoneName);
+    take(d, "DEVICE_ID", dev.DeviceID);
+    take(d, "OFFLINE", dev.Offline);
+    take(d, "LOW_BATTERY", dev.LowBattery);
+    out.Devices.push_back(std::move(dev));
+  }
+  return out;
+}
+
+systemData decodeSystem(std::string_view reply) {
+  systemData out;
+  auto v = jsonc::Parse(reply);
+  if (!v) return out;
+  take(*v, "NTP_ON", out.NtpOn);
+  take(*v, "UTC", out.UTC);
+  return out;
+}
+
+statusPtr makeStatus(const std::array<std::string, 8>& replies, std::chrono::system_clock::time_point at) {
+  auto s = std::make_shared<statusResult>();
+  s->Live = decodeLive(replies[0]);
+  s->System = decodeSystem(replies[1]);
+
+  // Members in ascending key order: std::map sorts them, the ordered JSON object
+  // keeps that order.
+  std::map<std::string, jsonc::Json> members;
+  for (std::size_t i = 0; i < statusCommands.size(); ++i)
+    members.emplace(statusCommands[i].key, jsonc::Raw(replies[i]));
+  members.emplace("fetchedAt", rfc3339UTC(at));
+  members.emplace("serverTime",
+                  std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count());
+  s->Data = jsonc::Json::object();
+  for (auto& [k, v] : members) s->Data[k] = std::move(v);
+  s->Body = jsonc::Write(s->Data);
+  s->Body += '\n';
+  return s;
+}
+
+common::Result<statusPtr> statusCache::get(bool force, Clock::duration ttl, const Collector& collect) {
+  std::unique_lock lk(mu_);
+  if (!force && data_ && at_ && Clock::now() - *at_ < ttl) return data_;
+
+  if (pending_) {
+    auto waitFor = pending_;
+    ended_.wait(lk, [&] { return waitFor->done; });
+    if (data_) return data_;
+    return common::Error("hub unreachable");
+  }
+
+  auto mine = std::make_shared<pendingCollection>();
+  pending_ = mine;
+  lk.unlock();
+
+  common::Result<statusPtr> r = common::Error("hub unreachable");
+  try {
+    r = collect();
+  } catch (const std::exception& e) {
+    // Whatever happens, the waiters must be released.
+    r = common::Error(e.what());
+  }
+
+  lk.lock();
+  pending_.reset();
+  mine->done = true;
+  // Waiters wake only once lk is released, so they read the result stored below.
+  ended_.notify_all();
+  if (r.ok()) {
+    data_ = *r;
+    at_ = Clock::now();
+  }
+  return r;
+}
+
+void statusCache::invalidate() {
+  std::lock_guard lk(mu_);
+  at_.reset();
+}
+
+common::Result<statusPtr> Server::collectStatus() {
+  std::array<std::string, 8> replies;
+  for (std::size_t i = 0; i < statusCommands.size(); ++i) {
+    auto reply = ask(*opt_.Hub, hubCommand(statusCommands[i].command));
+    if (!reply) return reply.error();
+    replies[i] = std::move(*reply);
+  }
+  return makeStatus(replies, std::chrono::system_clock::now());
+}
+
+common::Result<statusPtr> Server::getStatus(bool force) {
+  return cache_.get(force, opt_.StatusCache, [this] { return collectStatus(); });
+}
+
+void Server::invalidate() { cache_.invalidate(); }
+
+void Server::serveStatus(const httpd::Request& r, httpd::Response& w) {
+  auto s = getStatus(queryValue(r.rawQuery, "force").has_value());
+  if (!s) return fail(w, 500, s.error());
+  // The body was encoded once, when it was collected.
+  writeEncodedJSON(w, 200, (*s)->Body);
+}
+
+}  // namespace server

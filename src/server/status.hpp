@@ -1,0 +1,110 @@
+#pragma once
+// The status cache: the hub's whole state (eight status replies) collected one
+// collection at a time, kept for a short while, and shared by every caller that
+// arrives while a collection runs.
+
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.hpp"
+#include "common/json.hpp"
+
+namespace server {
+
+// One row of the status table: the body member and the hub command that fills it.
+struct statusCommand {
+  const char* key;
+  const char* command;
+};
+
+// Collected in this order; each is sent as {"COMMAND":0}.
+inline constexpr std::array<statusCommand, 8> statusCommands = {{
+    {"live", "GET_LIVE_DATA"},
+    {"system", "GET_SYSTEM"},
+    {"engineers", "GET_ENGINEERS"},
+    {"profiles", "GET_PROFILES"},
+    {"holiday", "GET_HOLIDAY"},
+    {"firmware", "FIRMWARE"},
+    {"zones", "GET_ZONES"},
+    {"serials", "DEVICES_SN"},
+}};
+
+// One thermostat as the "live" reply lists it; only what the history needs.
+struct liveDevice {
+  std::string ZoneName;  // "ZONE_NAME"
+  int64_t DeviceID = 0;  // "DEVICE_ID"
+  bool Offline = false;  // "OFFLINE"
+  bool LowBattery = false;  // "LOW_BATTERY"
+};
+
+struct liveData {
+  std::vector<liveDevice> Devices;  // "devices"
+};
+
+struct systemData {
+  std::string NtpOn;  // "NTP_ON", as the hub words it
+  double UTC = 0;     // "UTC": the hub's clock, Unix seconds
+};
+
+// Decoders of the "live" and "system" replies: member names match without regard
+// to case, other members are ignored, and a member of the wrong type is left at
+// its empty value instead of failing the whole decoding.
+liveData decodeLive(std::string_view reply);
+systemData decodeSystem(std::string_view reply);
+
+// One complete collection. Shared read-only between the cache and its callers;
+// a new collection makes a new one.
+struct statusResult {
+  jsonc::Json Data;  // the body: ten members in ascending key order, replies embedded raw
+  std::string Body;  // Data encoded, with its line feed: what /api/status sends
+  liveData Live;
+  systemData System;
+};
+
+using statusPtr = std::shared_ptr<const statusResult>;
+
+// Builds the body of one collection from the eight replies (compact JSON texts,
+// in statusCommands order) and the moment of collection.
+statusPtr makeStatus(const std::array<std::string, 8>& replies, std::chrono::system_clock::time_point at);
+
+// The cache proper, apart from the hub so that its join rules can be driven by
+// any collector.
+class statusCache {
+ public:
+  using Clock = std::chrono::steady_clock;
+  // Runs one collection; called without the lock held.
+  using Collector = std::function<common::Result<statusPtr>()>;
+
+  // The cached result while it is younger than ttl (unless force); else the result
+  // of the collection under way, or of a new one made by this caller. A caller
+  // that waited for a failed collection gets the previous result, or
+  // "hub unreachable" when there is none.
+  common::Result<statusPtr> get(bool force, Clock::duration ttl, const Collector& collect);
+  // Marks the cached result stale; it is still given to callers that wait for a
+  // collection that fails.
+  void invalidate();
+
+ private:
+  struct pendingCollection {
+    bool done = false;
+  };
+
+  // Guards every field below; never held during a collection.
+  std::mutex mu_;
+  // Signalled, under mu_, when a collection ends.
+  std::condition_variable ended_;
+  std::optional<Clock::time_point> at_;  // when data_ was stored; none after invalidate
+  statusPtr data_;                       // the last complete result; null until the first
+  std::shared_ptr<pendingCollection> pending_;  // set while a collection runs
+};
+
+}  // namespace server
