@@ -190,7 +190,7 @@ TEST_F(ServerTest, IfRangeNeverMatchesSoTheWholeFileIsSent) {
 
 TEST_F(ServerTest, StaticFilesNeverBlock) {
   httpd::Service svc = srv->Service();
-  for (const char* path : {"/", "/img/x.png", "/api/status"})
+  for (const char* path : {"/", "/img/x.png"})
     EXPECT_FALSE(svc.mayBlock(request("GET", path)));
   httpd::Response w;
   svc.serve(request("GET", "/"), w);

@@ -1,0 +1,348 @@
+// The read endpoints: zone details and temperature log from the simulator, the
+// answers made from memory (log, host, config, hub, history), their parameters,
+// and that the memory ones answer at once while the hub hangs.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <limits>
+
+#include "history/history.hpp"
+#include "httpd/server.hpp"
+#include "server/query.hpp"
+#include "server/server.hpp"
+#include "server_request.hpp"
+#include "server_sim.hpp"
+#include "server_tempdir.hpp"
+#include "support/http_client.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using servertest::request;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+class ReadTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_NE(sim.port(), 0); }
+
+  std::shared_ptr<server::Server> newServer(std::function<void(server::Options&)> edit = {}) {
+    server::Options opt;
+    opt.Hub = hub::New("127.0.0.1", sim.port(), 2s);
+    opt.History = store;
+    opt.Version = "1.3.1";
+    if (edit) edit(opt);
+    return server::New(std::move(opt));
+  }
+
+  static httpd::Response get(server::Server& srv, const std::string& path, const std::string& query = "") {
+    httpd::Response w;
+    srv.ServeHTTP(request("GET", path, query), w);
+    return w;
+  }
+
+  servertest::SimHub sim;
+  servertest::TempDir dir;
+  std::shared_ptr<history::Store> store = history::Store::Open(dir.file("history.jsonl"), 120s);
+};
+
+struct ZoneCase {
+  const char* name;
+  const char* path;
+  const char* query;
+  const char* faults;
+  int status;
+  std::string body;  // the whole body, or with a leading '~' a part of it
+  std::vector<std::string> commands;
+};
+
+void PrintTo(const ZoneCase& c, std::ostream* os) { *os << c.name; }
+
+class ZoneEndpoints : public ReadTest, public ::testing::WithParamInterface<ZoneCase> {};
+
+TEST_P(ZoneEndpoints, Answer) {
+  const auto& c = GetParam();
+  auto srv = newServer();
+  sim.faults(c.faults);
+  sim.clear();
+  auto w = get(*srv, c.path, c.query);
+  EXPECT_EQ(w.status, c.status);
+  EXPECT_EQ(w.headers.Get("Content-Type"), "application/json; charset=utf-8");
+  if (c.body[0] == '~')
+    EXPECT_THAT(w.body, HasSubstr(c.body.substr(1)));
+  else
+    EXPECT_EQ(w.body, c.body);
+  EXPECT_EQ(sim.commands(), c.commands);
+}
+
+const std::vector<std::string> kKitchenCommands = {
+    R"({"GET_PROFILE_0":"Kitchen \u0026 Dining"})",
+    R"({"READ_COMFORT_LEVELS":["Kitchen \u0026 Dining"]})",
+    R"({"GET_TIMER_0":"Kitchen \u0026 Dining"})",
+    R"({"VIEW_ROC":["Kitchen \u0026 Dining"]})",
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ZoneEndpoints,
+    ::testing::Values(
+        ZoneCase{"zoneWithoutName", "/api/zone", "", "{}", 400, "{\"error\":\"name required\"}\n", {}},
+        ZoneCase{"zoneEmptyName", "/api/zone", "name=&x=1", "{}", 400, "{\"error\":\"name required\"}\n", {}},
+        ZoneCase{"templogWithoutName", "/api/templog", "zone=Café", "{}", 400, "{\"error\":\"name required\"}\n",
+                 {}},
+        // Four commands naming the zone, decoded from the query; four members in
+        // ascending order.
+        ZoneCase{"zone",
+                 "/api/zone",
+                 "name=Kitchen+%26%20Dining&name=Hallway",
+                 "{}",
+                 200,
+                 R"(~{"comfort":{"Kitchen \u0026 Dining":{)",
+                 kKitchenCommands},
+        // The first failure ends the request; nothing of the earlier replies is sent.
+        ZoneCase{"zoneHubFails",
+                 "/api/zone",
+                 "name=Kitchen%20%26%20Dining",
+                 R"({"garbage":true,"only":"GET_TIMER_0"})",
+                 500,
+                 R"({"error":"hub returned non-JSON: \u003chtml\u003e\u003cbody\u003e503 Service Unavailable\u003c/body\u003e\u003c/html\u003e"})"
+                 "\n",
+                 {kKitchenCommands.begin(), kKitchenCommands.begin() + 3}},
+        // The hub's own error replies are passed on unchanged.
+        ZoneCase{"zoneUnknownToTheHub",
+                 "/api/zone",
+                 "name=Attic",
+                 "{}",
+                 200,
+                 R"(~"profile0":{"error":)",
+                 {R"({"GET_PROFILE_0":"Attic"})", R"({"READ_COMFORT_LEVELS":["Attic"]})", R"({"GET_TIMER_0":"Attic"})",
+                  R"({"VIEW_ROC":["Attic"]})"}},
+        // The reply itself, not wrapped.
+        ZoneCase{"templog", "/api/templog", "name=Caf%C3%A9", "{}", 200, R"(~{"Café":[)",
+                 {R"({"GET_TEMPLOG":["Café"]})"}},
+        ZoneCase{"templogHubFails", "/api/templog", "name=Caf%C3%A9", R"({"drop":true})", 500,
+                 "{\"error\":\"hub gave no reply: EOF\"}\n", {R"({"GET_TEMPLOG":["Café"]})"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ReadTest, ZoneMembersInOrder) {
+  auto srv = newServer();
+  auto w = get(*srv, "/api/zone", "name=Study");
+  ASSERT_EQ(w.status, 200) << w.body;
+  const auto body = *jsonc::Parse(w.body);
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : body.items()) keys.push_back(k);
+  EXPECT_THAT(keys, ElementsAre("comfort", "profile0", "roc", "timer0"));
+}
+
+TEST_F(ReadTest, CommandLog) {
+  auto srv = newServer();
+  EXPECT_EQ(get(*srv, "/api/log").body, "[]\n");
+  get(*srv, "/api/templog", "name=Study");
+  auto log = *jsonc::Parse(get(*srv, "/api/log").body);
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0]["cmd"], R"({"GET_TEMPLOG":["Study"]})");
+  EXPECT_EQ(log[0]["ok"], true);
+}
+
+TEST_F(ReadTest, HostReport) {
+  auto without = newServer();
+  auto w = get(*without, "/api/host");
+  EXPECT_EQ(w.status, 404);
+  EXPECT_EQ(w.body, "{\"error\":\"host information is not available on this server\"}\n");
+
+  std::atomic<int> calls = 0;
+  auto with = newServer([&](server::Options& o) {
+    o.Host = [&] { return jsonc::Json{{"hostname", "pi"}, {"call", ++calls}}; };
+  });
+  EXPECT_EQ(get(*with, "/api/host").body, "{\"hostname\":\"pi\",\"call\":1}\n");
+  EXPECT_EQ(get(*with, "/api/host").body, "{\"hostname\":\"pi\",\"call\":2}\n");  // asked afresh
+}
+
+TEST_F(ReadTest, ConfigAndHub) {
+  const std::string port = std::to_string(sim.port());
+  auto srv = newServer();
+  EXPECT_EQ(get(*srv, "/api/config").body,
+            "{\"hubHost\":\"127.0.0.1\",\"hubPort\":" + port + ",\"version\":\"1.3.1\"}\n");
+  EXPECT_EQ(get(*srv, "/api/hub").body,
+            "{\"host\":\"127.0.0.1\",\"port\":" + port + ",\"firmware\":\"\",\"searching\":false}\n");
+
+  auto none = newServer([](server::Options& o) { o.Hub = hub::New("", 4242, 1s); });
+  EXPECT_EQ(get(*none, "/api/config").body, "{\"hubHost\":\"\",\"hubPort\":4242,\"version\":\"1.3.1\"}\n");
+  EXPECT_EQ(get(*none, "/api/hub").body, "{\"host\":\"\",\"port\":4242,\"firmware\":\"\",\"searching\":false}\n");
+
+  auto searching = newServer([](server::Options& o) {
+    o.HubInfo = [] {
+      return server::HubInfo{"10.0.0.7", 4242, "2218", true, "no Quilmo found <yet>", "2024-11-03T06:15:02Z"};
+    };
+  });
+  EXPECT_EQ(get(*searching, "/api/hub").body,
+            "{\"host\":\"10.0.0.7\",\"port\":4242,\"firmware\":\"2218\",\"searching\":true,"
+            "\"lastError\":\"no Quilmo found \\u003cyet\\u003e\",\"lastFound\":\"2024-11-03T06:15:02Z\"}\n");
+}
+
+TEST_F(ReadTest, History) {
+  auto srv = newServer([](server::Options& o) { o.PollInterval = 30s; });
+  auto empty = get(*srv, "/api/history");
+  EXPECT_THAT(empty.body, StartsWith("{\"heartbeatMs\":120000,\"now\":"));
+  EXPECT_THAT(empty.body, HasSubstr(",\"pollMs\":30000,\"snapshots\":[]}\n"));
+
+  for (int64_t t : {1000, 2000, 3000, 4000, 5000}) {
+    history::Snapshot s;
+    s.T = t;
+    s.Hub = true;
+    s.Zones = {"Zone " + std::to_string(t)};
+    store->Record(s, true);
+  }
+  struct Case {
+    const char* query;
+    std::vector<int64_t> times;
+  } cases[] = {
+      {"", {1000, 2000, 3000, 4000, 5000}},
+      {"since=3000", {2000, 3000, 4000, 5000}},
+      {"since=3001", {3000, 4000, 5000}},
+      {"since=9999", {5000}},
+      {"since=soon", {1000, 2000, 3000, 4000, 5000}},
+      {"since=-5", {1000, 2000, 3000, 4000, 5000}},
+      {"since=99999999999999999999", {5000}},
+      {"since=4000&since=0", {3000, 4000, 5000}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    const auto before = std::chrono::system_clock::now();
+    auto w = get(*srv, "/api/history", c.query);
+    ASSERT_EQ(w.status, 200);
+    auto body = *jsonc::Parse(w.body);
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : body.items()) keys.push_back(k);
+    EXPECT_THAT(keys, ElementsAre("heartbeatMs", "now", "pollMs", "snapshots"));
+    EXPECT_NEAR(body["now"].get<double>(),
+                std::chrono::duration_cast<std::chrono::milliseconds>(before.time_since_epoch()).count(), 1000);
+    std::vector<int64_t> times;
+    for (const auto& s : body["snapshots"]) times.push_back(s["t"].get<int64_t>());
+    EXPECT_EQ(times, c.times);
+  }
+  EXPECT_THAT(get(*srv, "/api/history", "since=6000").body,
+              HasSubstr(R"("snapshots":[{"t":5000,"hub":true,"zones":["Zone 5000"]}]})"));
+}
+
+TEST_F(ReadTest, PollMsIsThePeriodInUse) {
+  for (std::chrono::milliseconds period : {0ms, -5000ms}) {
+    auto srv = newServer([&](server::Options& o) { o.PollInterval = period; });
+    EXPECT_THAT(get(*srv, "/api/history").body, HasSubstr("\"pollMs\":60000,"));
+  }
+}
+
+TEST_F(ReadTest, OnlyHubRoutesMayBlock) {
+  auto srv = newServer();
+  auto svc = srv->Service();
+  struct Case {
+    const char* path;
+    bool mayBlock;
+  } cases[] = {
+      {"/api/status", true}, {"/api/zone", true},   {"/api/templog", true}, {"/api/log", false},
+      {"/api/host", false},  {"/api/config", false}, {"/api/hub", false},   {"/api/history", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(svc.mayBlock(request("GET", c.path)), c.mayBlock);
+    httpd::Response w;
+    srv->ServeHTTP(request("POST", c.path), w);
+    EXPECT_EQ(w.status, 405);
+  }
+}
+
+// Over real sockets: while the hub swallows commands without answering, requests
+// that wait on it hold a worker each, and the answers made from memory still come
+// at once.
+TEST_F(ReadTest, MemoryAnswersDoNotWaitForAHangingHub) {
+  auto srv = newServer([&](server::Options& o) { o.Hub = hub::New("127.0.0.1", sim.port(), 700ms); });
+  httpd::ServerOptions hopt;
+  hopt.service = srv->Service();
+  httpd::Server http(std::move(hopt));
+  auto listener = http.Listen("127.0.0.1", 0);
+  ASSERT_TRUE(listener.ok());
+  http.Serve(*listener);
+  const int port = http.BoundPort(*listener);
+
+  sim.faults(R"({"silent":true})");
+  std::vector<std::future<std::optional<testsupport::HttpReply>>> hanging;
+  for (const char* target : {"/api/status", "/api/zone?name=Study", "/api/templog?name=Study"})
+    hanging.push_back(std::async(std::launch::async, [port, target] { return testsupport::Get(port, target); }));
+  for (int i = 0; i < 100 && sim.count() < 1; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(sim.count(), 1);  // the hub is busy with the first command
+
+  for (const char* target : {"/api/log", "/api/hub", "/api/history", "/api/config", "/api/host"}) {
+    SCOPED_TRACE(target);
+    const auto start = std::chrono::steady_clock::now();
+    auto r = testsupport::Get(port, target);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(r);
+    EXPECT_NE(r->status, 500);
+    EXPECT_LT(took, 300ms);
+  }
+  for (auto& h : hanging) {
+    auto r = h.get();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 500);
+    EXPECT_THAT(r->body, HasSubstr("hub gave no reply"));
+  }
+  http.Shutdown(1s);
+}
+
+TEST(QueryTest, Values) {
+  struct Case {
+    const char* query;
+    const char* key;
+    std::optional<std::string> want;
+  } cases[] = {
+      {"name=Kitchen+%26%20Dining", "name", "Kitchen & Dining"},
+      {"a=1&name=first&name=second", "name", "first"},
+      {"force", "force", ""},
+      {"force=", "force", ""},
+      {"forced=1", "force", std::nullopt},
+      {"", "name", std::nullopt},
+      {"nam%65=x", "name", "x"},  // keys are decoded too
+      {"name=%zz&name=ok", "name", "ok"},  // a malformed pair is skipped
+      {"name=50%", "name", std::nullopt},
+      {"name=a;b&name=c", "name", "c"},
+      {"&&name=x=y", "name", "x=y"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    EXPECT_EQ(server::queryValue(c.query, c.key), c.want);
+  }
+}
+
+TEST(QueryTest, Since) {
+  constexpr int64_t max = std::numeric_limits<int64_t>::max(), min = std::numeric_limits<int64_t>::min();
+  struct Case {
+    const char* text;
+    int64_t want;
+  } cases[] = {
+      {"1730614502000", 1730614502000},
+      {"+12", 12},
+      {"-12", -12},
+      {"9223372036854775807", max},
+      {"9223372036854775808", max},
+      {"99999999999999999999999", max},
+      {"-9223372036854775808", min},
+      {"-9223372036854775809", min},
+      {"", 0},
+      {"-", 0},
+      {"12a", 0},
+      {" 5", 0},
+      {"1_000", 0},
+      {"1e3", 0},
+      {"0x10", 0},
+      {"99999999999999999999x", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(server::parseInt64(c.text), c.want);
+  }
+}
+
+}  // namespace

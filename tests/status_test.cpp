@@ -1,0 +1,280 @@
+// The status cache against the hub simulator: one collection of eight commands
+// shared by everyone who asks meanwhile, the cache's lifetime, force and
+// invalidate, a collection that fails half-way, and the body's form.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <future>
+#include <regex>
+#include <thread>
+
+#include "server/server.hpp"
+#include "server_request.hpp"
+#include "server_sim.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using servertest::request;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+const std::vector<std::string> kStatusCommands = {
+    R"({"GET_LIVE_DATA":0})", R"({"GET_SYSTEM":0})", R"({"GET_ENGINEERS":0})", R"({"GET_PROFILES":0})",
+    R"({"GET_HOLIDAY":0})",   R"({"FIRMWARE":0})",   R"({"GET_ZONES":0})",     R"({"DEVICES_SN":0})",
+};
+
+class StatusTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_NE(sim.port(), 0); }
+
+  std::shared_ptr<server::Server> newServer(std::chrono::milliseconds cache = 60s,
+                                            std::chrono::milliseconds hubTimeout = 2s) {
+    server::Options opt;
+    opt.Hub = hub::New("127.0.0.1", sim.port(), hubTimeout);
+    opt.StatusCache = cache;
+    return server::New(std::move(opt));
+  }
+
+  static httpd::Response get(server::Server& srv, const std::string& query = "") {
+    httpd::Response w;
+    srv.ServeHTTP(request("GET", "/api/status", query), w);
+    return w;
+  }
+
+  // The same request from n threads released together.
+  static std::vector<httpd::Response> getTogether(server::Server& srv, int n,
+                                                  std::function<std::string(int)> query) {
+    std::promise<void> go;
+    std::shared_future<void> start = go.get_future().share();
+    std::vector<std::future<httpd::Response>> calls;
+    for (int i = 0; i < n; ++i)
+      calls.push_back(std::async(std::launch::async, [&, i, start] {
+        start.wait();
+        return get(srv, query(i));
+      }));
+    go.set_value();
+    std::vector<httpd::Response> out;
+    for (auto& c : calls) out.push_back(c.get());
+    return out;
+  }
+
+  servertest::SimHub sim;
+};
+
+TEST_F(StatusTest, TenSimultaneousRequestsCauseEightCommands) {
+  auto srv = newServer();
+  // The first command is slow, so that every request arrives during the collection;
+  // forced ones join it too.
+  sim.faults(R"({"delayMs":300,"only":"GET_LIVE_DATA"})");
+  sim.clear();
+  auto replies = getTogether(*srv, 10, [](int i) { return i % 2 ? "force=1" : ""; });
+  for (const auto& w : replies) {
+    EXPECT_EQ(w.status, 200) << w.body;
+    EXPECT_EQ(w.body, replies[0].body);
+  }
+  EXPECT_EQ(sim.commands(), kStatusCommands);
+}
+
+TEST_F(StatusTest, BodyHoldsTheTenMembersWithTheRepliesUnchanged) {
+  auto srv = newServer();
+  sim.faults(R"({"fail":"GET_HOLIDAY","failText":"busy <now>"})");
+  const auto before = std::chrono::system_clock::now();
+  auto w = get(*srv);
+  ASSERT_EQ(w.status, 200) << w.body;
+  EXPECT_EQ(w.headers.Get("Content-Type"), "application/json; charset=utf-8");
+  EXPECT_EQ(w.headers.Get("Cache-Control"), "no-store");
+  ASSERT_FALSE(w.body.empty());
+  EXPECT_EQ(w.body.back(), '\n');
+  EXPECT_EQ(w.body.find('\n'), w.body.size() - 1);  // compact
+
+  auto body = jsonc::Parse(w.body);
+  ASSERT_TRUE(body);
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : body->items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"engineers", "fetchedAt", "firmware", "holiday", "live", "profiles",
+                                            "serials", "serverTime", "system", "zones"}));
+  // The hub's own error object is passed on as a reply like any other, escaped
+  // as every JSON text we write.
+  EXPECT_THAT(w.body, HasSubstr(R"("holiday":{"error":"busy \u003cnow\u003e"})"));
+  EXPECT_THAT(w.body, HasSubstr(R"("firmware":{"firmware version":"2218"})"));
+  EXPECT_EQ((*body)["live"]["devices"].size(), 6u);
+
+  // fetchedAt and serverTime name the same moment, in whole seconds and in ms.
+  const int64_t ms = (*body)["serverTime"].get<int64_t>();
+  const int64_t beforeMs =
+      std::chrono::duration_cast<std::chrono::milliseconds>(before.time_since_epoch()).count();
+  EXPECT_GE(ms, beforeMs);
+  EXPECT_LT(ms, beforeMs + 10000);
+  const std::time_t secs = ms / 1000;
+  std::tm tm{};
+  gmtime_r(&secs, &tm);
+  char want[32];
+  std::strftime(want, sizeof want, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  EXPECT_EQ((*body)["fetchedAt"], want);
+}
+
+struct LifetimeCase {
+  const char* name;
+  std::chrono::milliseconds cache;
+  bool invalidate;
+  std::chrono::milliseconds wait;
+  const char* query;
+  bool collects;  // eight new commands, or none
+};
+
+class StatusLifetime : public StatusTest, public ::testing::WithParamInterface<LifetimeCase> {};
+
+TEST_P(StatusLifetime, SecondRequest) {
+  const auto& c = GetParam();
+  auto srv = newServer(c.cache);
+  auto first = get(*srv);
+  ASSERT_EQ(first.status, 200) << first.body;
+  sim.clear();
+  if (c.invalidate) srv->invalidate();
+  std::this_thread::sleep_for(c.wait);
+  auto second = get(*srv, c.query);
+  ASSERT_EQ(second.status, 200) << second.body;
+  EXPECT_EQ(sim.count(), c.collects ? 8 : 0);
+  const auto a = *jsonc::Parse(first.body), b = *jsonc::Parse(second.body);
+  if (c.collects) {
+    EXPECT_NE(a["serverTime"], b["serverTime"]);
+  } else {
+    // A cached answer repeats the moment of its collection.
+    EXPECT_EQ(second.body, first.body);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StatusLifetime,
+    ::testing::Values(LifetimeCase{"fresh", 60s, false, 0ms, "", false},
+                      LifetimeCase{"otherParameter", 60s, false, 0ms, "forced=1", false},
+                      LifetimeCase{"force", 60s, false, 0ms, "force=1", true},
+                      LifetimeCase{"forceEmpty", 60s, false, 0ms, "force=", true},
+                      LifetimeCase{"forceAlone", 60s, false, 0ms, "x=1&force", true},
+                      LifetimeCase{"invalidated", 60s, true, 0ms, "", true},
+                      LifetimeCase{"expired", 150ms, false, 200ms, "", true},
+                      LifetimeCase{"negativeLifetime", -1ms, false, 0ms, "", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(StatusTest, AFailureAtTheThirdCommandEndsTheCollection) {
+  // GET_ENGINEERS never answers; the hub client gives up after 500 ms, long enough
+  // for the waiters below to join.
+  auto srv = newServer(60s, 500ms);
+  auto collectAndJoin = [&] {
+    sim.faults(R"({"silent":true,"only":"GET_ENGINEERS"})");
+    sim.clear();
+    auto collector = std::async(std::launch::async, [&] { return get(*srv); });
+    for (int i = 0; i < 100 && sim.count() < 3; ++i) std::this_thread::sleep_for(10ms);
+    auto waiters = getTogether(*srv, 3, [](int i) { return i ? "force" : ""; });
+    auto first = collector.get();
+    // The commands after the failed one were never sent, and nobody collected again.
+    EXPECT_EQ(sim.commands(), std::vector<std::string>(kStatusCommands.begin(), kStatusCommands.begin() + 3));
+    sim.faults("{}");
+    return std::make_pair(first, waiters);
+  };
+
+  {
+    SCOPED_TRACE("empty cache");
+    auto [first, waiters] = collectAndJoin();
+    EXPECT_EQ(first.status, 500);
+    EXPECT_THAT(first.body, StartsWith(R"({"error":"hub gave no reply: )"));
+    for (const auto& w : waiters) {
+      EXPECT_EQ(w.status, 500);
+      EXPECT_EQ(w.body, "{\"error\":\"hub unreachable\"}\n");
+    }
+  }
+  {
+    SCOPED_TRACE("older result");
+    auto older = get(*srv);
+    ASSERT_EQ(older.status, 200);
+    srv->invalidate();
+    auto [first, waiters] = collectAndJoin();
+    EXPECT_EQ(first.status, 500);
+    for (const auto& w : waiters) {
+      EXPECT_EQ(w.status, 200);
+      EXPECT_EQ(w.body, older.body);
+    }
+    // The failure left the older result stale: the next request collects.
+    sim.clear();
+    EXPECT_EQ(get(*srv).status, 200);
+    EXPECT_EQ(sim.count(), 8);
+  }
+}
+
+TEST_F(StatusTest, NoHubAddressYet) {
+  server::Options opt;
+  opt.Hub = hub::New("", sim.port(), 1s);
+  auto srv = server::New(std::move(opt));
+  auto w = get(*srv);
+  EXPECT_EQ(w.status, 500);
+  EXPECT_EQ(w.body, "{\"error\":\"no hub found yet\"}\n");
+}
+
+TEST_F(StatusTest, TheResultCarriesTheDecodedDevicesAndClock) {
+  auto srv = newServer();
+  auto s = srv->getStatus(false);
+  ASSERT_TRUE(s) << s.error().Message();
+  const auto& st = **s;
+  ASSERT_EQ(st.Live.Devices.size(), 6u);
+  EXPECT_EQ(st.Live.Devices[2].ZoneName, "Café");
+  EXPECT_EQ(st.Live.Devices[2].DeviceID, 3);
+  EXPECT_TRUE(st.Live.Devices[5].LowBattery);
+  EXPECT_EQ(st.System.NtpOn, "Running");
+  const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  EXPECT_NEAR(st.System.UTC, now, 5);
+  // Callers within the lifetime share the very same result.
+  EXPECT_EQ(srv->getStatus(false)->get(), s->get());
+}
+
+TEST(StatusDecode, LiveReplies) {
+  struct Case {
+    const char* reply;
+    std::vector<std::tuple<std::string, int64_t, bool, bool>> want;
+  } cases[] = {
+      {R"({"devices":[{"ZONE_NAME":"A","DEVICE_ID":2,"OFFLINE":true,"LOW_BATTERY":false,"X":1}]})",
+       {{"A", 2, true, false}}},
+      // Names match without regard to case.
+      {R"({"Devices":[{"zone_name":"B","device_id":7,"offline":false,"low_battery":true}]})", {{"B", 7, false, true}}},
+      // Members of the wrong type stay empty; the rest of the entry still counts.
+      {R"({"devices":[{"ZONE_NAME":5,"DEVICE_ID":1.5,"OFFLINE":"yes","LOW_BATTERY":true}]})",
+       {{"", 0, false, true}}},
+      {R"({"devices":[{"ZONE_NAME":"C","DEVICE_ID":99999999999999999999}]})", {{"C", 0, false, false}}},
+      // An entry that is not an object is an empty device.
+      {R"({"devices":[3,{"ZONE_NAME":"D","DEVICE_ID":4}]})", {{"", 0, false, false}, {"D", 4, false, false}}},
+      {R"({"devices":{"ZONE_NAME":"E"}})", {}},
+      {R"({"error":"busy"})", {}},
+      {R"([1,2])", {}},
+      {"not json", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reply);
+    std::vector<std::tuple<std::string, int64_t, bool, bool>> got;
+    for (const auto& d : server::decodeLive(c.reply).Devices)
+      got.emplace_back(d.ZoneName, d.DeviceID, d.Offline, d.LowBattery);
+    EXPECT_EQ(got, c.want);
+  }
+}
+
+TEST(StatusDecode, SystemReplies) {
+  struct Case {
+    const char* reply;
+    std::string ntp;
+    double utc;
+  } cases[] = {
+      {R"({"NTP_ON":"Running","UTC":1730614502,"FORMAT":2})", "Running", 1730614502},
+      {R"({"ntp_on":"Stopped","utc":1730614502.75})", "Stopped", 1730614502.75},
+      {R"({"NTP_ON":true,"UTC":"now"})", "", 0},
+      {R"({"error":"busy"})", "", 0},
+      {R"("text")", "", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reply);
+    const auto s = server::decodeSystem(c.reply);
+    EXPECT_EQ(s.NtpOn, c.ntp);
+    EXPECT_EQ(s.UTC, c.utc);
+  }
+}
+
+}  // namespace
