@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "history/internal.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -297,6 +299,10 @@ TEST_F(HistoryTest, LoadLines) {
       {"last line without line end",
        valid + "\n" + R"({"t":2,"hub":false})",
        {valid, R"({"t":2,"hub":false,"zones":[]})"}},
+      {"white space between tokens",
+       "{ \"t\" : 3 ,\t\"hub\" : true , \"off\":[ ], \"zones\" : [ \"A\" , \"B c\"\t] }\n"
+       R"({"t":4,"hub":true,"zones":["A","B c"]})",
+       {R"({"t":3,"hub":true,"zones":["A","B c"]})", R"({"t":4,"hub":true,"zones":["A","B c"]})"}},
       {"case, space, escapes, unknown members",
        " { \"T\" : 3 , \"HUB\":true, \"Zones\":[\"\\u0041\",\"b\\\"\"], \"extra\":{\"x\":[1]}, "
        "\"Note\":\"a\\nb\" } ",
@@ -371,6 +377,44 @@ TEST_F(HistoryTest, LastZonesAfterLoading) {
                  "\n");
   EXPECT_EQ(st->LastZones(), (std::vector<std::string>{"B", "C"}));
   EXPECT_EQ(st->Heartbeat(), kHeartbeat);
+}
+
+// The fast line scanner must never accept what the general parser rejects, nor
+// read a line differently from it.
+TEST(LineParsers, StrictAgreesWithGeneral) {
+  const std::string seeds[] = {
+      R"({"t":1700000000000,"hub":true,"ntp":"1","drift":-12,"off":["B"],"low":["A","B"],"zones":["A","B"]})",
+      R"({ "t" : 2 , "hub" : null , "zones" : [ "K)"
+      "\xc3\xbc"
+      R"(che" , "x" ] , "note" : "n" })",
+      R"({"t":-9223372036854775808,"hub":false,"zones":[],"err":"e"})",
+  };
+  std::vector<std::string> lines;
+  for (const auto& seed : seeds) {
+    history::internal::RawLine raw;
+    EXPECT_TRUE(history::internal::parseStrict(seed, raw)) << seed;  // else the test proves nothing
+    for (std::size_t i = 0; i <= seed.size(); ++i) {
+      lines.push_back(seed.substr(0, i));
+      if (i == seed.size()) continue;
+      for (char c : {' ', '"', ',', ']', '}', '0', '\\', '\x80', 'n'}) {
+        std::string changed = seed;
+        changed[i] = c;
+        lines.push_back(changed);
+        lines.push_back(seed.substr(0, i) + c + seed.substr(i));
+      }
+    }
+  }
+  for (const auto& l : lines) {
+    history::internal::RawLine raw;
+    if (!history::internal::parseStrict(l, raw)) continue;
+    auto general = history::internal::parseLenient(l);
+    ASSERT_TRUE(general) << l;
+    history::internal::Archive a;
+    a.Add(raw);
+    std::string fast;
+    a.AppendJSON(fast, 0);
+    EXPECT_EQ(fast, line(*general)) << l;
+  }
 }
 
 // A file cut anywhere loads exactly the lines that are complete before the cut,

@@ -43,10 +43,22 @@ uint32_t ListTable::Intern(const Names& names) {
   return add(names);
 }
 
-uint32_t ListTable::InternJSON(std::string_view json) {
+uint32_t ListTable::Intern(const RawList& list) {
+  std::string_view json = list.json;
+  std::string compacted;
+  if (!list.compact) {
+    // The names hold no quotes or escapes, so every quote opens or closes one, and
+    // white space outside them is all there is to remove.
+    bool inName = false;
+    for (char c : json) {
+      if (c == '"') inName = !inName;
+      if (inName || (c != ' ' && c != '\t' && c != '\r' && c != '\n')) compacted += c;
+    }
+    json = compacted;
+  }
   if (json.size() <= 2) return 0;  // "" or "[]"
   if (uint32_t i = find(json)) return i;
-  // Between the brackets: "a","b",... with no escapes and so no quote inside a name.
+  // Now as Names::JSON writes it: "a","b",... between the brackets.
   std::vector<std::string> items;
   std::size_t p = 1;
   while (p < json.size() - 1) {
@@ -85,9 +97,9 @@ void Archive::Add(const RawLine& l) {
   r.ntp = ntp_.Intern(l.ntp);
   r.err = err_.Intern(l.err);
   r.note = note_.Intern(l.note);
-  r.off = off_.InternJSON(l.off);
-  r.low = low_.InternJSON(l.low);
-  r.zones = zones_.InternJSON(l.zones);
+  r.off = off_.Intern(l.off);
+  r.low = low_.Intern(l.low);
+  r.zones = zones_.Intern(l.zones);
   push(r);
 }
 

@@ -63,14 +63,20 @@ class TextTable {
   uint32_t last_ = 0;  // the latest hit: consecutive snapshots mostly repeat a value
 };
 
+// A list of plain names as the strict parser finds it: its JSON text, which holds
+// white space between the names unless compact.
+struct RawList {
+  std::string_view json;  // empty for null and []
+  bool compact = true;
+};
+
 // Each distinct list once, keyed by its JSON text.
 class ListTable {
  public:
   ListTable();
   uint32_t Intern(const Names& names);
-  // json must be a list as Names::JSON writes it, such as a line that parseStrict
-  // accepted holds; its elements are taken from the text on first sight.
-  uint32_t InternJSON(std::string_view json);
+  // A list that parseStrict accepted; its names are taken from the text on first sight.
+  uint32_t Intern(const RawList& list);
   const Names& At(uint32_t i) const { return lists_[i]; }
   // The JSON text of the list interned last: the likeliest next one.
   std::string_view LastJSON() const { return lists_[last_].JSON(); }
@@ -108,7 +114,7 @@ struct RawLine {
   int64_t drift = 0;
   uint8_t hub = 0;  // as in Rec
   std::string_view ntp, err, note;
-  std::string_view off, low, zones;
+  RawList off, low, zones;
 };
 
 // Lists that the next line probably repeats, byte for byte, as Names::JSON wrote

@@ -1,8 +1,9 @@
 // Decoding of history lines. Nearly every line is one the store wrote itself, so a
-// strict scanner for exactly that form reads them without building a JSON tree;
-// any other line goes through the general parser.
+// strict scanner for that form reads them without building a JSON tree; any other
+// line goes through the general parser.
 //
-// Line grammar of the strict form (no white space anywhere):
+// Line grammar of the strict form (white space is allowed between tokens, as in
+// JSON, but lists that hold some must be rewritten before they are kept):
 //   line   = "{" [ member *( "," member ) ] "}"
 //   member = "\"t\":" int | "\"hub\":" ( "true" | "false" | "null" )
 //          | "\"ntp\":" text | "\"drift\":" int | "\"err\":" text | "\"note\":" text
@@ -35,11 +36,20 @@ class Scanner {
  public:
   explicit Scanner(std::string_view s) : p_(s.data()), e_(s.data() + s.size()) {}
 
-  bool atEnd() const { return p_ == e_; }
+  bool atEnd() {
+    ws();
+    return p_ == e_;
+  }
+  // A byte inside a token.
   bool eat(char c) {
     if (p_ == e_ || *p_ != c) return false;
     ++p_;
     return true;
+  }
+  // A token of one byte, after any white space.
+  bool tok(char c) {
+    ws();
+    return eat(c);
   }
   bool word(std::string_view w) {
     if (static_cast<std::size_t>(e_ - p_) < w.size() || std::string_view(p_, w.size()) != w) return false;
@@ -49,14 +59,15 @@ class Scanner {
 
   // A member name of lower-case letters, with its colon.
   bool key(std::string_view& k) {
-    if (!eat('"')) return false;
+    if (!tok('"')) return false;
     const char* b = p_;
     while (p_ != e_ && *p_ >= 'a' && *p_ <= 'z') ++p_;
     k = std::string_view(b, p_ - b);
-    return eat('"') && eat(':');
+    return eat('"') && tok(':');
   }
 
   bool integer(int64_t& out) {
+    ws();
     bool neg = eat('-');
     if (p_ == e_ || *p_ < '0' || *p_ > '9') return false;
     const uint64_t limit = neg ? uint64_t{1} << 63 : uint64_t{std::numeric_limits<int64_t>::max()};
@@ -77,7 +88,7 @@ class Scanner {
 
   // A plain quoted text; out is what stands between the quotes.
   bool plainString(std::string_view& out) {
-    if (!eat('"')) return false;
+    if (!tok('"')) return false;
     const char* b = p_;
     while (p_ != e_) {
       unsigned char c = static_cast<unsigned char>(*p_);
@@ -100,6 +111,7 @@ class Scanner {
   }
 
   bool text(std::string_view& out) {
+    ws();
     if (word("null")) {
       out = {};
       return true;
@@ -107,32 +119,34 @@ class Scanner {
     return plainString(out);
   }
 
-  // out is the list's JSON text, brackets included; empty for null and [].
-  bool list(std::string_view& out, std::string_view hint) {
-    if (word("null")) {
-      out = {};
-      return true;
-    }
+  // The list's JSON text, brackets included; empty for null and [].
+  bool list(RawList& out, std::string_view hint) {
+    ws();
+    out = RawList{};
+    if (word("null")) return true;
     const char* b = p_;
     // A JSON array ends with its own closing bracket, so a text that starts with a
     // whole known array holds exactly that array.
     if (hint.size() > 2 && word(hint)) {
-      out = hint;
+      out.json = hint;
       return true;
     }
+    std::size_t spaces = spaces_;
     if (!eat('[')) return false;
-    if (!eat(']')) {
+    if (!tok(']')) {
       std::string_view item;
       do {
         if (!plainString(item)) return false;
-      } while (eat(','));
-      if (!eat(']')) return false;
+      } while (tok(','));
+      if (!tok(']')) return false;
     }
-    out = p_ - b > 2 ? std::string_view(b, p_ - b) : std::string_view();
+    out.json = std::string_view(b, p_ - b);
+    out.compact = spaces_ == spaces;
     return true;
   }
 
   bool hub(uint8_t& out) {
+    ws();
     if (word("true"))
       out = 2;
     else if (word("false"))
@@ -145,8 +159,15 @@ class Scanner {
   }
 
  private:
+  void ws() {
+    const char* b = p_;
+    while (p_ != e_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\r' || *p_ == '\n')) ++p_;
+    spaces_ += static_cast<std::size_t>(p_ - b);
+  }
+
   const char* p_;
   const char* e_;
+  std::size_t spaces_ = 0;  // white space skipped so far
 };
 
 bool member(Scanner& sc, std::string_view k, RawLine& r, const ListHints& hints) {
@@ -219,13 +240,13 @@ bool listField(const jsonc::Json& obj, std::string_view name, Names& out) {
 bool parseStrict(std::string_view line, RawLine& out, const ListHints& hints) {
   Scanner sc(line);
   out = RawLine{};
-  if (!sc.eat('{')) return false;
-  if (sc.eat('}')) return sc.atEnd();
+  if (!sc.tok('{')) return false;
+  if (sc.tok('}')) return sc.atEnd();
   std::string_view k;
   do {
     if (!sc.key(k) || !member(sc, k, out, hints)) return false;
-  } while (sc.eat(','));
-  return sc.eat('}') && sc.atEnd();
+  } while (sc.tok(','));
+  return sc.tok('}') && sc.atEnd();
 }
 
 std::optional<Snapshot> parseLenient(std::string_view line) {
