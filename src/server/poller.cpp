@@ -84,14 +84,18 @@ void Server::pollOnce(bool force) {
   for (const auto& d : st.Live.Devices) devices.push_back(&d);
   std::stable_sort(devices.begin(), devices.end(),
                    [](const liveDevice* a, const liveDevice* b) { return a->DeviceID < b->DeviceID; });
+  std::vector<std::string> zones, off, low;
   for (const liveDevice* d : devices) {
-    snap.Zones.push_back(d->ZoneName);
-    if (d->Offline) snap.Off.push_back(d->ZoneName);
-    if (d->LowBattery) snap.Low.push_back(d->ZoneName);
+    zones.push_back(d->ZoneName);
+    if (d->Offline) off.push_back(d->ZoneName);
+    if (d->LowBattery) low.push_back(d->ZoneName);
   }
   // Byte-wise: std::string compares as unsigned char.
-  std::sort(snap.Off.begin(), snap.Off.end());
-  std::sort(snap.Low.begin(), snap.Low.end());
+  std::sort(off.begin(), off.end());
+  std::sort(low.begin(), low.end());
+  snap.Zones = std::move(zones);
+  snap.Off = std::move(off);
+  snap.Low = std::move(low);
   opt_.History->Record(std::move(snap), force);
 }
 

@@ -92,17 +92,13 @@ void Server::serveHub(const httpd::Request&, httpd::Response& w) const {
 
 void Server::serveHistory(const httpd::Request& r, httpd::Response& w) const {
   const int64_t since = parseInt64(queryValue(r.rawQuery, "since").value_or(""));
-  const auto snaps = opt_.History->Since(since);
-  // Encoded here rather than through a JSON value: the list can hold many
-  // thousands of snapshots.
+  // Encoded here rather than through a JSON value: the history can hold many
+  // thousands of snapshots, and the store writes them out straight.
   std::string body = "{\"heartbeatMs\":" + std::to_string(opt_.History->Heartbeat().count()) +
                      ",\"now\":" + std::to_string(unixMillis(std::chrono::system_clock::now())) +
-                     ",\"pollMs\":" + std::to_string(pollPeriod().count()) + ",\"snapshots\":[";
-  for (std::size_t i = 0; i < snaps.size(); ++i) {
-    if (i) body += ',';
-    history::AppendJSON(body, snaps[i]);
-  }
-  body += "]}\n";
+                     ",\"pollMs\":" + std::to_string(pollPeriod().count()) + ",\"snapshots\":";
+  opt_.History->AppendSince(body, since);
+  body += "}\n";
   writeEncodedJSON(w, 200, std::move(body));
 }
 
