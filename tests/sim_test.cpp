@@ -439,7 +439,10 @@ TEST_P(SimFaults, FailsTheExchange) {
   const auto& c = GetParam();
   auto set = hub_->Send(cmd("SIM_FAULTS", *jsonc::Parse(c.faults)));
   ASSERT_TRUE(set) << set.error().Message();
-  auto quick = hub::New("127.0.0.1", sim_.port(), 300ms);
+  // A short time-out only where the case is about running out of time; a loaded
+  // machine (sanitizers, parallel tests) must not fail the others.
+  const bool timesOut = c.want.find("i/o timeout") != std::string::npos;
+  auto quick = hub::New("127.0.0.1", sim_.port(), timesOut ? 300ms : 5000ms);
   auto r = quick->Send(*jsonc::Parse(c.command));
   if (c.want[0] == '!') {
     ASSERT_FALSE(r) << *r;
@@ -496,9 +499,10 @@ TEST(SimProcess, ReadingsMoveOverTime) {
   std::this_thread::sleep_for(1300ms);
   const Json after = readings();
   ASSERT_EQ(after.size(), 96u);
-  // One or two new samples at the end; the older ones moved towards the front.
+  // New samples at the end (one or two, more on a loaded machine); the older ones
+  // moved towards the front.
   bool shifted = false;
-  for (std::size_t k : {1u, 2u})
+  for (std::size_t k : {1u, 2u, 3u, 4u})
     shifted = shifted || std::equal(before.begin() + k, before.end(), after.begin());
   EXPECT_TRUE(shifted) << before.dump() << "\n" << after.dump();
 }
