@@ -36,6 +36,17 @@ hostinfo::InterfaceList table(std::vector<NetInterface> t) {
   return [t] { return common::Result<std::vector<NetInterface>>(t); };
 }
 
+using Lan = std::function<std::vector<std::string>()>;
+
+// A collector that reads no files and sees no interfaces, on four cores.
+std::shared_ptr<hostinfo::Collector> bare(int port = 0, std::string nameURL = "", Lan lan = nullptr) {
+  auto c = hostinfo::New("v", "", port, std::move(nameURL), nullptr, std::move(lan));
+  c->Root = fixtures + "missing";
+  c->Interfaces = table({});
+  c->Cores = 4;
+  return c;
+}
+
 class TempDir {
  public:
   TempDir() {
@@ -140,10 +151,7 @@ TEST(Snapshot, NothingReadableLeavesNullsOmissionsAndDefaults) {
 }
 
 TEST(Snapshot, MeasuredFiguresAppearAsNumbers) {
-  auto c = hostinfo::New("1.3.1", "", 8484, "", nullptr, nullptr);
-  c->Root = fixtures + "missing";
-  c->Interfaces = table({});
-  c->Cores = 4;
+  auto c = bare();
   auto t0 = cancel::Clock::now();
   c->sample({hostinfo::CPUTimes{800, 1000}, 1.0, t0});
   c->sample({hostinfo::CPUTimes{875, 1100}, 3.0, t0 + 2s});
@@ -174,10 +182,7 @@ void PrintTo(const SampleCase& c, std::ostream* os) { *os << c.name; }
 class Figures : public testing::TestWithParam<SampleCase> {};
 
 TEST_P(Figures, AfterEachReading) {
-  auto c = hostinfo::New("v", "", 0, "", nullptr, nullptr);
-  c->Root = fixtures + "missing";
-  c->Interfaces = table({});
-  c->Cores = 4;
+  auto c = bare();
   auto t0 = cancel::Clock::now();
   int i = 0;
   for (const Step& s : GetParam().steps) {
@@ -240,8 +245,7 @@ NetInterface up(std::string name, std::vector<NetAddr> addrs) {
 class Interfaces : public testing::TestWithParam<InterfaceCase> {};
 
 TEST_P(Interfaces, Listed) {
-  auto c = hostinfo::New("v", "", 0, "", nullptr, nullptr);
-  c->Root = fixtures + "missing";
+  auto c = bare();
   c->Interfaces = table(GetParam().table);
   EXPECT_EQ(jsonc::Write(hostinfo::ToJson(c->Snapshot())["network"]["interfaces"]), GetParam().want);
 }
@@ -274,7 +278,6 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(URLs, NameURLThenOnePerLanAddress) {
-  using Lan = std::function<std::vector<std::string>()>;
   Lan two = [] { return std::vector<std::string>{"192.168.1.20", "10.0.0.5"}; };
   struct {
     std::string nameURL;
@@ -294,10 +297,7 @@ TEST(URLs, NameURLThenOnePerLanAddress) {
       {"", nullptr, 8484, {}},
   };
   for (const auto& tc : cases) {
-    auto c = hostinfo::New("v", "", tc.port, tc.nameURL, nullptr, tc.lan);
-    c->Root = fixtures + "missing";
-    c->Interfaces = table({});
-    auto snap = c->Snapshot();
+    auto snap = bare(tc.port, tc.nameURL, tc.lan)->Snapshot();
     EXPECT_EQ(snap.Network.URLs, tc.want) << tc.nameURL << " port " << tc.port;
     EXPECT_EQ(snap.Network.Port, tc.port);
   }
