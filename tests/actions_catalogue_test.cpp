@@ -276,7 +276,8 @@ TEST_F(Catalogue, HoldStopsAtTheFirstZoneTheHubRejects) {
   EXPECT_THAT(sent[1], HasSubstr(R"("id":"Attic")"));
   EXPECT_EQ(invalidated_, 0);
   // The first zone keeps its hold.
-  for (const auto& d : sim_.ask("GET_LIVE_DATA")["devices"])
+  const Json live = sim_.ask("GET_LIVE_DATA");
+  for (const auto& d : live["devices"])
     if (d["ZONE_NAME"] == "Café" || d["ZONE_NAME"] == "Study") {
       EXPECT_EQ(d["HOLD_ON"], d["ZONE_NAME"] == "Café") << d["ZONE_NAME"];
     }

@@ -16,14 +16,15 @@ namespace {
 
 using jsonc::Json;
 
-// Host and port of an authority ("host", "host:port", "[v6]:port"); the port is
-// defaultPort when not written. nullopt when malformed.
+// Where a request goes: host name or address in lower case, and port.
 struct Authority {
   std::string host;
   long port = 0;
   bool operator==(const Authority&) const = default;
 };
 
+// "host", "host:port" or "[v6]:port"; the port is defaultPort when not written.
+// nullopt when malformed.
 std::optional<Authority> splitAuthority(std::string_view s, long defaultPort) {
   std::string_view host = s, port;
   if (!s.empty() && s.front() == '[') {
