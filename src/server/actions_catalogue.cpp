@@ -29,12 +29,12 @@ Result holdEach(hub::Hub& h, const std::vector<std::string>& names, const Json& 
                 const Json& minutes) {
   Json replies = Json::array();
   for (const auto& z : names) {
-    Json spec = Json::object();  // members in ascending name order
-    spec["hours"] = hours;
-    spec["id"] = z;
-    spec["minutes"] = minutes;
-    spec["temp"] = temp;
-    auto r = send(h, cmd("HOLD", Json::array({spec, zoneArray({z})})), {"hold"});
+    Json order = Json::object();  // members in ascending name order
+    order["hours"] = hours;
+    order["id"] = z;
+    order["minutes"] = minutes;
+    order["temp"] = temp;
+    auto r = send(h, cmd("HOLD", Json::array({order, zoneArray({z})})), {"hold"});
     if (!r) return r.error();
     replies.push_back(replyValue(*r));
   }
