@@ -5,6 +5,7 @@
 #include "config/config.hpp"
 #include "embed/embed.hpp"
 #include "httpd/server.hpp"
+#include "history/history.hpp"
 #include "hostinfo/hostinfo.hpp"
 #include "hub/hub.hpp"
 #include "lanaddr.hpp"
@@ -25,6 +26,8 @@ common::Result<std::unique_ptr<App>> newApp(config::Config& cfg, int port, std::
   std::unique_ptr<App> a(new App(cfg, log, port));
   a->hub = hub::New(cfg.HubHost, cfg.HubPort, std::chrono::milliseconds(cfg.HubTimeoutMs));
 
+  auto store = history::Store::Open(config::Dir() + "/history.jsonl",
+                                    std::chrono::milliseconds(cfg.HistoryHeartbeatMs));
   App* self = a.get();  // the collector and the service end before the app does
 
   const embed::Tree& files = embed::Root();
@@ -36,6 +39,7 @@ common::Result<std::unique_ptr<App>> newApp(config::Config& cfg, int port, std::
   a->tasks.emplace_back([c = a->host, ctx = hostCtx] { c->Run(ctx); });
   server::Options opt;
   opt.Hub = a->hub;
+  opt.History = store;
   opt.Public = files.Sub("public");
   opt.Img = files.Sub("img");
   opt.StatusCache = std::chrono::milliseconds(cfg.StatusCacheMs);
