@@ -36,7 +36,10 @@ std::string avahiError(int code) { return avahi_strerror(code); }
 class AvahiRegistration final : public MdnsRegistration {
  public:
   explicit AvahiRegistration(const MdnsService& s)
-      : service_(s), instance_(s.Instance), hostName_(s.Host + "." + s.Domain) {}
+      : service_(s),
+        instance_(s.Instance),
+        hostName_(s.Host + "." + s.Domain),
+        shownName_(hostName_.ends_with('.') ? hostName_.substr(0, hostName_.size() - 1) : hostName_) {}
   ~AvahiRegistration() override;
 
   common::Error start();
@@ -55,11 +58,15 @@ class AvahiRegistration final : public MdnsRegistration {
   int addHost(AvahiEntryGroup* g);
   // Adds the service under instance_, renaming it while the name is taken locally.
   int addService(AvahiEntryGroup* g);
+  // "Quilmo" → "Quilmo #2" → "Quilmo #3"...
+  void rename();
   void fail(std::string message);
+  void established(bool& groupUp);
 
   const MdnsService service_;
-  std::string instance_;        // the service name in use; changes only on a collision
-  const std::string hostName_;  // "den.local."
+  std::string instance_;         // the service name in use; changes only on a collision
+  const std::string hostName_;   // "den.local."
+  const std::string shownName_;  // "den.local", for messages
 
   AvahiThreadedPoll* poll_ = nullptr;
   AvahiClient* client_ = nullptr;
@@ -93,6 +100,18 @@ void AvahiRegistration::fail(std::string message) {
   changed_.notify_all();
 }
 
+void AvahiRegistration::established(bool& groupUp) {
+  std::lock_guard lock(mu_);
+  groupUp = true;
+  changed_.notify_all();
+}
+
+void AvahiRegistration::rename() {
+  char* next = avahi_alternative_service_name(instance_.c_str());
+  instance_ = next;
+  avahi_free(next);
+}
+
 void AvahiRegistration::onClient(AvahiClient* c, AvahiClientState state, void* self) {
   if (state == AVAHI_CLIENT_FAILURE)
     static_cast<AvahiRegistration*>(self)->fail("avahi-daemon connection lost: " +
@@ -102,17 +121,14 @@ void AvahiRegistration::onClient(AvahiClient* c, AvahiClientState state, void* s
 void AvahiRegistration::onHostGroup(AvahiEntryGroup* g, AvahiEntryGroupState state, void* p) {
   auto* self = static_cast<AvahiRegistration*>(p);
   switch (state) {
-    case AVAHI_ENTRY_GROUP_ESTABLISHED: {
-      std::lock_guard lock(self->mu_);
-      self->hostUp_ = true;
-      self->changed_.notify_all();
+    case AVAHI_ENTRY_GROUP_ESTABLISHED:
+      self->established(self->hostUp_);
       break;
-    }
     case AVAHI_ENTRY_GROUP_COLLISION:
-      self->fail("the name " + self->hostName_ + " is taken by another device");
+      self->fail("the name " + self->shownName_ + " is taken by another device");
       break;
     case AVAHI_ENTRY_GROUP_FAILURE:
-      self->fail("publishing " + self->hostName_ + ": " +
+      self->fail("publishing " + self->shownName_ + ": " +
                  avahiError(avahi_client_errno(avahi_entry_group_get_client(g))));
       break;
     default:
@@ -123,17 +139,12 @@ void AvahiRegistration::onHostGroup(AvahiEntryGroup* g, AvahiEntryGroupState sta
 void AvahiRegistration::onServiceGroup(AvahiEntryGroup* g, AvahiEntryGroupState state, void* p) {
   auto* self = static_cast<AvahiRegistration*>(p);
   switch (state) {
-    case AVAHI_ENTRY_GROUP_ESTABLISHED: {
-      std::lock_guard lock(self->mu_);
-      self->serviceUp_ = true;
-      self->changed_.notify_all();
+    case AVAHI_ENTRY_GROUP_ESTABLISHED:
+      self->established(self->serviceUp_);
       break;
-    }
     case AVAHI_ENTRY_GROUP_COLLISION: {
       // Another device offers a service of this name: take the next alternative.
-      char* next = avahi_alternative_service_name(self->instance_.c_str());
-      self->instance_ = next;
-      avahi_free(next);
+      self->rename();
       avahi_entry_group_reset(g);
       int err = self->addService(g);
       if (err >= 0) err = avahi_entry_group_commit(g);
@@ -187,9 +198,7 @@ int AvahiRegistration::addService(AvahiEntryGroup* g) {
     // A local collision: another program on this machine offers a service of this name.
     if (err != AVAHI_ERR_COLLISION || renames == maxRenames) break;
     avahi_entry_group_reset(g);
-    char* next = avahi_alternative_service_name(instance_.c_str());
-    instance_ = next;
-    avahi_free(next);
+    rename();
   }
   avahi_string_list_free(txt);
   return err;
@@ -207,7 +216,7 @@ common::Error AvahiRegistration::start() {
   if (!hostGroup_ || !serviceGroup_)
     return common::Error("avahi-daemon refused a registration: " + avahiError(avahi_client_errno(client_)));
   if ((err = addHost(hostGroup_)) < 0 || (err = avahi_entry_group_commit(hostGroup_)) < 0)
-    return common::Error("publishing " + hostName_ + ": " + avahiError(err));
+    return common::Error("publishing " + shownName_ + ": " + avahiError(err));
   if ((err = addService(serviceGroup_)) < 0 || (err = avahi_entry_group_commit(serviceGroup_)) < 0)
     return common::Error("publishing the service " + instance_ + ": " + avahiError(err));
   if (avahi_threaded_poll_start(poll_) < 0) return common::Error("cannot start the avahi event loop");
