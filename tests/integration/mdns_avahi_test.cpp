@@ -22,6 +22,7 @@
 
 #include "lanaddr.hpp"
 #include "mdns.hpp"
+#include "support/log_lines.hpp"
 #include "support/netns.hpp"
 #include "support/process.hpp"
 
@@ -31,30 +32,6 @@ using namespace std::chrono_literals;
 namespace {
 
 // The advertiser's log, waited on line by line.
-class LogLines {
- public:
-  common::Logger Logger() {
-    return common::Logger([this](std::string_view line) {
-      std::lock_guard lock(mu_);
-      lines_.emplace_back(line.substr(0, line.size() - 1));
-      cv_.notify_all();
-    });
-  }
-  // Waits until `line` has been logged `times` times in all.
-  bool WaitFor(const std::string& line, int times = 1, std::chrono::milliseconds limit = 8s) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, limit, [&] { return std::count(lines_.begin(), lines_.end(), line) >= times; });
-  }
-  std::vector<std::string> Lines() {
-    std::lock_guard lock(mu_);
-    return lines_;
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<std::string> lines_;
-};
 
 // Runs a program to its end and gives its standard output.
 std::string run(const std::string& program, const std::vector<std::string>& args) {
@@ -190,7 +167,7 @@ class MdnsAvahiTest : public ::testing::Test {
   static inline bool networkReady_ = false;
   static inline fs::path dir_;
   std::unique_ptr<testsupport::Process> bus_, avahi_;
-  LogLines log_;
+  testsupport::LogLines log_;
   cancel::Context ctx_ = cancel::Context::Background();
   cancel::CancelFunc cancel_;
   std::vector<std::thread> advertisers_;
