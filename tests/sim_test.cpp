@@ -48,7 +48,7 @@ class Sim {
     if (posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&fa);
     ::close(out[1]);
-    line_ = readLine(out[0], 5s);
+    line_ = readLine(out[0], 30s);  // generous: sanitizer builds on a busy machine start slowly
     ::close(out[0]);
     std::smatch m;
     if (std::regex_search(line_, m, std::regex(R"(listening on 127\.0\.0\.1:([0-9]+))")))
@@ -439,7 +439,10 @@ TEST_P(SimFaults, FailsTheExchange) {
   const auto& c = GetParam();
   auto set = hub_->Send(cmd("SIM_FAULTS", *jsonc::Parse(c.faults)));
   ASSERT_TRUE(set) << set.error().Message();
-  auto quick = hub::New("127.0.0.1", sim_.port(), 300ms);
+  // A short time-out only where the case is about running out of time; a loaded
+  // machine (sanitizers, parallel tests) must not fail the others.
+  const bool timesOut = c.want.find("i/o timeout") != std::string::npos;
+  auto quick = hub::New("127.0.0.1", sim_.port(), timesOut ? 300ms : 5000ms);
   auto r = quick->Send(*jsonc::Parse(c.command));
   if (c.want[0] == '!') {
     ASSERT_FALSE(r) << *r;
@@ -500,9 +503,10 @@ TEST(SimProcess, ReadingsMoveOverTime) {
   std::this_thread::sleep_for(1300ms);
   const Json after = readings();
   ASSERT_EQ(after.size(), 96u);
-  // One or two new samples at the end; the older ones moved towards the front.
+  // New samples at the end (one or two, more on a loaded machine); the older ones
+  // moved towards the front.
   bool shifted = false;
-  for (std::size_t k : {1u, 2u})
+  for (std::size_t k : {1u, 2u, 3u, 4u})
     shifted = shifted || std::equal(before.begin() + k, before.end(), after.begin());
   EXPECT_TRUE(shifted) << before.dump() << "\n" << after.dump();
 }
