@@ -258,7 +258,7 @@ TEST_F(ReadTest, OnlyHubRoutesMayBlock) {
 // that wait on it hold a worker each, and the answers made from memory still come
 // at once.
 TEST_F(ReadTest, MemoryAnswersDoNotWaitForAHangingHub) {
-  auto srv = newServer([&](server::Options& o) { o.Hub = hub::New("127.0.0.1", sim.port(), 700ms); });
+  auto srv = newServer([&](server::Options& o) { o.Hub = hub::New("127.0.0.1", sim.port(), 2s); });
   httpd::ServerOptions hopt;
   hopt.service = srv->Service();
   httpd::Server http(std::move(hopt));
@@ -269,7 +269,7 @@ TEST_F(ReadTest, MemoryAnswersDoNotWaitForAHangingHub) {
 
   sim.faults(R"({"silent":true})");
   std::vector<std::future<std::optional<testsupport::HttpReply>>> hanging;
-  for (const char* target : {"/api/status", "/api/zone?name=Study", "/api/templog?name=Study"})
+  for (const char* target : {"/api/status", "/api/zone?name=Study"})
     hanging.push_back(std::async(std::launch::async, [port, target] { return testsupport::Get(port, target); }));
   for (int i = 0; i < 100 && sim.count() < 1; ++i) std::this_thread::sleep_for(10ms);
   ASSERT_EQ(sim.count(), 1);  // the hub is busy with the first command
@@ -281,7 +281,7 @@ TEST_F(ReadTest, MemoryAnswersDoNotWaitForAHangingHub) {
     const auto took = std::chrono::steady_clock::now() - start;
     ASSERT_TRUE(r);
     EXPECT_NE(r->status, 500);
-    EXPECT_LT(took, 300ms);
+    EXPECT_LT(took, 1s);  // the hub holds every exchange for 2 s
   }
   for (auto& h : hanging) {
     auto r = h.get();

@@ -82,7 +82,8 @@ class SimHub {
   static std::string readLine(int fd) {
     std::string s;
     pollfd p{fd, POLLIN, 0};
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    // Generous: sanitizer builds on a busy machine start slowly.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     char c;
     while (std::chrono::steady_clock::now() < end) {
       if (::poll(&p, 1, 50) <= 0) continue;

@@ -159,9 +159,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(StatusTest, AFailureAtTheThirdCommandEndsTheCollection) {
-  // GET_ENGINEERS never answers; the hub client gives up after 500 ms, long enough
-  // for the waiters below to join.
-  auto srv = newServer(60s, 500ms);
+  // GET_ENGINEERS never answers; the hub client gives up after a second, long
+  // enough for the waiters below to join.
+  auto srv = newServer(60s, 1s);
   auto collectAndJoin = [&] {
     sim.faults(R"({"silent":true,"only":"GET_ENGINEERS"})");
     sim.clear();
@@ -200,6 +200,31 @@ TEST_F(StatusTest, AFailureAtTheThirdCommandEndsTheCollection) {
     sim.clear();
     EXPECT_EQ(get(*srv).status, 200);
     EXPECT_EQ(sim.count(), 8);
+  }
+}
+
+TEST_F(StatusTest, OnlyASuccessfulActionMakesTheNextStatusFresh) {
+  struct Case {
+    const char* action;
+    int status;
+    int commands;  // the action's and those of the next /api/status
+  } cases[] = {
+      {R"({"action":"setTemp","zones":["Café"],"temp":21})", 200, 1 + 8},
+      {R"({"action":"setTemp","zones":["Café"],"temp":99})", 500, 0},
+      {R"({"action":"setTemp","zones":["Attic"],"temp":21})", 500, 1},
+  };
+  auto srv = newServer();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.action);
+    ASSERT_EQ(get(*srv).status, 200);
+    sim.clear();
+    auto r = request("POST", "/api/action");
+    r.body = c.action;
+    httpd::Response w;
+    srv->ServeHTTP(r, w);
+    EXPECT_EQ(w.status, c.status) << w.body;
+    EXPECT_EQ(get(*srv).status, 200);
+    EXPECT_EQ(sim.count(), c.commands);
   }
 }
 

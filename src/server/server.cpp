@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "server/actions.hpp"
 #include "server/files.hpp"
 
 namespace server {
@@ -51,8 +52,8 @@ void Server::routes() {
   handle("GET /api/config", bind(&Server::serveConfig));
   handle("GET /api/hub", bind(&Server::serveHub));
   handle("GET /api/history", bind(&Server::serveHistory));
-  // POST /api/action and the phone link are registered here by the code that
-  // implements them, each with mayBlock = true when its handler talks to the hub.
+  handle("POST /api/action", ActionHandler({opt_.Hub, opt_.Rediscover, [this] { invalidate(); }}), true);
+  // The phone link is registered here by the code that implements it.
 
   handle("GET /img/", cacheHeader("public, max-age=86400", fileServer(opt_.Img, "/img/")));
   handle("GET /", cacheHeader("no-cache", fileServer(opt_.Public, "/")));
