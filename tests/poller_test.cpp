@@ -76,12 +76,13 @@ TEST_F(PollerSimTest, SnapshotOfTheHubsState) {
   // The simulator reports whole seconds, so 3600.4 s ahead reads as 3599 or 3600.
   EXPECT_GE(s.Drift, 3599);
   EXPECT_LE(s.Drift, 3600);
-  EXPECT_THAT(s.Zones, ElementsAre("Living Room", "Kitchen & Dining", "Café", "Main Bedroom", "Bathroom", "Study"));
+  EXPECT_THAT(s.Zones,
+              ElementsAre("Living Room", "Kitchen & Dining", "Café", "Main Bedroom", "Bathroom", "Study"));
   EXPECT_THAT(s.Off, ElementsAre("Bathroom", "Living Room"));
   EXPECT_THAT(s.Low, ElementsAre("Bathroom", "Living Room", "Study"));
   EXPECT_TRUE(s.Err.empty());
-  const auto now =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
+  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::system_clock::now().time_since_epoch());
   EXPECT_NEAR(static_cast<double>(s.T), static_cast<double>(now.count()), 5000);
 
   // The poll refreshed the status cache that /api/status serves.
@@ -201,7 +202,7 @@ TEST(PollerClip, Clip) {
       {long200, long200.substr(0, 120)},  // cut, not trimmed
       {"  dial tcp: connection refused \n", "dial tcp: connection refused"},
       {std::string(118, 'y') + " \t", std::string(118, 'y')},  // 120 bytes: trimmed
-      {"\xC2\xA0no hub\xE3\x80\x80", "no hub"},                   // Unicode spaces too
+      {"\xC2\xA0no hub\xE3\x80\x80", "no hub"},                // Unicode spaces too
       {" \n ", ""},
       {"", ""},
   };

@@ -91,26 +91,27 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ZoneCase{"zoneWithoutName", "/api/zone", "", "{}", 400, "{\"error\":\"name required\"}\n", {}},
         ZoneCase{"zoneEmptyName", "/api/zone", "name=&x=1", "{}", 400, "{\"error\":\"name required\"}\n", {}},
-        ZoneCase{"templogWithoutName", "/api/templog", "zone=Café", "{}", 400, "{\"error\":\"name required\"}\n",
+        ZoneCase{"templogWithoutName",
+                 "/api/templog",
+                 "zone=Café",
+                 "{}",
+                 400,
+                 "{\"error\":\"name required\"}\n",
                  {}},
         // Four commands naming the zone, decoded from the query; four members in
         // ascending order.
-        ZoneCase{"zone",
-                 "/api/zone",
-                 "name=Kitchen+%26%20Dining&name=Hallway",
-                 "{}",
-                 200,
-                 R"(~{"comfort":{"Kitchen \u0026 Dining":{)",
-                 kKitchenCommands},
+        ZoneCase{"zone", "/api/zone", "name=Kitchen+%26%20Dining&name=Hallway", "{}", 200,
+                 R"(~{"comfort":{"Kitchen \u0026 Dining":{)", kKitchenCommands},
         // The first failure ends the request; nothing of the earlier replies is sent.
-        ZoneCase{"zoneHubFails",
-                 "/api/zone",
-                 "name=Kitchen%20%26%20Dining",
-                 R"({"garbage":true,"only":"GET_TIMER_0"})",
-                 500,
-                 R"({"error":"hub returned non-JSON: \u003chtml\u003e\u003cbody\u003e503 Service Unavailable\u003c/body\u003e\u003c/html\u003e"})"
-                 "\n",
-                 {kKitchenCommands.begin(), kKitchenCommands.begin() + 3}},
+        ZoneCase{
+            "zoneHubFails",
+            "/api/zone",
+            "name=Kitchen%20%26%20Dining",
+            R"({"garbage":true,"only":"GET_TIMER_0"})",
+            500,
+            R"({"error":"hub returned non-JSON: \u003chtml\u003e\u003cbody\u003e503 Service Unavailable\u003c/body\u003e\u003c/html\u003e"})"
+            "\n",
+            {kKitchenCommands.begin(), kKitchenCommands.begin() + 3}},
         // The hub's own error replies are passed on unchanged.
         ZoneCase{"zoneUnknownToTheHub",
                  "/api/zone",
@@ -118,13 +119,23 @@ INSTANTIATE_TEST_SUITE_P(
                  "{}",
                  200,
                  R"(~"profile0":{"error":)",
-                 {R"({"GET_PROFILE_0":"Attic"})", R"({"READ_COMFORT_LEVELS":["Attic"]})", R"({"GET_TIMER_0":"Attic"})",
-                  R"({"VIEW_ROC":["Attic"]})"}},
+                 {R"({"GET_PROFILE_0":"Attic"})", R"({"READ_COMFORT_LEVELS":["Attic"]})",
+                  R"({"GET_TIMER_0":"Attic"})", R"({"VIEW_ROC":["Attic"]})"}},
         // The reply itself, not wrapped.
-        ZoneCase{"templog", "/api/templog", "name=Caf%C3%A9", "{}", 200, R"(~{"Café":[)",
+        ZoneCase{"templog",
+                 "/api/templog",
+                 "name=Caf%C3%A9",
+                 "{}",
+                 200,
+                 R"(~{"Café":[)",
                  {R"({"GET_TEMPLOG":["Café"]})"}},
-        ZoneCase{"templogHubFails", "/api/templog", "name=Caf%C3%A9", R"({"drop":true})", 500,
-                 "{\"error\":\"hub gave no reply: EOF\"}\n", {R"({"GET_TEMPLOG":["Café"]})"}}),
+        ZoneCase{"templogHubFails",
+                 "/api/templog",
+                 "name=Caf%C3%A9",
+                 R"({"drop":true})",
+                 500,
+                 "{\"error\":\"hub gave no reply: EOF\"}\n",
+                 {R"({"GET_TEMPLOG":["Café"]})"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ReadTest, ZoneMembersInOrder) {
@@ -171,7 +182,8 @@ TEST_F(ReadTest, ConfigAndHub) {
 
   auto none = newServer([](server::Options& o) { o.Hub = hub::New("", 4242, 1s); });
   EXPECT_EQ(get(*none, "/api/config").body, "{\"hubHost\":\"\",\"hubPort\":4242,\"version\":\"1.3.1\"}\n");
-  EXPECT_EQ(get(*none, "/api/hub").body, "{\"host\":\"\",\"port\":4242,\"firmware\":\"\",\"searching\":false}\n");
+  EXPECT_EQ(get(*none, "/api/hub").body,
+            "{\"host\":\"\",\"port\":4242,\"firmware\":\"\",\"searching\":false}\n");
 
   auto searching = newServer([](server::Options& o) {
     o.HubInfo = [] {
@@ -219,7 +231,8 @@ TEST_F(ReadTest, History) {
     for (const auto& [k, v] : body.items()) keys.push_back(k);
     EXPECT_THAT(keys, ElementsAre("heartbeatMs", "now", "pollMs", "snapshots"));
     EXPECT_NEAR(body["now"].get<double>(),
-                std::chrono::duration_cast<std::chrono::milliseconds>(before.time_since_epoch()).count(), 1000);
+                std::chrono::duration_cast<std::chrono::milliseconds>(before.time_since_epoch()).count(),
+                1000);
     std::vector<int64_t> times;
     for (const auto& s : body["snapshots"]) times.push_back(s["t"].get<int64_t>());
     EXPECT_EQ(times, c.times);
@@ -242,8 +255,8 @@ TEST_F(ReadTest, OnlyHubRoutesMayBlock) {
     const char* path;
     bool mayBlock;
   } cases[] = {
-      {"/api/status", true}, {"/api/zone", true},   {"/api/templog", true}, {"/api/log", false},
-      {"/api/host", false},  {"/api/config", false}, {"/api/hub", false},   {"/api/history", false},
+      {"/api/status", true}, {"/api/zone", true},    {"/api/templog", true}, {"/api/log", false},
+      {"/api/host", false},  {"/api/config", false}, {"/api/hub", false},    {"/api/history", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -270,7 +283,8 @@ TEST_F(ReadTest, MemoryAnswersDoNotWaitForAHangingHub) {
   sim.faults(R"({"silent":true})");
   std::vector<std::future<std::optional<testsupport::HttpReply>>> hanging;
   for (const char* target : {"/api/status", "/api/zone?name=Study"})
-    hanging.push_back(std::async(std::launch::async, [port, target] { return testsupport::Get(port, target); }));
+    hanging.push_back(
+        std::async(std::launch::async, [port, target] { return testsupport::Get(port, target); }));
   for (int i = 0; i < 100 && sim.count() < 1; ++i) std::this_thread::sleep_for(10ms);
   ASSERT_EQ(sim.count(), 1);  // the hub is busy with the first command
 
@@ -304,7 +318,7 @@ TEST(QueryTest, Values) {
       {"force=", "force", ""},
       {"forced=1", "force", std::nullopt},
       {"", "name", std::nullopt},
-      {"nam%65=x", "name", "x"},  // keys are decoded too
+      {"nam%65=x", "name", "x"},           // keys are decoded too
       {"name=%zz&name=ok", "name", "ok"},  // a malformed pair is skipped
       {"name=50%", "name", std::nullopt},
       {"name=a;b&name=c", "name", "c"},

@@ -3,9 +3,9 @@
 // its choosing, with its control commands at hand (faults, traffic counter,
 // forced zone and clock states).
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -44,7 +44,8 @@ class SimHub {
     const std::string line = readLine(out[0]);
     ::close(out[0]);
     const std::string mark = "listening on 127.0.0.1:";
-    if (auto at = line.find(mark); at != std::string::npos) port_ = std::atoi(line.c_str() + at + mark.size());
+    if (auto at = line.find(mark); at != std::string::npos)
+      port_ = std::atoi(line.c_str() + at + mark.size());
     control_ = hub::New("127.0.0.1", port_, std::chrono::seconds(2));
   }
   ~SimHub() {

@@ -93,8 +93,8 @@ TEST_F(StatusTest, BodyHoldsTheTenMembersWithTheRepliesUnchanged) {
   ASSERT_TRUE(body);
   std::vector<std::string> keys;
   for (const auto& [k, v] : body->items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"engineers", "fetchedAt", "firmware", "holiday", "live", "profiles",
-                                            "serials", "serverTime", "system", "zones"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"engineers", "fetchedAt", "firmware", "holiday", "live",
+                                            "profiles", "serials", "serverTime", "system", "zones"}));
   // The hub's own error object is passed on as a reply like any other, escaped
   // as every JSON text we write.
   EXPECT_THAT(w.body, HasSubstr(R"("holiday":{"error":"busy \u003cnow\u003e"})"));
@@ -146,17 +146,16 @@ TEST_P(StatusLifetime, SecondRequest) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, StatusLifetime,
-    ::testing::Values(LifetimeCase{"fresh", 60s, false, 0ms, "", false},
-                      LifetimeCase{"otherParameter", 60s, false, 0ms, "forced=1", false},
-                      LifetimeCase{"force", 60s, false, 0ms, "force=1", true},
-                      LifetimeCase{"forceEmpty", 60s, false, 0ms, "force=", true},
-                      LifetimeCase{"forceAlone", 60s, false, 0ms, "x=1&force", true},
-                      LifetimeCase{"invalidated", 60s, true, 0ms, "", true},
-                      LifetimeCase{"expired", 150ms, false, 200ms, "", true},
-                      LifetimeCase{"negativeLifetime", -1ms, false, 0ms, "", true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, StatusLifetime,
+                         ::testing::Values(LifetimeCase{"fresh", 60s, false, 0ms, "", false},
+                                           LifetimeCase{"otherParameter", 60s, false, 0ms, "forced=1", false},
+                                           LifetimeCase{"force", 60s, false, 0ms, "force=1", true},
+                                           LifetimeCase{"forceEmpty", 60s, false, 0ms, "force=", true},
+                                           LifetimeCase{"forceAlone", 60s, false, 0ms, "x=1&force", true},
+                                           LifetimeCase{"invalidated", 60s, true, 0ms, "", true},
+                                           LifetimeCase{"expired", 150ms, false, 200ms, "", true},
+                                           LifetimeCase{"negativeLifetime", -1ms, false, 0ms, "", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(StatusTest, AFailureAtTheThirdCommandEndsTheCollection) {
   // GET_ENGINEERS never answers; the hub client gives up after a second, long
@@ -247,7 +246,8 @@ TEST_F(StatusTest, TheResultCarriesTheDecodedDevicesAndClock) {
   EXPECT_EQ(st.Live.Devices[2].DeviceID, 3);
   EXPECT_TRUE(st.Live.Devices[5].LowBattery);
   EXPECT_EQ(st.System.NtpOn, "Running");
-  const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  const double now =
+      std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
   EXPECT_NEAR(st.System.UTC, now, 5);
   // Callers within the lifetime share the very same result.
   EXPECT_EQ(srv->getStatus(false)->get(), s->get());
@@ -261,7 +261,8 @@ TEST(StatusDecode, LiveReplies) {
       {R"({"devices":[{"ZONE_NAME":"A","DEVICE_ID":2,"OFFLINE":true,"LOW_BATTERY":false,"X":1}]})",
        {{"A", 2, true, false}}},
       // Names match without regard to case.
-      {R"({"Devices":[{"zone_name":"B","device_id":7,"offline":false,"low_battery":true}]})", {{"B", 7, false, true}}},
+      {R"({"Devices":[{"zone_name":"B","device_id":7,"offline":false,"low_battery":true}]})",
+       {{"B", 7, false, true}}},
       // Members of the wrong type stay empty; the rest of the entry still counts.
       {R"({"devices":[{"ZONE_NAME":5,"DEVICE_ID":1.5,"OFFLINE":"yes","LOW_BATTERY":true}]})",
        {{"", 0, false, true}}},

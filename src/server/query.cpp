@@ -65,11 +65,15 @@ int64_t parseInt64(std::string_view s) {
     const int d = c - '0';
     if (overflow) continue;  // keep checking the syntax
     if (negative) {
-      if (v < (lo + d) / 10) overflow = true;
-      else v = v * 10 - d;
+      if (v < (lo + d) / 10)
+        overflow = true;
+      else
+        v = v * 10 - d;
     } else {
-      if (v > (hi - d) / 10) overflow = true;
-      else v = v * 10 + d;
+      if (v > (hi - d) / 10)
+        overflow = true;
+      else
+        v = v * 10 + d;
     }
   }
   if (overflow) return negative ? lo : hi;

@@ -33,8 +33,7 @@ void take(const jsonc::Json& obj, std::string_view name, T& out) {
 
 // "2024-11-03T06:15:02Z": UTC, whole seconds.
 std::string rfc3339UTC(std::chrono::system_clock::time_point t) {
-  const std::time_t secs = std::chrono::system_clock::to_time_t(
-      std::chrono::floor<std::chrono::seconds>(t));
+  const std::time_t secs = std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(t));
   std::tm tm{};
   gmtime_r(&secs, &tm);
   char buf[32];

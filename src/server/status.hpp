@@ -40,9 +40,9 @@ inline constexpr std::array<statusCommand, 8> statusCommands = {{
 
 // One thermostat as the "live" reply lists it; only what the history needs.
 struct liveDevice {
-  std::string ZoneName;  // "ZONE_NAME"
-  int64_t DeviceID = 0;  // "DEVICE_ID"
-  bool Offline = false;  // "OFFLINE"
+  std::string ZoneName;     // "ZONE_NAME"
+  int64_t DeviceID = 0;     // "DEVICE_ID"
+  bool Offline = false;     // "OFFLINE"
   bool LowBattery = false;  // "LOW_BATTERY"
 };
 
@@ -102,8 +102,8 @@ class statusCache {
   std::mutex mu_;
   // Signalled, under mu_, when a collection ends.
   std::condition_variable ended_;
-  std::optional<Clock::time_point> at_;  // when data_ was stored; none after invalidate
-  statusPtr data_;                       // the last complete result; null until the first
+  std::optional<Clock::time_point> at_;         // when data_ was stored; none after invalidate
+  statusPtr data_;                              // the last complete result; null until the first
   std::shared_ptr<pendingCollection> pending_;  // set while a collection runs
 };
 

@@ -22,7 +22,7 @@ struct Faults {
   std::string fail;      // answer this command ("*": every command) with an error
   std::string failText = "simulated failure";
   std::string firmwareReply;  // raw reply to FIRMWARE in place of the real one
-  std::string only;  // when set, delay/silent/drop/garbage/noNul hit only this command
+  std::string only;           // when set, delay/silent/drop/garbage/noNul hit only this command
 };
 
 Json ToJson(const Faults& f);
