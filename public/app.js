@@ -427,7 +427,7 @@ function zoneChips(d) {
   if (d.PREHEAT_ACTIVE) out.push(chip("Preheat", "heat"));
   if (d.ACTIVE_PROFILE) {
     const p = profileById(d.ACTIVE_PROFILE);
-    out.push(chip("Profile: " + (p ? p.name : "#" + d.ACTIVE_PROFILE), "", "cal"));
+    out.push(chip("Profile: " + (p ? p.name : "#" + d.ACTIVE_PROFILE)));
   }
   if (d.LOCK) out.push(chip("Locked", "warn", "lock"));
   if (d.LOW_BATTERY) out.push(chip("Low battery", "bad"));
@@ -577,6 +577,9 @@ function numberInput(id, value, min, max, step) {
   return '<input type="number" id="' + id + '" min="' + min + '" max="' + max + '" step="' + step + '" value="' + esc(value) + '">';
 }
 
+// An input and its unit, kept on one line when the row wraps.
+const pair = (input, unit) => '<span class="pair">' + input + '<span class="unit">' + esc(unit) + "</span></span>";
+
 function controlsPanel(d) {
   const holdTemp = Number(d.HOLD_TEMP) ? d.HOLD_TEMP : 21;
   const standby = d.STANDBY
@@ -603,9 +606,9 @@ function controlsPanel(d) {
     ) +
     fieldRow(
       "Hold at",
-      numberInput("zd-holdtemp", holdTemp, 5, 35, 0.5) + '<span class="unit">°C</span>' +
-        numberInput("zd-hours", 1, 0, 99, 1) + '<span class="unit">h</span>' +
-        numberInput("zd-mins", 0, 0, 59, 1) + '<span class="unit">m</span>' +
+      pair(numberInput("zd-holdtemp", holdTemp, 5, 35, 0.5), "°C") +
+        pair(numberInput("zd-hours", 1, 0, 99, 1), "h") +
+        pair(numberInput("zd-mins", 0, 0, 59, 1), "m") +
         '<button class="primary" data-zact="hold">' + ICON.hold + "Hold</button>" +
         (d.HOLD_ON ? '<button data-zact="endHold">End hold</button>' : "")
     ) +
@@ -652,7 +655,7 @@ function devicePanel(d, e, serial) {
     ["Deadband", esc(e.DEADBAND)],
     ["Window switch", esc(e.WINDOW_SWITCH_OPEN)],
     ["Engineer data saved", esc(engineerTime(e.TIMESTAMP))],
-    ["PIN", '<span class="pinmask" title="Hidden">' + pin + "</span>"],
+    ["PIN", '<span class="pinmask' + (d.PIN_NUMBER ? " set" : "") + '">' + pin + "</span>"],
   ];
   return (
     '<div class="panel"><h3>' + ICON.monitor + 'Device information</h3><table class="kv">' +
