@@ -772,10 +772,15 @@ const STATUS_REDRAW = {
 
 function switchTab(name) {
   document.body.dataset.tab = name;
-  for (const b of $$("#tabs [data-tab]")) {
+  const bar = $("#tabs");
+  for (const b of $$("[data-tab]", bar)) {
     const on = b.dataset.tab === name;
     b.classList.toggle("active", on);
     b.setAttribute("aria-selected", on ? "true" : "false");
+    // On a phone the bar scrolls sideways: bring the chosen tab into it.
+    if (on && (b.offsetLeft < bar.scrollLeft || b.offsetLeft + b.offsetWidth > bar.scrollLeft + bar.clientWidth)) {
+      bar.scrollTo({ left: b.offsetLeft - 16, behavior: "smooth" });
+    }
   }
   for (const s of $$("main > section.tab")) s.classList.toggle("active", s.id === "tab-" + name);
   window.scrollTo(0, 0);

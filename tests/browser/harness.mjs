@@ -140,12 +140,17 @@ export async function simZones(stack) {
   return Object.fromEntries(live.devices.map((d) => [d.ZONE_NAME, d]));
 }
 
-// The JSON body of the next POST /api/action the page sends while `act` runs.
+// The JSON body of the next POST /api/action the page sends while `act` runs,
+// once the forced status reload that follows a successful action has answered
+// (it redraws the views, so the next step must not start before it).
 export async function postedAction(page, act) {
+  const reloaded = page.waitForResponse((r) => r.url().includes("/api/status?force=1"), { timeout: 8000 });
   const [req] = await Promise.all([
     page.waitForRequest((r) => r.url().endsWith("/api/action") && r.method() === "POST", { timeout: 5000 }),
     act(),
   ]);
+  await reloaded;
+  await page.evaluate(() => new Promise((r) => setTimeout(r, 0))); // its drawing
   return JSON.parse(req.postData());
 }
 
@@ -158,7 +163,11 @@ export async function toastText(page, pattern) {
 
 export async function screenshot(page, name) {
   mkdirSync(RESULTS, { recursive: true });
-  await page.evaluate(() => document.fonts.ready);
+  await page.evaluate(async () => {
+    await document.fonts.ready;
+    const url = /url\("?([^")]*)"?\)/.exec(getComputedStyle(document.querySelector(".backdrop")).backgroundImage);
+    if (url) await new Promise((done) => Object.assign(new Image(), { onload: done, onerror: done, src: url[1] }));
+  });
   await page.waitForTimeout(500); // the backdrop's cross-fade
   await page.screenshot({ path: join(RESULTS, name + ".png") });
 }

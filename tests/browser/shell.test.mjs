@@ -4,12 +4,15 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { fakeApi, statusBody, zone } from "./fixtures.mjs";
-import { openPage, startStack, toastText } from "./harness.mjs";
+import { launchChromium } from "../../tools/assets/chromium.mjs";
+import { startStack, toastText } from "./harness.mjs";
 
 let stack;
 before(async () => (stack = await startStack({ zones: 3 })));
 after(async () => stack && (await stack.stop()));
 
+// A page whose /api/status and /api/action answer from `body` (fixtures.mjs).
+// `at` fixes the browser's date for the whole context, timers still running.
 async function fakePage(body, opts = {}) {
   const page = await stack.context.newPage();
   await page.setViewportSize({ width: 1440, height: 900 });
@@ -21,6 +24,17 @@ async function fakePage(body, opts = {}) {
   return { page, holder };
 }
 
+const PHOTO_OF_TAB = {
+  overview: "Autumn Fireside Retreat with Sleeping Dog-3.png",
+  zone: "Autumn Glow by the Fireside.png",
+  schedule: "Cosy Autumn Candlelit Living Room.png",
+  profiles: "Cosy Autumn Living Room Retreat-1.png",
+  hub: "Cosy Rustic Autumn Kitchen Glow.png",
+  history: "Autumn Fireside Retreat with Sleeping Dog-3.png",
+  host: "Cosy Autumn Living Room Retreat-1.png",
+  phone: "Cosy Autumn Candlelit Living Room.png",
+  advanced: "Autumn Hygge by the Fireside-2.png",
+};
 const at = (h) => new Date(2024, 10, 3, h, 30);
 
 describe("header and greeting", () => {
@@ -66,6 +80,7 @@ describe("header and greeting", () => {
         assert.equal(await page.getAttribute("#statusdot", "class"), c.dot);
         if (c.sub) assert.equal(await page.textContent("#herosub"), c.sub);
         if (c.greeting) assert.equal(await page.textContent("#greeting"), c.greeting);
+        assert.equal(await page.textContent("#clocktime"), String(c.hour ?? 10).padStart(2, "0") + ":30");
         assert.equal(await page.locator("#zonegrid .card").count(), c.devices.length);
         assert.equal(await page.isHidden("#cancelholds"), true);
       } finally {
@@ -191,7 +206,9 @@ describe("failed requests", () => {
   });
 
   it("a second error toast replaces the first and hides 6 s after it appeared", async () => {
-    const page = await stack.context.newPage();
+    // The fake clock belongs to the whole browser context: this test has its own.
+    const own = await launchChromium();
+    const page = await own.context.newPage();
     await page.clock.install();
     const holder = { body: statusBody([zone("A")]) };
     await fakeApi(page, holder);
@@ -211,28 +228,18 @@ describe("failed requests", () => {
       await page.clock.runFor(200);
       assert.equal(await page.getAttribute("#toast", "class"), "toast");
     } finally {
-      await page.close();
+      await own.close();
     }
   });
 });
 
 describe("tabs", () => {
-  const PHOTO = {
-    overview: "Autumn Fireside Retreat with Sleeping Dog-3.png",
-    zone: "Autumn Glow by the Fireside.png",
-    schedule: "Cosy Autumn Candlelit Living Room.png",
-    profiles: "Cosy Autumn Living Room Retreat-1.png",
-    hub: "Cosy Rustic Autumn Kitchen Glow.png",
-    history: "Autumn Fireside Retreat with Sleeping Dog-3.png",
-    host: "Cosy Autumn Living Room Retreat-1.png",
-    phone: "Cosy Autumn Candlelit Living Room.png",
-    advanced: "Autumn Hygge by the Fireside-2.png",
-  };
+
 
   it("switch the section, the active button and the photograph", async () => {
     const { page } = await fakePage(statusBody([zone("A")]));
     try {
-      for (const [tab, photo] of Object.entries(PHOTO)) {
+      for (const [tab, photo] of Object.entries(PHOTO_OF_TAB)) {
         await page.click(`#tabs [data-tab="${tab}"]`);
         const got = await page.evaluate(() => ({
           tab: document.body.dataset.tab,
@@ -247,7 +254,7 @@ describe("tabs", () => {
         assert.ok(got.image.includes("/img/" + photo.replace(/ /g, "%20")), `${tab}: ${got.image}`);
         assert.equal(got.hash, "");
       }
-      const res = await page.request.get(stack.base + "/img/" + encodeURIComponent(PHOTO.zone));
+      const res = await page.request.get(stack.base + "/img/" + encodeURIComponent(PHOTO_OF_TAB.zone));
       assert.equal(res.headers()["content-type"], "image/png");
     } finally {
       await page.close();
@@ -289,6 +296,24 @@ describe("assets", () => {
       assert.ok(families.includes("Playfair Display"), families.join());
       const outside = stack.requests.filter((u) => !u.startsWith(stack.base + "/") && !u.startsWith("data:"));
       assert.deepEqual(outside, []);
+    } finally {
+      await page.close();
+    }
+  });
+
+  it("preloads the six backdrop photographs once, 2.5 s after the page has loaded", async () => {
+    const { page } = await fakePage(statusBody([zone("A")]));
+    try {
+      const photos = () => stack.requests.filter((u) => u.includes("/img/"));
+      const early = photos().length;
+      await page.waitForTimeout(3500);
+      // The overview's own photograph may come from the memory cache unseen.
+      const name = (u) => decodeURIComponent(u.slice(u.indexOf("/img/") + 5));
+      const got = new Set(photos().slice(early).map(name));
+      got.delete(PHOTO_OF_TAB.overview);
+      const want = new Set(Object.values(PHOTO_OF_TAB));
+      want.delete(PHOTO_OF_TAB.overview);
+      assert.deepEqual([...got].sort(), [...want].sort());
     } finally {
       await page.close();
     }

@@ -132,6 +132,22 @@ describe("temperature chart", () => {
   }
 });
 
+describe("window resize", () => {
+  it("redraws the chart at the new width", async () => {
+    await showZone(statusBody([zone("Lounge")]), "Lounge");
+    const viewWidth = () => page.$eval("#zonedetail svg.chart", (s) => Number(s.dataset.w));
+    const wide = await viewWidth();
+    await page.setViewportSize({ width: 800, height: 900 });
+    try {
+      await page.waitForFunction((w) => Number(document.querySelector("#zonedetail svg.chart").dataset.w) !== w, wide, { timeout: 3000 });
+      const box = await page.$eval("#zonedetail .chartbox", (b) => b.clientWidth - 28);
+      assert.equal(await viewWidth(), Math.max(320, Math.round(box)));
+    } finally {
+      await page.setViewportSize({ width: 1440, height: 900 });
+    }
+  });
+});
+
 describe("chart hover", () => {
   const samples = Array.from({ length: 96 }, (_, i) => (i >= 50 && i < 60 ? "0.0" : (18 + i / 40).toFixed(1)));
   const cases = [
