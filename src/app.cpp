@@ -5,7 +5,10 @@
 #include "config/config.hpp"
 #include "embed/embed.hpp"
 #include "httpd/server.hpp"
+#include "history/history.hpp"
+#include "hostinfo/hostinfo.hpp"
 #include "hub/hub.hpp"
+#include "lanaddr.hpp"
 #include "server/hubinfo.hpp"
 #include "server/server.hpp"
 
@@ -23,18 +26,29 @@ common::Result<std::unique_ptr<App>> newApp(config::Config& cfg, int port, std::
   std::unique_ptr<App> a(new App(cfg, log, port));
   a->hub = hub::New(cfg.HubHost, cfg.HubPort, std::chrono::milliseconds(cfg.HubTimeoutMs));
 
+  auto store = history::Store::Open(config::Dir() + "/history.jsonl",
+                                    std::chrono::milliseconds(cfg.HistoryHeartbeatMs));
+  App* self = a.get();  // the collector and the service end before the app does
+
   const embed::Tree& files = embed::Root();
 
-  App* self = a.get();  // the service ends before the app does
+  a->host = hostinfo::New(BRASOLO_VERSION, config::Dir(), port, nameURL,
+                          [h = a->hub] { return h->Host(); }, [self] { return self->lanAddresses(); });
+  auto [hostCtx, stopHost] = cancel::Context::WithCancel(cancel::Context::Background());
+  a->stopHost = stopHost;
+  a->tasks.emplace_back([c = a->host, ctx = hostCtx] { c->Run(ctx); });
   server::Options opt;
   opt.Hub = a->hub;
+  opt.History = store;
   opt.Public = files.Sub("public");
   opt.Img = files.Sub("img");
   opt.StatusCache = std::chrono::milliseconds(cfg.StatusCacheMs);
   opt.PollInterval = std::chrono::milliseconds(cfg.HistoryPollMs);
   opt.HubInfo = [self] { return self->hubInfo(); };
   opt.Rediscover = [self] { self->rediscover(); };
+  opt.Addresses = [self] { return self->lanAddresses(); };
   opt.NameURL = nameURL;
+  opt.Host = [c = a->host] { return hostinfo::ToJson(c->Snapshot()); };
   opt.ListenPort = port;
   opt.Version = BRASOLO_VERSION;
   opt.Logger = log;
@@ -69,6 +83,7 @@ App::App(config::Config& c, common::Logger l, int p) : cfg(c), log(std::move(l))
 
 App::~App() {
   if (cancel) (*cancel)();
+  if (stopHost) (*stopHost)();
   if (srv) srv->Stop();
   tasks.clear();  // joins
 }
@@ -87,6 +102,8 @@ void App::shutdown() {
   http->Shutdown(2s);
   log.Print("stopped");
 }
+
+std::vector<std::string> App::lanAddresses() { return quilmo::lanAddresses(hub->Host()); }
 
 int App::boundPort() const { return http->BoundPort(mainListener); }
 

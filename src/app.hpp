@@ -21,6 +21,9 @@ class Config;
 namespace httpd {
 class Server;
 }
+namespace hostinfo {
+class Collector;
+}
 namespace hub {
 class Hub;
 }
@@ -61,6 +64,8 @@ class App {
   void rediscover();
   // The state of the hub search, for /api/hub.
   server::HubInfo hubInfo();
+  // The machine's LAN addresses, best first for phones (the hub's network first).
+  std::vector<std::string> lanAddresses();
 
   // Periods of the hub search; tests shorten them before start.
   struct SearchTiming {
@@ -80,6 +85,7 @@ class App {
 
   config::Config& cfg;  // HubHost is written by the hub search only
   std::shared_ptr<hub::Hub> hub;
+  std::shared_ptr<hostinfo::Collector> host;
   std::shared_ptr<server::Server> srv;
   std::unique_ptr<httpd::Server> http;
   common::Logger log;
@@ -100,7 +106,8 @@ class App {
   std::condition_variable kickCv;
   bool kick = false;
 
-  std::optional<cancel::CancelFunc> cancel;  // cancels the context made by start
+  std::optional<cancel::CancelFunc> cancel;    // cancels the context made by start
+  std::optional<cancel::CancelFunc> stopHost;  // ends the host sampler (only when the app goes)
   std::vector<std::jthread> tasks;           // background tasks started by start
 };
 

@@ -19,6 +19,9 @@ struct FlagCase {
   std::vector<std::string> rest;  // when Ok
   std::string message;            // when Error
 };
+void PrintTo(const FlagCase& c, std::ostream* os) {
+  for (const auto& a : c.args) *os << (&a == &c.args.front() ? "" : " ") << a;
+}
 
 std::ostream& operator<<(std::ostream& os, const FlagCase& c) {
   os << "args:";

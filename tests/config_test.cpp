@@ -166,6 +166,7 @@ struct LoadCase {
   std::optional<std::string> file;  // nullopt: no config.json
   Edit want;
 };
+void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.name; }
 
 // A record in which no field has its default.
 void EveryField(config::Config& c) {

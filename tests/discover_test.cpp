@@ -23,6 +23,7 @@ struct SubnetCase {
   std::vector<Interface> interfaces;
   std::vector<std::string> want;
 };
+void PrintTo(const SubnetCase& c, std::ostream* os) { *os << c.name; }
 
 Interface up(std::string name, std::vector<std::string> addrs) {
   return Interface{std::move(name), true, false, std::move(addrs)};
@@ -252,6 +253,7 @@ struct NotFoundCase {
   std::string hubAt;  // an address that would answer, outside what is swept
   std::size_t probes;
 };
+void PrintTo(const NotFoundCase& c, std::ostream* os) { *os << c.name; }
 
 class FindNotFound : public testing::TestWithParam<NotFoundCase> {};
 

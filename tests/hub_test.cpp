@@ -75,6 +75,7 @@ struct ReplyCase {
   bool ok;
   std::string want;  // the reply, or the exact error message
 };
+void PrintTo(const ReplyCase& c, std::ostream* os) { *os << c.name; }
 
 class HubReplies : public ::testing::TestWithParam<ReplyCase> {};
 
@@ -290,6 +291,7 @@ struct ProbeCase {
   std::string firmware;
   bool found;
 };
+void PrintTo(const ProbeCase& c, std::ostream* os) { *os << c.name; }
 
 class HubProbe : public ::testing::TestWithParam<ProbeCase> {};
 

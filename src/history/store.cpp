@@ -1,0 +1,191 @@
+// The history store: loading history.jsonl, the recording rule and the queries.
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "history/history.hpp"
+#include "history/internal.hpp"
+
+namespace history {
+
+namespace {
+
+// Large reads keep start-up fast; the buffer always has room for a whole line of
+// the longest accepted length plus a full block.
+constexpr std::size_t kBlock = std::size_t{4} << 20;
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+ssize_t readRetry(int fd, char* buf, std::size_t n) {
+  ssize_t got;
+  do got = ::read(fd, buf, n);
+  while (got < 0 && errno == EINTR);
+  return got;
+}
+
+// a - b < limit, without overflow for times taken from a damaged file.
+bool lessApart(int64_t a, int64_t b, int64_t limit) {
+  int64_t d;
+  if (__builtin_sub_overflow(a, b, &d)) return a < b;
+  return d < limit;
+}
+
+int64_t nowMillis() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+Store::Store(std::string path, std::chrono::milliseconds heartbeat)
+    : path_(std::move(path)), heartbeat_(heartbeat), archive_(std::make_unique<internal::Archive>()) {}
+
+Store::~Store() = default;
+
+std::shared_ptr<Store> Store::Open(std::string path, std::chrono::milliseconds heartbeat) {
+  std::shared_ptr<Store> s(new Store(std::move(path), heartbeat));
+  s->load();
+  return s;
+}
+
+// Reads the file in blocks and hands every complete line to the archive. A line
+// over kMaxLine bytes is skipped up to its line feed; a read error ends loading
+// with what was read before it.
+void Store::load() {
+  Fd fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  struct stat st {};
+  // Only a regular file is a history: a device or a pipe could feed us forever.
+  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  const std::size_t cap = internal::kMaxLine + 1 + kBlock;
+  std::unique_ptr<char[]> buf(new char[cap]);
+  std::size_t have = 0;   // bytes in buf: the start of a line not yet complete
+  bool skipping = false;  // inside an over-long line, until its line feed
+  char lastByte = '\n';
+  for (;;) {
+    ssize_t n = readRetry(fd.get(), buf.get() + have, cap - have);
+    if (n < 0) return;
+    if (n == 0) break;
+    lastByte = buf[have + n - 1];
+    std::size_t end = have + static_cast<std::size_t>(n);
+    // The part already held has no line feed, so the search starts at the new bytes.
+    std::size_t start = 0, from = have;
+    while (const char* nl = static_cast<const char*>(std::memchr(buf.get() + from, '\n', end - from))) {
+      std::size_t pos = static_cast<std::size_t>(nl - buf.get());
+      if (skipping)
+        skipping = false;
+      else if (pos - start <= internal::kMaxLine)
+        archive_->AddLine(std::string_view(buf.get() + start, pos - start));
+      start = from = pos + 1;
+    }
+    have = end - start;
+    if (skipping || have > internal::kMaxLine) {
+      skipping = true;
+      have = 0;
+    } else {
+      std::memmove(buf.get(), buf.get() + start, have);
+    }
+  }
+  if (!skipping && have > 0) archive_->AddLine(std::string_view(buf.get(), have));
+  torn_ = lastByte != '\n';
+}
+
+void Store::Record(Snapshot s, bool force) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!force && !archive_->empty()) {
+    Snapshot last = archive_->At(archive_->size() - 1);
+    if (same(last, s) && lessApart(s.T, last.T, heartbeat_.count())) return;
+  }
+  archive_->Add(s);
+  appendLine(s);
+}
+
+// One open, one write, one close. Failures leave the snapshot in memory only, as
+// promised: the dashboard must keep running on a full or read-only disk.
+void Store::appendLine(const Snapshot& s) {
+  Fd fd(::open(path_.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+  bool readable = fd.get() >= 0;
+  Fd wfd(readable ? -1 : ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+  int out = readable ? fd.get() : wfd.get();
+  if (out < 0) return;
+  // A process killed in the middle of an append leaves a line without its line
+  // feed; one is written first so that this snapshot is not glued onto it.
+  struct stat st {};
+  if (readable && ::fstat(out, &st) == 0) {
+    char lastByte = '\n';
+    if (st.st_size == 0 || ::pread(out, &lastByte, 1, st.st_size - 1) == 1) torn_ = lastByte != '\n';
+  }
+  std::string line;
+  if (torn_) line += '\n';
+  AppendJSON(line, s);
+  line += '\n';
+  const char* p = line.data();
+  std::size_t left = line.size();
+  while (left > 0) {
+    ssize_t n = ::write(out, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      torn_ = torn_ || left < line.size();
+      return;
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  torn_ = false;
+}
+
+void Store::Note(const std::string& text) {
+  Snapshot s;
+  s.T = nowMillis();
+  s.Zones = LastZones();
+  s.Note = text;
+  Record(std::move(s), true);
+}
+
+std::vector<Snapshot> Store::Since(int64_t since) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  std::vector<Snapshot> out;
+  std::size_t from = archive_->SinceIndex(since);
+  out.reserve(archive_->size() - from);
+  for (std::size_t i = from; i < archive_->size(); ++i) out.push_back(archive_->At(i));
+  return out;
+}
+
+void Store::AppendSince(std::string& out, int64_t since) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  std::size_t from = archive_->SinceIndex(since);
+  out.reserve(out.size() + (archive_->size() - from) * 128);
+  out += '[';
+  for (std::size_t i = from; i < archive_->size(); ++i) {
+    if (i != from) out += ',';
+    archive_->AppendJSON(out, i);
+  }
+  out += ']';
+}
+
+Names Store::LastZones() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return archive_->LastZones();
+}
+
+std::size_t Store::Count() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return archive_->size();
+}
+
+}  // namespace history

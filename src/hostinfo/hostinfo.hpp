@@ -1,0 +1,150 @@
+#pragma once
+// The host report: facts and live figures about the machine the dashboard runs
+// on and about its own process, served at /api/host. A Collector measures the two
+// figures that need two readings apart in time (Run); everything else is read
+// afresh for each report (Snapshot).
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/cancel.hpp"
+#include "common/json.hpp"
+#include "hostinfo/netif.hpp"
+#include "hostinfo/probes.hpp"
+
+namespace hostinfo {
+
+// What the machine is. Empty Model, Kernel and Processor are left out of the JSON.
+struct Machine {
+  std::string Name;  // host name; empty when unavailable
+  std::string Model;
+  std::string OS;  // never empty
+  std::string Kernel;
+  std::string Architecture;
+  std::string Processor;
+  int Cores = 0;
+  int64_t UpSince = 0;  // Unix ms
+  std::string TimeZone;
+  int64_t Now = 0;  // Unix ms
+};
+
+// How busy and how full the machine is now; absent figures are written as null.
+struct Live {
+  std::optional<double> CPUPercent;
+  std::optional<double> TemperatureCelsius;
+  std::optional<uint64_t> MemoryTotal;
+  std::optional<uint64_t> MemoryAvailable;
+  std::optional<uint64_t> DiskTotal;
+  std::optional<uint64_t> DiskFree;
+  std::string DiskName;  // left out when empty
+};
+
+// The dashboard's own process.
+struct App {
+  std::string Version;
+  std::string Runtime;
+  int64_t Started = 0;             // Unix ms
+  std::optional<uint64_t> Memory;  // resident bytes; null when unknown
+  std::optional<double> CPUPercent;
+  int64_t Threads = 0;  // threads of the process right now
+  std::string Data;
+  uint64_t DataSize = 0;
+  std::string HubHost;  // left out when empty
+};
+
+// One network interface that is up, not loopback and has addresses to show.
+struct Interface {
+  std::string Name;
+  std::string Kind;  // kindOf(Name)
+  std::vector<std::string> Addresses;
+};
+
+struct Network {
+  std::vector<Interface> Interfaces;
+  std::vector<std::string> URLs;
+  int Port = 0;
+};
+
+// The report at /api/host.
+struct Snapshot {
+  hostinfo::Machine Machine;
+  hostinfo::Live Live;
+  hostinfo::App App;
+  hostinfo::Network Network;
+};
+
+// {"machine","live","app","network"} with the members of each in the order above.
+jsonc::Json ToJson(const Snapshot& s);
+
+// Owns the host report. Settings are fixed by New; Snapshot may run on many
+// threads at once, also while Run measures.
+class Collector {
+ public:
+  Collector(std::string version, std::string dataDir, int port, std::string nameURL,
+            std::function<std::string()> hubHost, std::function<std::vector<std::string>()> lanIPs);
+  Collector(const Collector&) = delete;
+  Collector& operator=(const Collector&) = delete;
+
+  // Measures the machine's and the process's processor load every 2 seconds until
+  // ctx ends; without a context, until the process ends.
+  void Run();
+  void Run(const cancel::Context& ctx);
+
+  // The complete report, read afresh apart from the two measured figures. Never fails.
+  hostinfo::Snapshot Snapshot() const;
+
+  const std::string Version;
+  const std::string DataDir;  // its size and its file system are reported
+  const int Port;
+  const std::string NameURL;  // empty when there is none
+  // The hub's current address; may be empty (absent). Called from request threads.
+  const std::function<std::string()> HubHost;
+  // LAN addresses, best first; may be empty (absent). Called from request threads.
+  const std::function<std::vector<std::string>()> LanIPs;
+
+  // --- seams for tests; set them before Run and Snapshot are first called ---
+
+  std::string Root;          // folder below which /proc, /sys and /etc are read
+  InterfaceList Interfaces;  // the interface table; the system's by default
+  int Cores;                 // logical processors the process may use, counted by New
+
+  // One reading of a measuring cycle.
+  struct Reading {
+    std::optional<CPUTimes> CPU;
+    std::optional<double> ProcessSeconds;
+    cancel::Clock::time_point At;
+  };
+  // One cycle of Run: recomputes the figures from this reading and the previous
+  // one. Only one thread may sample.
+  void sample(const Reading& r);
+
+ private:
+  Reading read() const;
+
+  // Guards the two measured figures only; never held while reading files.
+  mutable std::mutex mu_;
+  std::optional<double> cpu_;         // machine load, percent
+  std::optional<double> processCPU_;  // this process's share of the machine, percent
+
+  const std::chrono::system_clock::time_point started_;
+  std::optional<Reading> prev_;  // the previous cycle's reading; Run's thread only
+};
+
+// A collector with no measured figures that counts the start of the process from now.
+std::shared_ptr<Collector> New(std::string version, std::string dataDir, int port, std::string nameURL,
+                               std::function<std::string()> hubHost,
+                               std::function<std::vector<std::string>()> lanIPs);
+
+// The compiler and its version, then the operating system and architecture in
+// brackets: "g++ 12.2.0 (linux/arm)".
+std::string runtimeText();
+// The processor architecture the program is built for: "arm", "arm64", "amd64", ...
+std::string architecture();
+
+}  // namespace hostinfo

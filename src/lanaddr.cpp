@@ -1,0 +1,95 @@
+#include "lanaddr.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace quilmo {
+
+namespace {
+
+// One candidate address of a single call.
+struct cand {
+  std::string ip;
+  int score = 0;
+};
+
+using v4 = std::array<uint8_t, 4>;
+
+bool isPrivate(const v4& a) {
+  return a[0] == 10 || (a[0] == 172 && (a[1] & 0xf0) == 16) || (a[0] == 192 && a[1] == 168);
+}
+
+// Whether `ip` lies in the network of `addr` under a prefix of `bits` (0 to 32).
+bool sameNetwork(const v4& addr, int bits, const v4& ip) {
+  uint32_t a = uint32_t(addr[0]) << 24 | uint32_t(addr[1]) << 16 | uint32_t(addr[2]) << 8 | addr[3];
+  uint32_t b = uint32_t(ip[0]) << 24 | uint32_t(ip[1]) << 16 | uint32_t(ip[2]) << 8 | ip[3];
+  uint32_t mask = bits <= 0 ? 0 : bits >= 32 ? ~uint32_t{0} : ~uint32_t{0} << (32 - bits);
+  return (a & mask) == (b & mask);
+}
+
+// Names of VPN and virtual adapters, whose addresses a phone can rarely reach.
+bool demoted(std::string name) {
+  std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+  for (std::string_view w : {"vpn", "wireguard", "tailscale", "virtual", "vethernet", "vmware"})
+    if (name.find(w) != std::string::npos) return true;
+  return false;
+}
+
+}  // namespace
+
+std::vector<std::string> lanAddresses(const std::string& hubHost,
+                                      const std::vector<hostinfo::NetInterface>& interfaces) {
+  std::optional<v4> hub;
+  if (auto ip = hostinfo::ParseIP(hubHost); ip && ip->Is4()) hub = ip->V4();
+
+  std::vector<cand> cands;
+  for (const auto& iface : interfaces) {
+    if (!iface.Up || iface.Loopback) continue;
+    bool down = demoted(iface.Name);
+    for (const auto& a : iface.Addrs) {
+      if (a.Prefix < 0) continue;
+      auto ip = hostinfo::ParseIP(a.IP);
+      if (!ip || !ip->Is4() || !isPrivate(ip->V4())) continue;
+      // A mask written for the IPv4-mapped form covers the 96 bits before the address too.
+      bool mapped = a.IP.find(':') != std::string::npos;
+      int bits = mapped ? a.Prefix - 96 : a.Prefix;
+      cand c{ip->String(), 0};
+      if (hub && sameNetwork(ip->V4(), bits, *hub)) c.score += 100;
+      if (ip->V4()[0] == 192) c.score += 10;
+      if (down) c.score -= 50;
+      cands.push_back(std::move(c));
+    }
+  }
+  std::stable_sort(cands.begin(), cands.end(),
+                   [](const cand& a, const cand& b) { return a.score > b.score; });
+
+  std::vector<std::string> out;
+  out.reserve(cands.size());
+  for (auto& c : cands) out.push_back(std::move(c.ip));
+  return out;
+}
+
+std::vector<std::string> lanAddresses(const std::string& hubHost) {
+  auto list = hostinfo::systemInterfaces();
+  if (!list) return {};
+  return lanAddresses(hubHost, *list);
+}
+
+std::vector<hostinfo::NetInterface> upInterfaces(const std::vector<hostinfo::NetInterface>& interfaces) {
+  std::vector<hostinfo::NetInterface> out;
+  for (const auto& iface : interfaces)
+    if (iface.Up && !iface.Loopback && iface.Multicast) out.push_back(iface);
+  return out;
+}
+
+std::vector<hostinfo::NetInterface> upInterfaces() {
+  auto list = hostinfo::systemInterfaces();
+  if (!list) return {};
+  return upInterfaces(*list);
+}
+
+}  // namespace quilmo

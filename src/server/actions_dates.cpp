@@ -1,0 +1,101 @@
+// Dates and times that actions send to the hub: holiday stamps and the
+// date-then-time sequence.
+
+#include <cstdio>
+#include <string>
+
+#include "common/gofmt.hpp"
+#include "server/actions_rules.hpp"
+
+namespace server {
+
+namespace {
+
+// The fields of a date and time as written; the zone designator is checked but
+// not applied.
+struct Written {
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+};
+
+class Reader {
+ public:
+  explicit Reader(std::string_view s) : s_(s) {}
+
+  bool done() const { return i_ == s_.size(); }
+  bool lit(char c) {
+    if (i_ < s_.size() && s_[i_] == c) return ++i_, true;
+    return false;
+  }
+  // Exactly n digits.
+  bool fixed(int n, int& out) {
+    out = 0;
+    for (int k = 0; k < n; ++k, ++i_) {
+      if (i_ >= s_.size() || s_[i_] < '0' || s_[i_] > '9') return false;
+      out = out * 10 + (s_[i_] - '0');
+    }
+    return true;
+  }
+  // One or two digits.
+  bool loose(int& out) {
+    if (!fixed(1, out)) return false;
+    int more;
+    if (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9') {
+      fixed(1, more);
+      out = out * 10 + more;
+    }
+    return true;
+  }
+
+ private:
+  std::string_view s_;
+  std::size_t i_ = 0;
+};
+
+bool leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+int daysIn(int month, int year) {
+  static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return month == 2 && leap(year) ? 29 : days[month - 1];
+}
+
+// YYYY-MM-DDThh:mm, optionally followed by :ss, optionally followed (after the
+// seconds only) by Z or ±hh:mm.
+bool readWritten(std::string_view s, Written& w) {
+  Reader r(s);
+  if (!(r.fixed(4, w.year) && r.lit('-') && r.fixed(2, w.month) && r.lit('-') && r.fixed(2, w.day) &&
+        r.lit('T') && r.loose(w.hour) && r.lit(':') && r.fixed(2, w.minute)))
+    return false;
+  if (!r.done()) {
+    if (!(r.lit(':') && r.fixed(2, w.second))) return false;
+    if (!r.done()) {
+      int oh = 0, om = 0;
+      const bool zone = r.lit('Z') || ((r.lit('+') || r.lit('-')) && r.fixed(2, oh) && r.lit(':') &&
+                                       r.fixed(2, om) && oh <= 24 && om <= 60);
+      if (!zone || !r.done()) return false;
+    }
+  }
+  return w.month >= 1 && w.month <= 12 && w.day >= 1 && w.day <= daysIn(w.month, w.year) && w.hour <= 23 &&
+         w.minute <= 59 && w.second <= 59;
+}
+
+}  // namespace
+
+common::Result<std::string> holidayStamp(std::string_view s) {
+  if (s.empty()) return common::Error("holiday dates required");
+  Written w;
+  if (!readWritten(s, w)) return common::Error("bad date " + gofmt::Quote(s));
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%02d%02d%02d%02d%02d%02d", w.hour, w.minute, w.second, w.day, w.month,
+                w.year % 100);
+  return std::string(buf);
+}
+
+common::Result<jsonc::Json> setDateTime(hub::Hub& h, int year, int month, int day, int hour, int minute) {
+  auto date = send(h, cmd("SET_DATE", jsonc::Json::array({year, month, day})), {"date"});
+  if (!date) return date.error();
+  auto time = send(h, cmd("SET_TIME", jsonc::Json::array({hour, minute})), {"time"});
+  if (!time) return time.error();
+  return jsonc::Json::array({replyValue(*date), replyValue(*time)});
+}
+
+}  // namespace server

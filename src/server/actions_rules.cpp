@@ -1,0 +1,286 @@
+// The parameter rules, the command and reply helpers and the handler factories
+// shared by the action catalogue.
+
+#include "server/actions_rules.hpp"
+
+#include <cmath>
+#include <cstdlib>
+#include <utility>
+
+#include "common/gofmt.hpp"
+#include "common/utf8.hpp"
+#include "hub/hub.hpp"
+
+namespace server {
+
+using jsonc::Json;
+
+namespace {
+
+// Unicode white space, as text parameters are trimmed of it.
+bool isSpaceRune(long r) {
+  switch (r) {
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+      return true;
+    default:
+      return r >= 0x2000 && r <= 0x200A;
+  }
+}
+
+// Every byte that does not start a valid UTF-8 sequence becomes U+FFFD, so that
+// a name sent with a stray Latin-1 byte is decoded rather than refused.
+std::string validUtf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    long r;
+    const std::size_t n = common::DecodeRune(s, i, r);
+    if (r < 0)
+      out += "\xEF\xBF\xBD";
+    else
+      out.append(s.substr(i, n));
+    i += n;
+  }
+  return out;
+}
+
+// The decoded form of Params: numbers as doubles, object members in ascending
+// name order. The members arrive sorted and unique from nlohmann::json, so they
+// are appended without the ordered map's linear look-up.
+Json normalise(const nlohmann::json& v) {
+  switch (v.type()) {
+    case nlohmann::json::value_t::number_integer:
+    case nlohmann::json::value_t::number_unsigned:
+    case nlohmann::json::value_t::number_float:
+      return Json(v.get<double>());
+    case nlohmann::json::value_t::array: {
+      Json a = Json::array();
+      a.get_ref<Json::array_t&>().reserve(v.size());
+      for (const auto& e : v) a.get_ref<Json::array_t&>().push_back(normalise(e));
+      return a;
+    }
+    case nlohmann::json::value_t::object: {
+      Json::object_t members;
+      auto& list = static_cast<Json::object_t::Container&>(members);
+      list.reserve(v.size());
+      for (const auto& [k, e] : v.items()) list.emplace_back(k, normalise(e));
+      return Json(std::move(members));
+    }
+    case nlohmann::json::value_t::boolean:
+      return Json(v.get<bool>());
+    case nlohmann::json::value_t::string:
+      return Json(v.get_ref<const std::string&>());
+    default:
+      return Json();
+  }
+}
+
+// One JSON value in the decoded form, or the description of its fault.
+common::Result<Json> decodeValue(std::string_view text) {
+  std::string why;
+  // The compactor checks the grammar and the nesting depth and describes faults
+  // by position; only then is the tree built.
+  if (!jsonc::Compact(text, &why)) return common::Error(why);
+  try {
+    return normalise(nlohmann::json::parse(validUtf8(text)));
+  } catch (const nlohmann::json::exception& e) {
+    return common::Error(e.what());
+  }
+}
+
+// A decimal number: optional sign, digits with an optional fraction, optional
+// exponent. Nothing else (no "inf", "nan", hexadecimal or spaces) is a number.
+bool decimalSyntax(std::string_view s) {
+  std::size_t i = 0;
+  auto digits = [&] {
+    const std::size_t from = i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+    return i - from;
+  };
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+  std::size_t mantissa = digits();
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    mantissa += digits();
+  }
+  if (mantissa == 0) return false;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    if (digits() == 0) return false;
+  }
+  return i == s.size();
+}
+
+}  // namespace
+
+common::Result<Params> decodeParams(std::string_view text) {
+  auto v = decodeValue(text);
+  if (!v) return v.error();
+  if (v->is_null()) return Json::object();
+  if (!v->is_object())
+    return common::Error("cannot decode " + std::string(v->type_name()) + " into an object");
+  return std::move(*v);
+}
+
+Json cmd(std::string_view name, Json arg) {
+  Json c = Json::object();
+  c[std::string(name)] = std::move(arg);
+  return c;
+}
+
+common::Result<std::string> send(hub::Hub& h, const Json& command, const std::vector<std::string>& words) {
+  return expect(h.Send(command), words);
+}
+
+common::Result<std::string> expect(common::Result<std::string> reply, const std::vector<std::string>& words) {
+  if (!reply) return reply.error();
+  // A reply that is not an object has neither member.
+  auto v = decodeValue(*reply);
+  const Json* err = v ? jsonc::Field(*v, "error") : nullptr;
+  const Json* result = v ? jsonc::Field(*v, "result") : nullptr;
+  if (err && !err->is_null()) return common::Error(gofmt::Value(*err));
+  if (!result || !result->is_string() || words.empty()) return reply;
+  const std::string said = lowerAscii(result->get<std::string>());
+  for (const auto& w : words)
+    if (said.find(w) != std::string::npos) return reply;
+  return common::Error("unexpected hub reply: " + *reply);
+}
+
+Json replyValue(const std::string& reply) {
+  if (auto compact = jsonc::Compact(reply)) return jsonc::Raw(std::move(*compact));
+  return Json(reply);  // not reached: the hub client hands over valid JSON only
+}
+
+const Json* member(const Params& p, std::string_view name) {
+  if (!p.is_object()) return nullptr;
+  auto it = p.find(std::string(name));
+  return it == p.end() ? nullptr : &*it;
+}
+
+common::Result<double> num(const Params& p, std::string_view name, double min, double max) {
+  const Json* v = member(p, name);
+  if (!v) return common::Error(std::string(name) + " required");
+  return checkNum(*v, name, min, max);
+}
+
+common::Result<double> numDefault(const Params& p, std::string_view name, double min, double max,
+                                  double def) {
+  const Json* v = member(p, name);
+  if (!v || v->is_null() || (v->is_string() && v->get_ref<const std::string&>().empty())) return def;
+  return checkNum(*v, name, min, max);
+}
+
+common::Result<double> checkNum(const Json& v, std::string_view name, double min, double max) {
+  double x = 0;
+  if (v.is_number()) {
+    x = v.get<double>();
+  } else if (v.is_string()) {
+    const std::string s(trimSpace(v.get_ref<const std::string&>()));
+    // strtod reads '.' as the decimal point: the program never changes its locale.
+    if (!decimalSyntax(s)) return common::Error(std::string(name) + " must be a number");
+    x = std::strtod(s.c_str(), nullptr);
+    if (x == HUGE_VAL || x == -HUGE_VAL) return common::Error(std::string(name) + " must be a number");
+  } else {
+    return common::Error(std::string(name) + " must be a number");
+  }
+  if (x < min || x > max)
+    return common::Error(std::string(name) + " " + gofmt::Number(x) + " out of range " + gofmt::Number(min) +
+                         ".." + gofmt::Number(max));
+  return x;
+}
+
+common::Result<std::vector<std::string>> zones(const Params& p) {
+  static const char* const message = "zones must be a non-empty array of zone names";
+  const Json* v = member(p, "zones");
+  if (!v || !v->is_array() || v->empty()) return common::Error(message);
+  std::vector<std::string> names;
+  for (const auto& e : *v) {
+    if (!e.is_string() || e.get_ref<const std::string&>().empty()) return common::Error(message);
+    names.push_back(e.get<std::string>());
+  }
+  return names;
+}
+
+Json zoneArray(const std::vector<std::string>& names) {
+  Json a = Json::array();
+  for (const auto& n : names) a.push_back(n);
+  return a;
+}
+
+bool truthy(const Json* v) {
+  if (!v) return false;
+  if (v->is_boolean()) return v->get<bool>();
+  if (v->is_number()) return v->get<double>() != 0;
+  if (v->is_string()) {
+    const auto& s = v->get_ref<const std::string&>();
+    return s == "true" || s == "1";
+  }
+  return false;
+}
+
+std::string text(const Params& p, std::string_view name) {
+  const Json* v = member(p, name);
+  if (!v || !v->is_string()) return "";
+  return std::string(trimSpace(v->get_ref<const std::string&>()));
+}
+
+std::string lowerAscii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::string_view trimSpace(std::string_view s) {
+  std::size_t first = s.size(), end = 0;
+  for (std::size_t i = 0; i < s.size();) {
+    long r;
+    const std::size_t n = common::DecodeRune(s, i, r);
+    if (!isSpaceRune(r)) {
+      if (first == s.size()) first = i;
+      end = i + n;
+    }
+    i += n;
+  }
+  return first == s.size() ? std::string_view() : s.substr(first, end - first);
+}
+
+actionFn zoneValue(std::string name, double min, double max, std::string word, std::string command) {
+  std::vector<std::string> words;
+  if (!word.empty()) words.push_back(std::move(word));
+  return [=](hub::Hub& h, const Params& p) -> common::Result<Json> {
+    auto v = num(p, name, min, max);
+    if (!v) return v.error();
+    auto z = zones(p);
+    if (!z) return z.error();
+    auto r = send(h, cmd(command, Json::array({*v, zoneArray(*z)})), words);
+    if (!r) return r.error();
+    return replyValue(*r);
+  };
+}
+
+actionFn onOffZones(std::string on, std::string word, std::string off) {
+  return [=](hub::Hub& h, const Params& p) -> common::Result<Json> {
+    auto z = zones(p);
+    if (!z) return z.error();
+    auto r = send(h, cmd(truthy(member(p, "on")) ? on : off, zoneArray(*z)), {word});
+    if (!r) return r.error();
+    return replyValue(*r);
+  };
+}
+
+}  // namespace server
