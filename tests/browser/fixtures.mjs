@@ -1,0 +1,66 @@
+// Status bodies made to order, served to the page in place of the dashboard's own
+// /api/status, for the states the simulator cannot be put in (no zones at all,
+// a given mix of heating, offline and standby zones, a chosen chart).
+
+let nextId = 1;
+
+export function zone(name, fields = {}) {
+  return {
+    ZONE_NAME: name,
+    DEVICE_ID: nextId++,
+    ACTUAL_TEMP: "19.5",
+    SET_TEMP: "20.0",
+    HEAT_ON: false,
+    STANDBY: false,
+    OFFLINE: false,
+    HOLD_ON: false,
+    HOLD_TEMP: 0,
+    HOLD_TIME: "0:00",
+    PREHEAT_ACTIVE: false,
+    ACTIVE_PROFILE: 0,
+    ACTIVE_LEVEL: 1,
+    LOCK: false,
+    PIN_NUMBER: "",
+    LOW_BATTERY: false,
+    WINDOW_OPEN: false,
+    AWAY: false,
+    HOLIDAY: false,
+    THERMOSTAT: true,
+    HC_MODE: "HEATING",
+    FAN_CONTROL: "MANUAL",
+    DATE: "monday",
+    TIME: "07:05",
+    RECENT_TEMPS: Array.from({ length: 96 }, (_, i) => (19 + Math.sin(i / 10)).toFixed(1)),
+    ...fields,
+  };
+}
+
+export function statusBody(devices, { live = {}, system = {}, profiles = {}, engineers = {}, serials = {} } = {}) {
+  return {
+    engineers,
+    fetchedAt: "2024-11-03T06:15:02Z",
+    firmware: { "firmware version": "2218" },
+    holiday: { enabled: false, start: 0, end: 0 },
+    live: { HUB_AWAY: false, HUB_HOLIDAY: false, HUB_TIME: 1700000000, devices, ...live },
+    profiles,
+    serials,
+    serverTime: 1730614502000,
+    system: { NTP_ON: "Running", FORMAT: 2, ...system },
+    zones: Object.fromEntries(devices.map((d) => [d.ZONE_NAME, d.DEVICE_ID])),
+  };
+}
+
+// Serves `holder.body` as /api/status (or `holder.fail`: {status, body}) and
+// answers actions with success, keeping their bodies in `holder.posted`.
+export async function fakeApi(page, holder) {
+  holder.posted = [];
+  await page.route("**/api/status*", (route) => {
+    if (holder.fail) return route.fulfill({ status: holder.fail.status, body: holder.fail.body, contentType: "application/json" });
+    return route.fulfill({ json: holder.body });
+  });
+  await page.route("**/api/action", (route) => {
+    holder.posted.push(JSON.parse(route.request().postData()));
+    if (holder.actionFail) return route.fulfill({ status: 500, json: { error: holder.actionFail } });
+    return route.fulfill({ json: { ok: true, result: { result: "done" } } });
+  });
+}

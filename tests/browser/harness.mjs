@@ -1,0 +1,173 @@
+// The browser suite's fixture: a hub simulator, the dashboard pointed at it (in
+// a temporary data folder), and Chromium. Every address is loopback; the suite's
+// entry (tests/browser/run) also puts the whole run in a network namespace.
+import { spawn } from "node:child_process";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import net from "node:net";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { launchChromium } from "../../tools/assets/chromium.mjs";
+
+const ROOT = resolve(import.meta.dirname, "..", "..");
+const QUILMO_BIN = process.env.QUILMO_BIN || join(ROOT, "build", "quilmo");
+const SIM_BIN = process.env.QUILMO_SIM_BIN || join(ROOT, "build", "tools", "quilmo-sim");
+export const RESULTS = join(ROOT, "test-results");
+
+const deadline = (ms, what) =>
+  new Promise((_, reject) => setTimeout(() => reject(new Error(`timed out: ${what}`)), ms).unref());
+
+function freePort() {
+  return new Promise((res, rej) => {
+    const s = net.createServer();
+    s.once("error", rej);
+    s.listen(0, "127.0.0.1", () => {
+      const { port } = s.address();
+      s.close(() => res(port));
+    });
+  });
+}
+
+function waitForLine(child, stream, pattern, what) {
+  let seen = "";
+  return Promise.race([
+    new Promise((res, rej) => {
+      child[stream].on("data", (d) => {
+        seen += d;
+        const m = pattern.exec(seen);
+        if (m) res(m);
+      });
+      child.once("exit", (code) => rej(new Error(`${what} exited (${code}): ${seen}`)));
+    }),
+    deadline(10000, what),
+  ]);
+}
+
+// One command to the simulator over its own protocol (JSON, then a NUL byte).
+export function simSend(port, command) {
+  return Promise.race([
+    new Promise((res, rej) => {
+      const sock = net.connect(port, "127.0.0.1");
+      let buf = Buffer.alloc(0);
+      sock.on("connect", () => sock.write(JSON.stringify(command) + "\0"));
+      sock.on("data", (d) => {
+        buf = Buffer.concat([buf, d]);
+        const nul = buf.indexOf(0);
+        if (nul >= 0) {
+          sock.destroy();
+          res(JSON.parse(buf.subarray(0, nul).toString("utf8")));
+        }
+      });
+      sock.on("error", rej);
+    }),
+    deadline(5000, "simulator command"),
+  ]);
+}
+
+async function waitHttp(url) {
+  const until = Date.now() + 10000;
+  for (;;) {
+    try {
+      const r = await fetch(url);
+      if (r.ok) return;
+    } catch {}
+    if (Date.now() > until) throw new Error(`dashboard did not answer at ${url}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+// Starts the simulator, the dashboard and a browser; stop() ends all three.
+// Every request the browser makes is kept in `requests`.
+export async function startStack({ zones = 6, seed = 1 } = {}) {
+  const kids = [];
+  const data = mkdtempSync(join(tmpdir(), "brasolo-browser-"));
+  const stop = async () => {
+    if (browser) await browser.close();
+    for (const k of kids) if (k.exitCode === null) k.kill("SIGTERM");
+    rmSync(data, { recursive: true, force: true });
+  };
+  let browser = null;
+  try {
+    const sim = spawn(SIM_BIN, ["--listen", "127.0.0.1:0", "--zones", String(zones), "--seed", String(seed)], {
+      stdio: ["ignore", "pipe", "pipe"],
+    });
+    kids.push(sim);
+    const [, hubPort] = await waitForLine(sim, "stdout", /listening on 127\.0\.0\.1:(\d+)/, "quilmo-sim");
+
+    const port = await freePort();
+    writeFileSync(
+      join(data, "config.json"),
+      JSON.stringify({ hubHost: "127.0.0.1", hubPort: Number(hubPort), listenHost: "127.0.0.1", listenPort: port, extraPorts: [] })
+    );
+    const quilmo = spawn(QUILMO_BIN, [], {
+      stdio: ["ignore", "ignore", "pipe"],
+      env: { ...process.env, QUILMO_DATA: data, QUILMO_NAME_URL: "-" },
+    });
+    quilmo.stderr.resume();
+    kids.push(quilmo);
+    const base = `http://127.0.0.1:${port}`;
+    await waitHttp(base + "/");
+
+    browser = await launchChromium();
+    const requests = [];
+    browser.context.on("request", (r) => requests.push(r.url()));
+    return {
+      base,
+      hubPort: Number(hubPort),
+      sim: (command) => simSend(Number(hubPort), command),
+      context: browser.context,
+      requests,
+      stop,
+    };
+  } catch (e) {
+    await stop();
+    throw e;
+  }
+}
+
+// A page at the given size, opened on the dashboard (path may carry a fragment),
+// once its first status has been drawn.
+export async function openPage(stack, { width = 1440, height = 900, path = "/", waitStatus = true } = {}) {
+  const page = await stack.context.newPage();
+  await page.setViewportSize({ width, height });
+  await page.goto(stack.base + path);
+  if (waitStatus) await page.waitForFunction(() => typeof status !== "undefined" && status !== null);
+  return page;
+}
+
+// The zone records the simulator reports now, by name.
+export async function simZones(stack) {
+  const live = await stack.sim({ GET_LIVE_DATA: 0 });
+  return Object.fromEntries(live.devices.map((d) => [d.ZONE_NAME, d]));
+}
+
+// The JSON body of the next POST /api/action the page sends while `act` runs,
+// once the forced status reload that follows a successful action has answered
+// (it redraws the views, so the next step must not start before it).
+export async function postedAction(page, act) {
+  const reloaded = page.waitForResponse((r) => r.url().includes("/api/status?force=1"), { timeout: 8000 });
+  const [req] = await Promise.all([
+    page.waitForRequest((r) => r.url().endsWith("/api/action") && r.method() === "POST", { timeout: 5000 }),
+    act(),
+  ]);
+  await reloaded;
+  await page.evaluate(() => new Promise((r) => setTimeout(r, 0))); // its drawing
+  return JSON.parse(req.postData());
+}
+
+export async function toastText(page, pattern) {
+  const el = page.locator("#toast.show");
+  await el.waitFor({ timeout: 8000 });
+  if (pattern) await page.waitForFunction((p) => new RegExp(p).test(document.querySelector("#toast").textContent), pattern.source, { timeout: 8000 });
+  return el.textContent();
+}
+
+export async function screenshot(page, name) {
+  mkdirSync(RESULTS, { recursive: true });
+  await page.evaluate(async () => {
+    await document.fonts.ready;
+    const url = /url\("?([^")]*)"?\)/.exec(getComputedStyle(document.querySelector(".backdrop")).backgroundImage);
+    if (url) await new Promise((done) => Object.assign(new Image(), { onload: done, onerror: done, src: url[1] }));
+  });
+  await page.waitForTimeout(500); // the backdrop's cross-fade
+  await page.screenshot({ path: join(RESULTS, name + ".png") });
+}

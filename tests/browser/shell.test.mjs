@@ -1,0 +1,350 @@
+// The page shell against status bodies made to order: header and greeting, the
+// cards and their chips, escaping, failed loads, tabs, the deep link and the
+// backdrop, and the rule that no request leaves the dashboard.
+import assert from "node:assert/strict";
+import { after, before, describe, it } from "node:test";
+import { fakeApi, statusBody, zone } from "./fixtures.mjs";
+import { launchChromium } from "../../tools/assets/chromium.mjs";
+import { startStack, toastText } from "./harness.mjs";
+
+let stack;
+before(async () => (stack = await startStack({ zones: 3 })));
+after(async () => stack && (await stack.stop()));
+
+// A page whose /api/status and /api/action answer from `body` (fixtures.mjs).
+// `at` fixes the browser's date for the whole context, timers still running.
+async function fakePage(body, opts = {}) {
+  const page = await stack.context.newPage();
+  await page.setViewportSize({ width: 1440, height: 900 });
+  const holder = { body };
+  await fakeApi(page, holder);
+  if (opts.at) await page.clock.setFixedTime(opts.at);
+  await page.goto(stack.base + (opts.path || "/"));
+  await page.waitForFunction(() => status !== null);
+  return { page, holder };
+}
+
+const PHOTO_OF_TAB = {
+  overview: "Autumn Fireside Retreat with Sleeping Dog-3.png",
+  zone: "Autumn Glow by the Fireside.png",
+  schedule: "Cosy Autumn Candlelit Living Room.png",
+  profiles: "Cosy Autumn Living Room Retreat-1.png",
+  hub: "Cosy Rustic Autumn Kitchen Glow.png",
+  history: "Autumn Fireside Retreat with Sleeping Dog-3.png",
+  host: "Cosy Autumn Living Room Retreat-1.png",
+  phone: "Cosy Autumn Candlelit Living Room.png",
+  advanced: "Autumn Hygge by the Fireside-2.png",
+};
+const at = (h) => new Date(2024, 10, 3, h, 30);
+
+describe("header and greeting", () => {
+  const cases = [
+    { name: "no zones", devices: [], line: "0 zones\nin standby", sub: "Your home is cosy and in standby", dot: "dot", hour: 9, greeting: "Good morning" },
+    { name: "one zone in standby", devices: [zone("Den", { STANDBY: true })], line: "1 zones\nin standby", sub: "Your home is cosy and in standby", dot: "dot", hour: 14, greeting: "Good afternoon" },
+    { name: "one of two heating", devices: [zone("A", { HEAT_ON: true }), zone("B")], line: "1 zone\nheating", sub: "Warming up: A", dot: "dot", hour: 18, greeting: "Good evening" },
+    {
+      name: "three heating",
+      devices: [zone("A", { HEAT_ON: true }), zone("B", { HEAT_ON: true }), zone("C", { HEAT_ON: true })],
+      line: "3 zones\nheating",
+      sub: "Warming up: A, B, C",
+      dot: "dot",
+    },
+    {
+      name: "four heating",
+      devices: ["A", "B", "C", "D"].map((n) => zone(n, { HEAT_ON: true })),
+      line: "4 zones\nheating",
+      sub: "Warming up: A, B, C and more",
+      dot: "dot",
+    },
+    { name: "one offline", devices: [zone("A", { OFFLINE: true, HEAT_ON: true }), zone("B")], line: "1 zone offline", sub: "1 zone is offline", dot: "dot bad" },
+    { name: "two offline", devices: [zone("A", { OFFLINE: true }), zone("B", { OFFLINE: true })], line: "2 zones offline", sub: "2 zones are offline", dot: "dot bad" },
+    {
+      name: "some in standby, away and holiday",
+      devices: [zone("A", { STANDBY: true }), zone("B"), zone("C")],
+      live: { HUB_AWAY: true, HUB_HOLIDAY: true },
+      line: "1 in standby\n2 idle · away · holiday",
+      sub: "Holiday mode is on",
+      dot: "dot",
+    },
+    { name: "all idle, away", devices: [zone("A"), zone("B")], live: { HUB_AWAY: true }, line: "2 zones\nall idle · away", sub: "Away mode is on", dot: "dot" },
+    { name: "all idle", devices: [zone("A")], line: "1 zones\nall idle", sub: "Your home is cosy, nothing is calling for heat", dot: "dot" },
+    { name: "NTP stopped", devices: [zone("A")], system: { NTP_ON: "Stopped" }, line: "1 zones\nall idle", dot: "dot warn" },
+    { name: "NTP stopped and a zone offline", devices: [zone("A", { OFFLINE: true })], system: { NTP_ON: "Stopped" }, line: "1 zone offline", dot: "dot bad" },
+  ];
+  for (const c of cases) {
+    it(c.name, async () => {
+      const body = statusBody(c.devices, { live: c.live, system: c.system });
+      const { page } = await fakePage(body, { at: at(c.hour ?? 10) });
+      try {
+        assert.equal(await page.textContent("#statusline"), c.line);
+        assert.equal(await page.getAttribute("#statusdot", "class"), c.dot);
+        if (c.sub) assert.equal(await page.textContent("#herosub"), c.sub);
+        if (c.greeting) assert.equal(await page.textContent("#greeting"), c.greeting);
+        assert.equal(await page.textContent("#clocktime"), String(c.hour ?? 10).padStart(2, "0") + ":30");
+        assert.equal(await page.locator("#zonegrid .card").count(), c.devices.length);
+        assert.equal(await page.isHidden("#cancelholds"), true);
+      } finally {
+        await page.close();
+      }
+    });
+  }
+});
+
+describe("overview cards", () => {
+  it("show their state chip, hold and quick buttons, in DEVICE_ID order", async () => {
+    const devices = [
+      zone("Offline heater", { DEVICE_ID: 40, OFFLINE: true, STANDBY: true, HEAT_ON: true }),
+      zone("Sleeper", { DEVICE_ID: 3, STANDBY: true }),
+      zone("Warm", { DEVICE_ID: 21, HEAT_ON: true, HOLD_ON: true, SET_TEMP: "22.5", HOLD_TEMP: 22.5 }),
+      zone("Quiet", { DEVICE_ID: 10 }),
+    ];
+    const { page } = await fakePage(statusBody(devices));
+    try {
+      const cards = await page.$$eval("#zonegrid .card", (els) =>
+        els.map((c) => ({
+          zone: c.dataset.zone,
+          offline: c.classList.contains("offline"),
+          chips: [...c.querySelectorAll(".chip")].map((x) => x.textContent),
+          set: c.querySelector(".card-set").textContent,
+          standbyTitle: c.querySelector('[data-quick="standby"]').title,
+        }))
+      );
+      assert.deepEqual(cards, [
+        { zone: "Sleeper", offline: false, chips: ["Standby"], set: "Set 20.0°", standbyTitle: "Take out of standby" },
+        { zone: "Quiet", offline: false, chips: ["Idle"], set: "Set 20.0°", standbyTitle: "Put in standby" },
+        { zone: "Warm", offline: false, chips: ["Heating", "Hold"], set: "Set 22.5° · hold", standbyTitle: "Put in standby" },
+        { zone: "Offline heater", offline: true, chips: ["Offline"], set: "Set 20.0°", standbyTitle: "Take out of standby" },
+      ]);
+      assert.equal(await page.isVisible("#cancelholds"), true);
+    } finally {
+      await page.close();
+    }
+  });
+
+  const limits = [
+    { name: "+ at 35 stays at 35", set: "35.0", button: "+", temp: 35, toast: "Top: set to 35.0°" },
+    { name: "− at 5 stays at 5", set: "5.0", button: "−", temp: 5, toast: "Top: set to 5.0°" },
+    { name: "+ from 20.5", set: "20.5", button: "+", temp: 21, toast: "Top: set to 21.0°" },
+  ];
+  for (const c of limits) {
+    it(c.name, async () => {
+      const { page, holder } = await fakePage(statusBody([zone("Top", { SET_TEMP: c.set })]));
+      try {
+        await page.hover("#zonegrid .card");
+        await page.click(`#zonegrid .card [data-quick="${c.button === "+" ? "up" : "down"}"]`);
+        assert.equal(await toastText(page, new RegExp(c.toast)), c.toast);
+        assert.deepEqual(holder.posted, [{ action: "setTemp", zones: ["Top"], temp: c.temp }]);
+        assert.equal(await page.getAttribute("body", "data-tab"), "overview");
+      } finally {
+        await page.close();
+      }
+    });
+  }
+});
+
+describe("markup in a zone name", () => {
+  it("is shown as text everywhere and never run", async () => {
+    const evil = `<img src=x onerror="window.__pwned=1">"'&`;
+    const devices = [zone(evil, { HOLD_ON: true, HOLD_TEMP: 21, HOLD_TIME: "<b>1:00</b>" }), zone("Plain")];
+    const { page } = await fakePage(statusBody(devices, { engineers: { [evil]: { DEVICE_TYPE: "<i>stat</i>" } }, serials: { [evil]: [1, "<svg onload=alert(1)>"] } }));
+    try {
+      assert.equal(await page.textContent("#zonegrid .card .card-name"), evil);
+      await page.click("#zonegrid .card");
+      await page.waitForSelector("#zonedetail .zonename");
+      assert.equal(await page.textContent("#zonedetail .zonename"), evil);
+      assert.equal(await page.textContent("#zonestrip .strip-row button.active"), evil);
+      assert.equal(await page.inputValue("#zd-name"), evil);
+      const found = await page.evaluate(() => ({
+        pwned: window.__pwned,
+        injected: document.querySelectorAll("main img, main b, main i, #zonedetail svg:not(.ic):not(.chart)").length,
+      }));
+      assert.deepEqual(found, { pwned: undefined, injected: 0 });
+    } finally {
+      await page.close();
+    }
+  });
+});
+
+describe("failed requests", () => {
+  const cases = [
+    { name: "server error text", status: 500, body: '{"error":"no hub found yet"}', toast: "Hub unreachable: no hub found yet" },
+    { name: "no error text", status: 502, body: "{}", toast: "Hub unreachable: HTTP 502" },
+    { name: "not JSON", status: 200, body: "<html>proxy</html>", toast: "Hub unreachable: bad JSON from server" },
+    { name: "error in a 200 body", status: 200, body: '{"error":"hub gave no reply"}', toast: "Hub unreachable: hub gave no reply" },
+  ];
+  for (const c of cases) {
+    it(`a status load: ${c.name}`, async () => {
+      const { page, holder } = await fakePage(statusBody([zone("Kept")]));
+      try {
+        holder.fail = { status: c.status, body: c.body };
+        await page.click("#refresh");
+        assert.equal(await toastText(page, /unreachable/), c.toast);
+        assert.equal(await page.getAttribute("#toast", "class"), "toast show err");
+        assert.equal(await page.textContent("#statusline"), "Hub unreachable");
+        assert.equal(await page.getAttribute("#statusdot", "class"), "dot bad");
+        assert.equal(await page.textContent("#zonegrid .card .card-name"), "Kept");
+      } finally {
+        await page.close();
+      }
+    });
+  }
+
+  it("a failed action toasts Failed: and does not reload", async () => {
+    const { page, holder } = await fakePage(statusBody([zone("Cold")]));
+    try {
+      holder.actionFail = "temp out of range";
+      let loads = 0;
+      page.on("request", (r) => r.url().includes("/api/status") && loads++);
+      await page.hover("#zonegrid .card");
+      await page.click('#zonegrid .card [data-quick="up"]');
+      assert.equal(await toastText(page, /Failed/), "Failed: temp out of range");
+      await page.waitForTimeout(300);
+      assert.equal(loads, 0);
+    } finally {
+      await page.close();
+    }
+  });
+
+  it("a second error toast replaces the first and hides 6 s after it appeared", async () => {
+    // The fake clock belongs to the whole browser context: this test has its own.
+    const own = await launchChromium();
+    const page = await own.context.newPage();
+    await page.clock.install();
+    const holder = { body: statusBody([zone("A")]) };
+    await fakeApi(page, holder);
+    await page.goto(stack.base + "/");
+    try {
+      for (let i = 0; !(await page.evaluate(() => status !== null)); i++) {
+        assert.ok(i < 50, "no status loaded");
+        await new Promise((r) => setTimeout(r, 100));
+      }
+      await page.clock.pauseAt(Date.now() + 1000);
+      await page.evaluate(() => toast("first", true));
+      await page.clock.runFor(4000);
+      await page.evaluate(() => toast("second", true));
+      assert.equal(await page.textContent("#toast"), "second");
+      await page.clock.runFor(5900);
+      assert.equal(await page.getAttribute("#toast", "class"), "toast show err");
+      await page.clock.runFor(200);
+      assert.equal(await page.getAttribute("#toast", "class"), "toast");
+    } finally {
+      await own.close();
+    }
+  });
+});
+
+describe("tabs", () => {
+
+
+  it("switch the section, the active button and the photograph", async () => {
+    const { page } = await fakePage(statusBody([zone("A")]));
+    try {
+      for (const [tab, photo] of Object.entries(PHOTO_OF_TAB)) {
+        await page.click(`#tabs [data-tab="${tab}"]`);
+        const got = await page.evaluate(() => ({
+          tab: document.body.dataset.tab,
+          active: [...document.querySelectorAll("#tabs .active")].map((b) => b.dataset.tab),
+          shown: [...document.querySelectorAll("main > section")].filter((s) => getComputedStyle(s).display !== "none").map((s) => s.id),
+          image: getComputedStyle(document.querySelector(".backdrop")).backgroundImage,
+          hash: location.hash,
+        }));
+        assert.equal(got.tab, tab);
+        assert.deepEqual(got.active, [tab]);
+        assert.deepEqual(got.shown, ["tab-" + tab]);
+        assert.ok(got.image.includes("/img/" + photo.replace(/ /g, "%20")), `${tab}: ${got.image}`);
+        assert.equal(got.hash, "");
+      }
+      const res = await page.request.get(stack.base + "/img/" + encodeURIComponent(PHOTO_OF_TAB.zone));
+      assert.equal(res.headers()["content-type"], "image/png");
+    } finally {
+      await page.close();
+    }
+  });
+
+  const links = [
+    { path: "/#host", tab: "host" },
+    { path: "/#zone", tab: "zone" },
+    { path: "/#nowhere", tab: "overview" },
+  ];
+  for (const c of links) {
+    it(`deep link ${c.path} shows ${c.tab}`, async () => {
+      const { page } = await fakePage(statusBody([zone("A")]), { path: c.path });
+      try {
+        // The link is followed at the first 200 ms check after a status has loaded.
+        if (c.tab === "overview") await page.waitForTimeout(600);
+        else await page.waitForFunction((t) => document.body.dataset.tab === t, c.tab, { timeout: 3000 });
+        assert.equal(await page.getAttribute("body", "data-tab"), c.tab);
+        const shown = await page.$$eval("main > section", (ss) => ss.filter((x) => getComputedStyle(x).display !== "none").map((x) => x.id));
+        assert.deepEqual(shown, ["tab-" + c.tab]);
+      } finally {
+        await page.close();
+      }
+    });
+  }
+});
+
+describe("assets", () => {
+  it("fonts come from the dashboard and no request leaves it", async () => {
+    const { page } = await fakePage(statusBody([zone("A")]));
+    try {
+      const families = await page.evaluate(async () => {
+        await document.fonts.ready;
+        await document.fonts.load('500 20px "Playfair Display"');
+        return [...document.fonts].filter((f) => f.status === "loaded").map((f) => f.family.replace(/"/g, ""));
+      });
+      assert.ok(families.includes("Inter"), families.join());
+      assert.ok(families.includes("Playfair Display"), families.join());
+      const outside = stack.requests.filter((u) => !u.startsWith(stack.base + "/") && !u.startsWith("data:"));
+      assert.deepEqual(outside, []);
+    } finally {
+      await page.close();
+    }
+  });
+
+  it("preloads the six backdrop photographs once, 2.5 s after the page has loaded", async () => {
+    const { page } = await fakePage(statusBody([zone("A")]));
+    try {
+      const photos = () => stack.requests.filter((u) => u.includes("/img/"));
+      const early = photos().length;
+      await page.waitForTimeout(3500);
+      // The overview's own photograph may come from the memory cache unseen.
+      const name = (u) => decodeURIComponent(u.slice(u.indexOf("/img/") + 5));
+      const got = new Set(photos().slice(early).map(name));
+      got.delete(PHOTO_OF_TAB.overview);
+      const want = new Set(Object.values(PHOTO_OF_TAB));
+      want.delete(PHOTO_OF_TAB.overview);
+      assert.deepEqual([...got].sort(), [...want].sort());
+    } finally {
+      await page.close();
+    }
+  });
+
+  const files = [
+    { path: "/site.webmanifest", type: "application/manifest+json" },
+    { path: "/icons/icon.svg", type: "image/svg+xml" },
+    { path: "/icons/icon-192.png", type: "image/png" },
+    { path: "/icons/icon-512.png", type: "image/png" },
+    { path: "/icons/apple-touch-icon.png", type: "image/png" },
+    { path: "/icons/favicon-16.png", type: "image/png" },
+    { path: "/icons/favicon-32.png", type: "image/png" },
+    { path: "/fonts/fonts.css", type: "text/css; charset=utf-8" },
+    { path: "/fonts/inter-latin-400-normal.woff2", type: "font/woff2" },
+  ];
+  for (const f of files) {
+    it(`serves ${f.path}`, async () => {
+      const res = await fetch(stack.base + f.path);
+      assert.equal(res.status, 200);
+      assert.equal(res.headers.get("content-type"), f.type);
+    });
+  }
+
+  it("the manifest installs Brasolo standalone with its 192 and 512 icons", async () => {
+    const m = await (await fetch(stack.base + "/site.webmanifest")).json();
+    assert.equal(m.name, "Brasolo");
+    assert.equal(m.display, "standalone");
+    assert.deepEqual(
+      m.icons.filter((i) => i.type === "image/png").map((i) => i.sizes),
+      ["192x192", "512x512"]
+    );
+  });
+});
