@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "server/files.hpp"
+#include "server/phone.hpp"
 
 namespace server {
 
@@ -41,6 +42,7 @@ void Server::routes() {
   // The JSON API, the action endpoint and the phone link are registered here by
   // the code that implements them, each with mayBlock = true when its handler
   // talks to the hub.
+  phoneRoutes();
 
   handle("GET /img/", cacheHeader("public, max-age=86400", fileServer(opt_.Img, "/img/")));
   handle("GET /", cacheHeader("no-cache", fileServer(opt_.Public, "/")));
