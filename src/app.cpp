@@ -9,6 +9,7 @@
 #include "hostinfo/hostinfo.hpp"
 #include "hub/hub.hpp"
 #include "lanaddr.hpp"
+#include "mdns.hpp"
 #include "server/hubinfo.hpp"
 #include "server/server.hpp"
 
@@ -34,9 +35,11 @@ common::Result<std::unique_ptr<App>> newApp(config::Config& cfg, int port, std::
 
   a->host = hostinfo::New(BRASOLO_VERSION, config::Dir(), port, nameURL,
                           [h = a->hub] { return h->Host(); }, [self] { return self->lanAddresses(); });
-  auto [hostCtx, stopHost] = cancel::Context::WithCancel(cancel::Context::Background());
-  a->stopHost = stopHost;
-  a->tasks.emplace_back([c = a->host, ctx = hostCtx] { c->Run(ctx); });
+  // The host sampler and the mDNS advertiser run for the life of the process; this
+  // context only ends them when the app itself goes (in tests).
+  auto [lifeCtx, endOfLife] = cancel::Context::WithCancel(cancel::Context::Background());
+  a->endOfLife = endOfLife;
+  a->tasks.emplace_back([c = a->host, ctx = lifeCtx] { c->Run(ctx); });
   server::Options opt;
   opt.Hub = a->hub;
   opt.History = store;
@@ -76,15 +79,21 @@ common::Result<std::unique_ptr<App>> newApp(config::Config& cfg, int port, std::
     a->http->Serve(*l);
     log.Print("also on port " + std::to_string(extra));
   }
+
+  a->tasks.emplace_back([ctx = lifeCtx, name = cfg.MdnsName, port, log, self] {
+    advertise(ctx, name, port, [self] { return self->lanAddresses(); }, log);
+  });
   return a;
 }
 
 App::App(config::Config& c, common::Logger l, int p) : cfg(c), log(std::move(l)), port(p) {}
 
 App::~App() {
-  if (cancel) (*cancel)();
-  if (stopHost) (*stopHost)();
-  if (srv) srv->Stop();
+  if (cancel) {  // started: end the web service's loop too
+    (*cancel)();
+    srv->Stop();
+  }
+  if (endOfLife) (*endOfLife)();
   tasks.clear();  // joins
 }
 

@@ -107,7 +107,7 @@ class App {
   bool kick = false;
 
   std::optional<cancel::CancelFunc> cancel;    // cancels the context made by start
-  std::optional<cancel::CancelFunc> stopHost;  // ends the host sampler (only when the app goes)
+  std::optional<cancel::CancelFunc> endOfLife;  // ends the host sampler and mDNS (only when the app goes)
   std::vector<std::jthread> tasks;           // background tasks started by start
 };
 

@@ -48,7 +48,7 @@ class Sim {
     if (posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&fa);
     ::close(out[1]);
-    line_ = readLine(out[0], 5s);
+    line_ = readLine(out[0], 30s);  // generous: sanitizer builds on a busy machine start slowly
     ::close(out[0]);
     std::smatch m;
     if (std::regex_search(line_, m, std::regex(R"(listening on 127\.0\.0\.1:([0-9]+))")))

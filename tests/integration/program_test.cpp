@@ -31,7 +31,11 @@ class ProgramTest : public ::testing::Test {
   }
   void WriteConfig(const std::string& json) { std::ofstream(data_ / "config.json") << json; }
   std::map<std::string, std::string> Env() const {
-    return {{"QUILMO_DATA", data_.string()}, {"QUILMO_NAME_URL", "\x01unset"}};
+    // No system bus: a test must never register a name with the machine's own
+    // avahi-daemon, which would announce it on the real network.
+    return {{"QUILMO_DATA", data_.string()},
+            {"QUILMO_NAME_URL", "\x01unset"},
+            {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/brasolo-test-bus"}};
   }
   // Starts the dashboard and waits for its "dashboard on" line.
   std::unique_ptr<Process> Start(const std::vector<std::string>& args = {}) {
@@ -155,6 +159,20 @@ TEST_F(ProgramTest, ListenHosts) {
     p->Signal(SIGTERM);
     EXPECT_EQ(p->Wait(5s), 0);
   }
+}
+
+TEST_F(ProgramTest, MdnsNameWithoutDaemonIsLoggedAndTheDashboardRuns) {
+  // A LAN address to advertise, on a link of this namespace only.
+  std::system("ip link show qp0 >/dev/null 2>&1 || (ip link add qp0 type veth peer name qp1 && "
+              "ip addr add 192.168.80.1/24 dev qp0 && ip link set qp1 up && ip link set qp0 up)");
+  WriteConfig(R"({"extraPorts": [], "mdnsName": "den"})");
+  auto p = Start();
+  auto line = p->WaitFor("mdns: ");
+  ASSERT_TRUE(line) << p->Stderr();
+  EXPECT_NE(line->find("avahi-daemon"), std::string::npos) << *line;
+  EXPECT_TRUE(testsupport::Get(8484, "/"));
+  p->Signal(SIGTERM);
+  EXPECT_EQ(p->Wait(5s), 0);
 }
 
 TEST_F(ProgramTest, SilentClientIsDisconnectedAfterTenSeconds) {

@@ -14,6 +14,7 @@
 #include "config/config.hpp"
 #include "server/hubinfo.hpp"
 #include "support/http_client.hpp"
+#include "support/log_lines.hpp"
 #include "support/netns.hpp"
 #include "support/process.hpp"
 
@@ -22,35 +23,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Collects log lines and lets the test wait for one.
-class LogLines {
- public:
-  common::Logger Logger() {
-    return common::Logger([this](std::string_view line) {
-      std::lock_guard lock(mu_);
-      lines_.emplace_back(line.substr(0, line.size() - 1));
-      cv_.notify_all();
-    });
-  }
-  bool WaitFor(const std::string& text, std::chrono::milliseconds limit = 15s) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, limit, [&] { return countLocked(text) > 0; });
-  }
-  int Count(const std::string& text) {
-    std::lock_guard lock(mu_);
-    return countLocked(text);
-  }
-
- private:
-  int countLocked(const std::string& text) const {
-    int n = 0;
-    for (const auto& l : lines_) n += l.find(text) != std::string::npos;
-    return n;
-  }
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<std::string> lines_;
-};
 
 class SearchTest : public ::testing::Test {
  protected:
@@ -110,7 +82,7 @@ class SearchTest : public ::testing::Test {
   static inline bool networkReady_ = false;
   fs::path dir_;
   std::unique_ptr<config::Config> cfg_;
-  LogLines log_;
+  testsupport::LogLines log_;
   std::unique_ptr<quilmo::App> app_;
 };
 
