@@ -54,7 +54,9 @@ std::optional<std::string> unescape(std::string_view s) {
   return out;
 }
 
-// TEMPORARY until the shared query helper lands.
+// The first value of key in a raw query, percent-decoded with '+' read as a space;
+// a pair with a malformed escape or a ';' is skipped. The same rules as the read
+// endpoints' server::queryValue, which replaces this copy once both are merged.
 std::optional<std::string> queryValue(std::string_view rawQuery, std::string_view key) {
   while (!rawQuery.empty()) {
     const auto amp = rawQuery.find('&');
