@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app.hpp"
+#include "client.hpp"
 #include "cmdline.hpp"
 #include "common/log.hpp"
 #include "config/config.hpp"
@@ -74,9 +75,15 @@ int main(int argc, char** argv) {
   auto cfg = config::Load();
   int port = cmd.port != 0 ? static_cast<int>(cmd.port) : cfg->ListenPort;
 
+  const std::string baseURL = "http://localhost:" + std::to_string(port);
+
   switch (quilmo::CommandOf(cmd.args)) {
     case quilmo::Command::Run:
       return runDashboard(*cfg, port, signals);
+    case quilmo::Command::Phone:
+      return quilmo::cmdQR(baseURL);
+    case quilmo::Command::Status:
+      return quilmo::cmdStatus(baseURL);
     case quilmo::Command::Version:
       std::printf("Brasolo %s\n", kVersion);
       return 0;

@@ -5,6 +5,7 @@
 
 #include "server/actions.hpp"
 #include "server/files.hpp"
+#include "server/phone.hpp"
 
 namespace server {
 
@@ -53,7 +54,7 @@ void Server::routes() {
   handle("GET /api/hub", bind(&Server::serveHub));
   handle("GET /api/history", bind(&Server::serveHistory));
   handle("POST /api/action", ActionHandler({opt_.Hub, opt_.Rediscover, [this] { invalidate(); }}), true);
-  // The phone link is registered here by the code that implements it.
+  phoneRoutes();
 
   handle("GET /img/", cacheHeader("public, max-age=86400", fileServer(opt_.Img, "/img/")));
   handle("GET /", cacheHeader("no-cache", fileServer(opt_.Public, "/")));

@@ -99,6 +99,8 @@ class Server : public std::enable_shared_from_this<Server> {
   // Adds one route; a malformed or repeated pattern is a programming error and
   // ends the process at start-up.
   void handle(std::string_view pattern, httpd::Handler h, bool mayBlock = false);
+  // Registers GET /qr.png, GET /api/addresses and GET /phone (phone.cpp).
+  void phoneRoutes();
 
   // The read endpoints.
   void serveStatus(const httpd::Request& r, httpd::Response& w);

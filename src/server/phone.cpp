@@ -1,0 +1,157 @@
+#include "server/phone.hpp"
+
+#include <optional>
+
+#include "common/json.hpp"
+#include "server/qr.hpp"
+#include "server/query.hpp"
+#include "server/respond.hpp"
+#include "server/server.hpp"
+
+namespace server {
+
+namespace {
+
+// The head, the style sheet and the card's opening, the same on every phone page.
+constexpr std::string_view pageHead =
+    "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\">"
+    "<meta name=\"viewport\" content=\"width=device-width,initial-scale=1\">"
+    "<title>Brasolo on your phone</title><link rel=\"icon\" href=\"/icons/icon.svg\"><style>"
+    "body{margin:0;min-height:100vh;display:grid;place-items:center;background:#1a110b;color:#f7f0e6;"
+    "font:15px/1.5 Inter,system-ui,sans-serif}"
+    "a.back{position:fixed;top:14px;left:16px;color:#d5c7b4;text-decoration:none;font-size:14px}"
+    ".card{background:rgba(22,15,11,.8);border:1px solid rgba(255,255,255,.1);border-radius:18px;"
+    "padding:28px 32px;text-align:center;max-width:420px;box-shadow:0 10px 30px rgba(0,0,0,.35)}"
+    "h1{font:500 30px/1.1 \"Playfair Display\",Georgia,serif;margin:0 0 6px}"
+    "p{margin:6px 0;color:#d5c7b4}"
+    "img{width:260px;height:260px;border-radius:12px;background:#fff;padding:12px;margin:14px 0}"
+    ".url{font:600 18px ui-monospace,Consolas,monospace;color:#f3b562;word-break:break-all}"
+    ".alt{font-size:12.5px;color:#a3937f;margin-top:10px}"
+    "</style></head><body><a class=\"back\" href=\"/#phone\">\u2039 Back to the dashboard</a>"
+    "<div class=\"card\"><h1>Phone link</h1>";
+
+}  // namespace
+
+std::string htmlEscape(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&#34;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+std::string queryEscape(std::string_view s) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    const auto b = static_cast<unsigned char>(c);
+    if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '-' || b == '_' ||
+        b == '.' || b == '~') {
+      out += c;
+    } else if (b == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += hex[b >> 4];
+      out += hex[b & 15];
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> lanURLs(const Options& opt) {
+  std::vector<std::string> urls;
+  if (!opt.Addresses) return urls;
+  const std::string port = std::to_string(opt.ListenPort);
+  for (const auto& address : opt.Addresses()) urls.push_back("http://" + address + ":" + port + "/");
+  return urls;
+}
+
+std::string phonePage(std::string_view primary, const std::vector<std::string>& others,
+                      std::string_view nameURL) {
+  std::string page(pageHead);
+  if (primary.empty()) {
+    page += "<p>No network address found. Is this PC connected to your home network?</p></div></body></html>";
+    return page;
+  }
+  const std::string shown = htmlEscape(primary);
+  page += "<p>Point your phone's camera at the code, or type the address.</p>";
+  page += "<img src=\"/qr.png?text=" + queryEscape(primary) + "\" alt=\"QR code for " + shown +
+          "\"><div class=\"url\">" + shown + "</div>";
+  page += "<p class=\"alt\">Then tap Share and \"Add to Home Screen\" to keep it as an app.";
+  if (!nameURL.empty())
+    page += "<br>Or type <b>" + htmlEscape(nameURL) +
+            "</b> (easier to remember, but it may not work on all portable devices).";
+  if (!others.empty()) {
+    page += "<br>Other addresses: ";
+    for (std::size_t i = 0; i < others.size(); ++i) {
+      if (i > 0) page += ", ";
+      page += htmlEscape(others[i]);
+    }
+  }
+  page += "</p></div></body></html>";
+  return page;
+}
+
+void serveQR(const httpd::Request& r, httpd::Response& w) {
+  const auto text = queryValue(r.rawQuery, "text");
+  if (!text || text->empty() || text->size() > MaxQRText) return fail(w, 400, "text required");
+  auto code = encodeQR(*text);
+  if (!code.ok()) return fail(w, 500, code.error());
+  auto png = qrPNG(*code, QRImagePixels);
+  if (!png.ok()) return fail(w, 500, png.error());
+  w.status = 200;
+  w.headers.Set("Content-Type", "image/png");
+  w.headers.Set("Cache-Control", "no-cache");
+  w.body = std::move(*png);
+}
+
+void serveAddresses(const Options& opt, httpd::Response& w) {
+  const auto urls = lanURLs(opt);
+  jsonc::Json body = jsonc::Json::object();
+  body["urls"] = urls.empty() ? jsonc::Json(nullptr) : jsonc::Json(urls);
+  body["primary"] = urls.empty() ? std::string() : urls.front();
+  body["nameUrl"] = opt.NameURL;
+  writeJSON(w, 200, body);
+}
+
+void servePhone(const Options& opt, httpd::Response& w) {
+  const auto urls = lanURLs(opt);
+  w.status = 200;
+  w.headers.Set("Content-Type", "text/html; charset=utf-8");
+  if (urls.empty()) {
+    w.body = phonePage("", {}, "");
+    return;
+  }
+  w.body = phonePage(urls.front(), std::vector<std::string>(urls.begin() + 1, urls.end()), opt.NameURL);
+}
+
+void Server::phoneRoutes() {
+  // None of these talk to the hub, so none is marked mayBlock.
+  handle("GET /qr.png", serveQR);
+  handle("GET /api/addresses",
+         [this](const httpd::Request&, httpd::Response& w) { serveAddresses(opt_, w); });
+  handle("GET /phone", [this](const httpd::Request&, httpd::Response& w) { servePhone(opt_, w); });
+}
+
+}  // namespace server

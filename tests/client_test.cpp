@@ -1,0 +1,221 @@
+// The command-line client against a stand-in dashboard on loopback: the HTTP
+// exchange and its time limit, the status lines, and the terminal QR code read
+// back by a real decoder.
+
+#include "client.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "client_fake_http.hpp"
+#include "qr_decode.hpp"
+#include "server/qr.hpp"
+
+namespace {
+
+using clienttest::Answer;
+using clienttest::FakeHTTP;
+using clienttest::Reply;
+using namespace std::chrono_literals;
+
+// A dashboard that answers /api/hub and /api/addresses with the given replies.
+std::function<Reply(const std::string&)> dashboard(Reply hub, Reply addresses) {
+  return [hub, addresses](const std::string& target) {
+    if (target == "/api/hub") return hub;
+    if (target == "/api/addresses") return addresses;
+    return Reply{Answer(404, "404 page not found\n")};
+  };
+}
+
+TEST(GetJSONTest, Answers) {
+  struct Case {
+    const char* name;
+    Reply reply;
+    std::string error;  // "" for success
+    std::string value;  // compact JSON on success
+  } cases[] = {
+      {"json", {Answer(200, "{\"a\": [1, \"x\"]}\n")}, "", R"({"a":[1,"x"]})"},
+      {"error status", {Answer(500, "{\"error\":\"boom\"}\n")}, "HTTP 500: {\"error\":\"boom\"}\n", ""},
+      {"error status, empty body", {Answer(404, "")}, "HTTP 404: ", ""},
+      {"not json", {Answer(200, "<html>")}, "decoding the answer of ", ""},
+      {"closed before answering", {"x"}, "Get \"", ""},
+      {"slow but in time", {Answer(200, "[true]"), 10, 20ms}, "", "[true]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeHTTP fake([&](const std::string&) { return c.reply; });
+    jsonc::Json v;
+    auto err = quilmo::getJSON(fake.Base() + "/some/path?q=1", v);
+    EXPECT_EQ(fake.Targets(), std::vector<std::string>{"/some/path?q=1"});
+    if (c.error.empty()) {
+      ASSERT_FALSE(err) << err.Message();
+      EXPECT_EQ(jsonc::Write(v), c.value);
+    } else {
+      ASSERT_TRUE(err);
+      EXPECT_EQ(err.Message().substr(0, c.error.size()), c.error);
+    }
+  }
+}
+
+TEST(GetJSONTest, NoDashboard) {
+  int port;
+  {
+    FakeHTTP gone([](const std::string&) { return Reply{}; });
+    port = gone.Port();
+  }
+  jsonc::Json v;
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/api/hub";
+  auto err = quilmo::getJSON(url, v);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message(),
+            "Get \"" + url + "\": dial tcp 127.0.0.1:" + std::to_string(port) + ": connection refused");
+}
+
+// The limit covers the whole exchange: a dashboard that never answers, and one
+// that sends its answer too slowly though each piece comes quickly.
+TEST(GetJSONTest, LimitCoversTheWholeExchange) {
+  const std::string slowBody = "[" + std::string(40, ' ') + "]";
+  const Reply replies[] = {{}, {Answer(200, slowBody), 2, 30ms}};
+  for (const auto& reply : replies) {
+    FakeHTTP fake([&](const std::string&) { return reply; });
+    jsonc::Json v;
+    const auto start = std::chrono::steady_clock::now();
+    auto err = quilmo::getJSON(fake.Base() + "/api/hub", v, 300ms);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.Message(), "Get \"" + fake.Base() + "/api/hub\": no complete answer within 300ms");
+    EXPECT_GE(took, 290ms);
+    EXPECT_LT(took, 2s);
+  }
+}
+
+TEST(StatusTest, Lines) {
+  const Reply addresses{
+      Answer(200, R"({"urls":["http://192.168.1.20:8484/"],"primary":"http://192.168.1.20:8484/"})")};
+  struct Case {
+    const char* name;
+    std::string hub;
+    Reply addresses;
+    std::string out;
+  } cases[] = {
+      {"found", R"({"host":"192.168.1.40","port":4242,"firmware":"2218","searching":false})", addresses,
+       "hub:        192.168.1.40 (firmware 2218)\ndashboard:  http://192.168.1.20:8484/\n"},
+      {"found, firmware unknown", R"({"host":"10.0.0.9","searching":true})", addresses,
+       "hub:        10.0.0.9 (firmware )\ndashboard:  http://192.168.1.20:8484/\n"},
+      {"searching", R"({"host":"","searching":true,"lastError":"old"})", addresses,
+       "hub:        searching the network\u2026\ndashboard:  http://192.168.1.20:8484/\n"},
+      {"not found", R"({"host":"","searching":false,"lastError":"no Quilmo found on the local network"})",
+       addresses,
+       "hub:        not found (no Quilmo found on the local network)\ndashboard:  "
+       "http://192.168.1.20:8484/\n"},
+      {"keys in any case", R"({"HOST":"h","FirmWare":"f","lastfound":"2024-01-01T00:00:00Z","extra":[1]})",
+       addresses, "hub:        h (firmware f)\ndashboard:  http://192.168.1.20:8484/\n"},
+      {"no LAN address",
+       R"({"host":"h","firmware":"f"})",
+       {Answer(200, R"({"urls":null,"primary":""})")},
+       "hub:        h (firmware f)\ndashboard:  \n"},
+      {"addresses failing",
+       R"({"host":"h","firmware":"f"})",
+       {Answer(500, "{\"error\":\"x\"}\n")},
+       "hub:        h (firmware f)\ndashboard:  \n"},
+      {"addresses not an object",
+       R"({"host":"h","firmware":"f"})",
+       {Answer(200, "[1]")},
+       "hub:        h (firmware f)\ndashboard:  \n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeHTTP fake(dashboard({Answer(200, c.hub)}, c.addresses));
+    std::ostringstream out, err;
+    EXPECT_EQ(quilmo::cmdStatus(fake.Base(), out, err), 0);
+    EXPECT_EQ(out.str(), c.out);
+    EXPECT_EQ(err.str(), "");
+  }
+}
+
+TEST(StatusTest, NotRunning) {
+  struct Case {
+    const char* name;
+    Reply hub;
+    std::string because;
+  } cases[] = {
+      {"error status", {Answer(503, "{\"error\":\"busy\"}\n")}, "HTTP 503: {\"error\":\"busy\"}\n"},
+      {"not json", {Answer(200, "hello")}, "decoding the answer of "},
+      {"host of the wrong kind", {Answer(200, R"({"host":5})")}, "decoding member host: not a string"},
+      {"searching of the wrong kind", {Answer(200, R"({"searching":"yes"})")}, "decoding member searching"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeHTTP fake(dashboard(c.hub, {Answer(200, "{}")}));
+    std::ostringstream out, err;
+    EXPECT_EQ(quilmo::cmdStatus(fake.Base(), out, err), 1);
+    EXPECT_EQ(out.str(), "");
+    const std::string head = "Brasolo is not running on " + fake.Base() + " (";
+    const std::string tail = ")\n  check: systemctl status quilmo\n";
+    const std::string text = err.str();
+    ASSERT_TRUE(text.starts_with(head + c.because)) << text;
+    EXPECT_TRUE(text.ends_with(tail)) << text;
+  }
+}
+
+// The rendering as a grid of modules (true = dark), read back from the text.
+TEST(QRTextTest, LayoutOfAVersion3Code) {
+  auto code = server::encodeQR(std::string(27, 'a'));
+  ASSERT_TRUE(code.ok());
+  ASSERT_EQ(code->Size, 37);  // 29 modules and the border
+  const std::string text = quilmo::qrText(*code);
+  std::vector<std::string> lines;
+  for (std::size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1)
+    lines.push_back(text.substr(at, nl - at));
+  ASSERT_EQ(lines.size(), 19u);
+  ASSERT_EQ(text.back(), '\n');
+
+  std::string allUpper, allFull;
+  for (int i = 0; i < 37; ++i) allUpper += "\u2580", allFull += "\u2588";
+  EXPECT_EQ(lines[0], allFull) << "border rows 0 and 1";
+  EXPECT_EQ(lines[18], allUpper) << "row 36 alone, in the border";
+  // Rows 4 and 5: the finder pattern's dark top edge over its light ring, at the
+  // left (columns 4 to 10) and at the right (columns 26 to 32).
+  const std::string finder = std::string(" ") + "\u2584\u2584\u2584\u2584\u2584" + " ";
+  EXPECT_EQ(lines[2].substr(0, 4 * 3 + finder.size()), "\u2588\u2588\u2588\u2588" + finder);
+
+  auto grid = qrtest::modulesOfText(text, true);
+  ASSERT_EQ(grid.size(), 37u);
+  for (int y = 0; y < 37; ++y)
+    for (int x = 0; x < 37; ++x) ASSERT_EQ(grid[y][x], code->Dark(x, y)) << x << "," << y;
+}
+
+TEST(QRTest, PrintsTheCodeOfThePrimaryURL) {
+  const std::string url = "http://192.168.1.20:8484/";
+  FakeHTTP fake(dashboard({}, {Answer(200, R"({"urls":["http://192.168.1.20:8484/"],"primary":")" + url +
+                                               R"(","nameUrl":""})")}));
+  std::ostringstream out, err;
+  ASSERT_EQ(quilmo::cmdQR(fake.Base(), out, err), 0);
+  EXPECT_EQ(err.str(), "");
+  const std::string text = out.str();
+  const std::string tail =
+      "\n  " + url + "\n  Point your phone's camera at the code, then \"Add to Home Screen\".\n\n";
+  ASSERT_TRUE(text.starts_with("\n")) << text;
+  ASSERT_TRUE(text.ends_with(tail)) << text;
+  const std::string code = text.substr(1, text.size() - 1 - tail.size());
+  EXPECT_EQ(qrtest::decodeBytes(qrtest::pgm(qrtest::modulesOfText(code, true), 6), ".pgm"), url);
+  EXPECT_EQ(fake.Targets(), std::vector<std::string>{"/api/addresses"});
+}
+
+TEST(QRTest, NotRunning) {
+  const Reply replies[] = {
+      {Answer(200, R"({"urls":null,"primary":"","nameUrl":""})")},
+      {Answer(500, "{\"error\":\"x\"}\n")},
+      {Answer(200, R"({"primary":7})")},
+  };
+  for (const auto& reply : replies) {
+    FakeHTTP fake(dashboard({}, reply));
+    std::ostringstream out, err;
+    EXPECT_EQ(quilmo::cmdQR(fake.Base(), out, err), 1);
+    EXPECT_EQ(out.str(), "");
+    EXPECT_EQ(err.str(), "Brasolo is not running on " + fake.Base() + "\n");
+  }
+}
+
+}  // namespace

@@ -1,0 +1,228 @@
+// The phone link as the web service answers it: /api/addresses, the /phone page
+// byte for byte, and /qr.png read back by a real QR decoder.
+
+#include "server/phone.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "qr_decode.hpp"
+#include "server/qr.hpp"
+#include "server/server.hpp"
+#include "server_request.hpp"
+
+namespace {
+
+using servertest::request;
+using Addresses = std::function<std::vector<std::string>()>;
+
+// The fixed part of every phone page, up to and including the card's heading.
+const std::string pageHead =
+    "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\">"
+    "<meta name=\"viewport\" content=\"width=device-width,initial-scale=1\">"
+    "<title>Brasolo on your phone</title><link rel=\"icon\" href=\"/icons/icon.svg\"><style>"
+    "body{margin:0;min-height:100vh;display:grid;place-items:center;background:#1a110b;color:#f7f0e6;"
+    "font:15px/1.5 Inter,system-ui,sans-serif}"
+    "a.back{position:fixed;top:14px;left:16px;color:#d5c7b4;text-decoration:none;font-size:14px}"
+    ".card{background:rgba(22,15,11,.8);border:1px solid rgba(255,255,255,.1);border-radius:18px;"
+    "padding:28px 32px;text-align:center;max-width:420px;box-shadow:0 10px 30px rgba(0,0,0,.35)}"
+    "h1{font:500 30px/1.1 \"Playfair Display\",Georgia,serif;margin:0 0 6px}"
+    "p{margin:6px 0;color:#d5c7b4}"
+    "img{width:260px;height:260px;border-radius:12px;background:#fff;padding:12px;margin:14px 0}"
+    ".url{font:600 18px ui-monospace,Consolas,monospace;color:#f3b562;word-break:break-all}"
+    ".alt{font-size:12.5px;color:#a3937f;margin-top:10px}"
+    "</style></head><body><a class=\"back\" href=\"/#phone\">\xE2\x80\xB9 Back to the dashboard</a>"
+    "<div class=\"card\"><h1>Phone link</h1>";
+
+const std::string noAddressPage =
+    pageHead +
+    "<p>No network address found. Is this PC connected to your home network?</p></div></body></html>";
+
+std::shared_ptr<server::Server> newServer(Addresses addresses, std::string nameURL, int port = 8484) {
+  server::Options opt;
+  opt.Addresses = std::move(addresses);
+  opt.NameURL = std::move(nameURL);
+  opt.ListenPort = port;
+  return server::New(std::move(opt));
+}
+
+httpd::Response get(const server::Server& srv, std::string path, std::string query = "",
+                    std::string method = "GET") {
+  httpd::Response w;
+  srv.ServeHTTP(request(std::move(method), std::move(path), std::move(query)), w);
+  return w;
+}
+
+Addresses fixed(std::vector<std::string> list) {
+  return [list] { return list; };
+}
+
+TEST(PhoneTest, AddressesAnswer) {
+  struct Case {
+    const char* name;
+    Addresses addresses;
+    std::string nameURL;
+    std::string body;
+  } cases[] = {
+      {"two", fixed({"192.168.1.20", "10.0.0.5"}), "http://quilmo.local/",
+       R"({"urls":["http://192.168.1.20:8484/","http://10.0.0.5:8484/"],"primary":"http://192.168.1.20:8484/",)"
+       R"("nameUrl":"http://quilmo.local/"})"
+       "\n"},
+      {"no function", nullptr, "http://quilmo.local/",
+       R"({"urls":null,"primary":"","nameUrl":"http://quilmo.local/"})"
+       "\n"},
+      {"nothing found", fixed({}), "",
+       R"({"urls":null,"primary":"","nameUrl":""})"
+       "\n"},
+      {"markup and repeats kept", fixed({"a<b>&", "a<b>&"}), "",
+       R"({"urls":["http://a\u003cb\u003e\u0026:8484/","http://a\u003cb\u003e\u0026:8484/"],)"
+       R"("primary":"http://a\u003cb\u003e\u0026:8484/","nameUrl":""})"
+       "\n"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto srv = newServer(c.addresses, c.nameURL);
+    auto w = get(*srv, "/api/addresses");
+    EXPECT_EQ(w.status, 200);
+    EXPECT_EQ(w.headers.Get("Content-Type"), "application/json; charset=utf-8");
+    EXPECT_EQ(std::string(w.Body()), c.body);
+  }
+}
+
+TEST(PhoneTest, AddressesAreAskedForEveryRequest) {
+  int calls = 0;
+  auto srv = newServer(
+      [&calls] {
+        ++calls;
+        return std::vector<std::string>{"10.0.0." + std::to_string(calls)};
+      },
+      "");
+  get(*srv, "/api/addresses");
+  auto w = get(*srv, "/phone");
+  EXPECT_EQ(calls, 2);
+  EXPECT_NE(std::string(w.Body()).find("http://10.0.0.2:8484/"), std::string::npos);
+}
+
+TEST(PhoneTest, PageIsExact) {
+  struct Case {
+    const char* name;
+    Addresses addresses;
+    std::string nameURL;
+    std::string page;
+  } cases[] = {
+      {"markup everywhere", fixed({"h <1>&\"'", "192.168.1.20", "10.0.0.5&x"}), "http://a<b>&c.local/",
+       pageHead + "<p>Point your phone's camera at the code, or type the address.</p>"
+                  "<img src=\"/qr.png?text=http%3A%2F%2Fh+%3C1%3E%26%22%27%3A8484%2F\" "
+                  "alt=\"QR code for http://h &lt;1&gt;&amp;&#34;&#39;:8484/\">"
+                  "<div class=\"url\">http://h &lt;1&gt;&amp;&#34;&#39;:8484/</div>"
+                  "<p class=\"alt\">Then tap Share and \"Add to Home Screen\" to keep it as an app."
+                  "<br>Or type <b>http://a&lt;b&gt;&amp;c.local/</b> (easier to remember, but it may not "
+                  "work on all "
+                  "portable devices)."
+                  "<br>Other addresses: http://192.168.1.20:8484/, http://10.0.0.5&amp;x:8484/"
+                  "</p></div></body></html>"},
+      {"one address, no name", fixed({"192.168.1.20"}), "",
+       pageHead + "<p>Point your phone's camera at the code, or type the address.</p>"
+                  "<img src=\"/qr.png?text=http%3A%2F%2F192.168.1.20%3A8484%2F\" alt=\"QR code for "
+                  "http://192.168.1.20:8484/\"><div class=\"url\">http://192.168.1.20:8484/</div>"
+                  "<p class=\"alt\">Then tap Share and \"Add to Home Screen\" to keep it as an app."
+                  "</p></div></body></html>"},
+      {"no function", nullptr, "http://quilmo.local/", noAddressPage},
+      {"nothing found", fixed({}), "http://quilmo.local/", noAddressPage},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto srv = newServer(c.addresses, c.nameURL);
+    auto w = get(*srv, "/phone");
+    EXPECT_EQ(w.status, 200);
+    EXPECT_EQ(w.headers.Get("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_FALSE(w.headers.Has("Cache-Control"));
+    EXPECT_EQ(std::string(w.Body()), c.page);
+  }
+}
+
+TEST(PhoneTest, RoutesNeverWaitOnTheHub) {
+  auto srv = newServer(fixed({"10.0.0.5"}), "");
+  auto service = srv->Service();
+  for (const char* path : {"/phone", "/qr.png", "/api/addresses"})
+    EXPECT_FALSE(service.mayBlock(request("GET", path))) << path;
+  EXPECT_EQ(get(*srv, "/phone", "", "HEAD").status, 200);
+  EXPECT_EQ(get(*srv, "/api/addresses", "", "POST").status, 405);
+}
+
+// Width and height from a PNG's header.
+std::pair<int, int> pngSize(const std::string& png) {
+  if (png.size() < 24 || png.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0) return {0, 0};
+  auto be = [&](std::size_t at) {
+    return (static_cast<unsigned char>(png[at]) << 24) | (static_cast<unsigned char>(png[at + 1]) << 16) |
+           (static_cast<unsigned char>(png[at + 2]) << 8) | static_cast<unsigned char>(png[at + 3]);
+  };
+  return {be(16), be(20)};
+}
+
+TEST(PhoneTest, QRImageDecodesToTheText) {
+  const std::string longest = "http://x.local/?" + std::string(server::MaxQRText - 16, 'a');
+  struct Case {
+    const char* name;
+    std::string query;
+    std::string text;
+  } cases[] = {
+      {"dashboard URL", "text=http%3A%2F%2F192.168.1.20%3A8484%2F", "http://192.168.1.20:8484/"},
+      {"first of two values", "text=http%3A%2F%2Fone%2F&text=http%3A%2F%2Ftwo%2F", "http://one/"},
+      {"plus is a space", "other=1&text=a+b", "a b"},
+      {"exactly the longest", "text=" + server::queryEscape(longest), longest},
+  };
+  auto srv = newServer(nullptr, "");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto w = get(*srv, "/qr.png", c.query);
+    ASSERT_EQ(w.status, 200) << w.Body();
+    EXPECT_EQ(w.headers.Get("Content-Type"), "image/png");
+    EXPECT_EQ(w.headers.Get("Cache-Control"), "no-cache");
+    const std::string png(w.Body());
+    EXPECT_EQ(pngSize(png), std::make_pair(server::QRImagePixels, server::QRImagePixels));
+    EXPECT_EQ(qrtest::decodeBytes(png, ".png"), c.text);
+  }
+}
+
+TEST(PhoneTest, QRImageRefusesMissingOrOverlongText) {
+  const std::string tooLong(server::MaxQRText + 1, 'a');
+  auto srv = newServer(nullptr, "");
+  for (const std::string& query :
+       std::vector<std::string>{"", "text=", "text", "txt=abc", "text=" + tooLong, "text=%zz"}) {
+    SCOPED_TRACE(query.substr(0, 20));
+    auto w = get(*srv, "/qr.png", query);
+    EXPECT_EQ(w.status, 400);
+    EXPECT_EQ(w.headers.Get("Content-Type"), "application/json; charset=utf-8");
+    EXPECT_EQ(std::string(w.Body()), "{\"error\":\"text required\"}\n");
+  }
+}
+
+TEST(PhoneTest, EncoderKeepsLevelMAndTheSmallestVersion) {
+  struct Case {
+    std::string text;
+    int version;
+  } cases[] = {
+      {"HELLO", 1},                      // would fit level H in version 1: must stay M
+      {"http://192.168.1.20:8484/", 2},  // 25 bytes: version 2 holds 26 at M
+      {std::string(27, 'a'), 3},
+      {std::string("a\0b", 3), 1},  // a NUL byte is data too
+  };
+  for (const auto& c : cases) {
+    auto code = server::encodeQR(c.text);
+    ASSERT_TRUE(code.ok()) << code.error().Message();
+    EXPECT_EQ(code->Level, 'M') << c.text;
+    EXPECT_EQ(code->Version, c.version) << c.text;
+    EXPECT_EQ(code->Size, 17 + 4 * c.version + 2 * server::QRCode::QuietZone);
+    for (int i = 0; i < code->Size; ++i)  // the quiet zone is light all round
+      ASSERT_FALSE(code->Dark(i, 0) || code->Dark(0, i) || code->Dark(i, code->Size - 1) ||
+                   code->Dark(code->Size - 1, i));
+  }
+  auto big = server::encodeQR(std::string(3000, 'a'));
+  ASSERT_FALSE(big.ok());
+  EXPECT_FALSE(big.error().Message().empty());
+}
+
+}  // namespace
