@@ -72,8 +72,7 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "Brasolo developers")
 set(CPACK_PACKAGE_CONTACT "Brasolo maintainers <maintainers@brasolo.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "dashboard for the Quilmo home-heating hub")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "dashboard for the Quilmo home-heating hub
-Brasolo finds the Quilmo hub on the local network, keeps a history of its
+set(CPACK_PACKAGE_DESCRIPTION "Brasolo finds the Quilmo hub on the local network, keeps a history of its
 connectivity and serves a web app for the phones, tablets and computers of
 the house, on port 8484 and on port 80. It runs as the system service
 quilmo, with its data in /var/lib/quilmo.")
