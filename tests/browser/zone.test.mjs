@@ -278,7 +278,8 @@ describe("zone strip", () => {
     const many = Array.from({ length: 30 }, (_, i) => zone("A rather long zone name " + (i + 1)));
     await showZone(statusBody(many), many[0].ZONE_NAME);
     const cls = () => page.getAttribute("#zonestrip", "class");
-    assert.match(await cls(), /can-right/);
+    // The arrows follow the strip's layout, which settles after the fonts arrive.
+    await page.waitForFunction(() => document.querySelector("#zonestrip").classList.contains("can-right"));
     assert.doesNotMatch(await cls(), /can-left/);
     await page.click("#zonestrip .strip-arrow.right");
     await page.waitForFunction(() => document.querySelector("#zonestrip").classList.contains("can-left"));
