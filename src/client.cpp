@@ -105,8 +105,13 @@ int cmdStatus(const std::string& baseURL) { return cmdStatus(baseURL, std::cout,
 
 int cmdQR(const std::string& baseURL, std::ostream& out, std::ostream& err) {
   std::string primary;
-  if (getPrimary(baseURL, primary) || primary.empty()) {
+  if (getPrimary(baseURL, primary)) {
     err << "Brasolo is not running on " << baseURL << "\n";
+    return 1;
+  }
+  if (primary.empty()) {
+    // It answered, so saying it is not running would send the user the wrong way.
+    err << "Brasolo on " << baseURL << " has no home-network address to offer a phone\n";
     return 1;
   }
   auto code = server::encodeQR(primary);

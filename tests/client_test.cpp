@@ -203,18 +203,23 @@ TEST(QRTest, PrintsTheCodeOfThePrimaryURL) {
   EXPECT_EQ(fake.Targets(), std::vector<std::string>{"/api/addresses"});
 }
 
-TEST(QRTest, NotRunning) {
-  const Reply replies[] = {
-      {Answer(200, R"({"urls":null,"primary":"","nameUrl":""})")},
-      {Answer(500, "{\"error\":\"x\"}\n")},
-      {Answer(200, R"({"primary":7})")},
+TEST(QRTest, NotRunningOrNoAddress) {
+  struct Case {
+    Reply reply;
+    std::string message;  // after the base URL
   };
-  for (const auto& reply : replies) {
-    FakeHTTP fake(dashboard({}, reply));
+  const Case cases[] = {
+      {{Answer(200, R"({"urls":null,"primary":"","nameUrl":""})")}, " has no home-network address to offer a phone\n"},
+      {{Answer(500, "{\"error\":\"x\"}\n")}, "\n"},
+      {{Answer(200, R"({"primary":7})")}, "\n"},
+  };
+  for (const auto& c : cases) {
+    FakeHTTP fake(dashboard({}, c.reply));
     std::ostringstream out, err;
     EXPECT_EQ(quilmo::cmdQR(fake.Base(), out, err), 1);
     EXPECT_EQ(out.str(), "");
-    EXPECT_EQ(err.str(), "Brasolo is not running on " + fake.Base() + "\n");
+    const std::string lead = c.message == "\n" ? "Brasolo is not running on " : "Brasolo on ";
+    EXPECT_EQ(err.str(), lead + fake.Base() + c.message);
   }
 }
 
