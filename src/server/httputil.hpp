@@ -26,4 +26,7 @@ void redirect(const httpd::Request& r, httpd::Response& w, std::string_view path
 // ("404 page not found\n" and the like); not the JSON error form.
 void plainError(httpd::Response& w, int code, std::string_view text);
 
+// Text safe inside HTML elements and quoted attributes: & ' < > " escaped.
+std::string htmlEscape(std::string_view s);
+
 }  // namespace server

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "common/json.hpp"
+#include "server/httputil.hpp"
 #include "server/qr.hpp"
 #include "server/query.hpp"
 #include "server/respond.hpp"
@@ -32,32 +33,6 @@ constexpr std::string_view pageHead =
 
 }  // namespace
 
-std::string htmlEscape(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&#34;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
 
 std::string queryEscape(std::string_view s) {
   static constexpr char hex[] = "0123456789ABCDEF";

@@ -27,8 +27,6 @@ std::vector<std::string> lanURLs(const Options& opt);
 std::string phonePage(std::string_view primary, const std::vector<std::string>& others,
                       std::string_view nameURL);
 
-// HTML text with & ' < > " replaced by their character references.
-std::string htmlEscape(std::string_view s);
 // A URL query component: letters, digits and - _ . ~ as they are, a space as +,
 // every other byte as %XX with upper-case hex digits.
 std::string queryEscape(std::string_view s);
