@@ -157,6 +157,30 @@ describe("history view", () => {
     });
   }
 
+  it("draws one bar per state change, pans by dragging and shows a bar's text on hover", async () => {
+    // One unchanged snapshot every 10 minutes for 31 days.
+    const steady = (now) => Array.from({ length: 31 * 144 }, (_, i) => ({ t: now - (31 * 144 - i) * 10 * MIN, hub: true, ntp: "Running", zones: ["Den"] }));
+    const page = await historyPage((now) => ({ now, snapshots: steady(now) }), { range: 720 });
+    try {
+      assert.equal(await page.locator("rect.tl-bar").count(), 3);
+      const area = page.locator(".tl-scroll");
+      const box = await area.boundingBox();
+      const before = await area.evaluate((a) => a.scrollLeft);
+      await page.mouse.move(box.x + 300, box.y + 60);
+      await page.mouse.down();
+      await page.mouse.move(box.x + 500, box.y + 60, { steps: 4 });
+      await page.mouse.up();
+      assert.equal(await area.evaluate((a) => a.scrollLeft), before - 200);
+      await page.mouse.move(box.x + 100, box.y + 46 + 5 + 7 - 22 + 22);
+      await page.waitForSelector(".tl-tip:not([hidden])", { timeout: 3000 });
+      assert.match(await page.textContent(".tl-tip"), /^Hub \(10\.0\.0\.5\) · Online · .* → now \(30 d 0 h\)$/);
+      await page.mouse.move(1, 1);
+      assert.equal(await page.isHidden(".tl-tip"), true);
+    } finally {
+      await page.close();
+    }
+  });
+
   it("formats durations", async () => {
     const page = await historyPage((now) => ({ now, snapshots: [] }));
     try {
