@@ -756,6 +756,872 @@ function onZoneDetailClick(e) {
 }
 
 /* ===================================================================== *
+ * Hub
+ * ===================================================================== */
+
+const FORMATS = [
+  ["NONPROGRAMMABLE", 0],
+  ["24HOURSFIXED", 4],
+  ["5DAY/2DAY", 1],
+  ["7DAY", 2],
+];
+const READ_PREFIXES = ["GET_", "READ_", "VIEW_", "INFO", "FIRMWARE", "DEVICES_SN", "STATISTICS", "ENGINEERS_DATA"];
+
+const kvRows = (rows) => rows.map(([k, v]) => "<tr><th>" + esc(k) + "</th><td>" + v + "</td></tr>").join("");
+const localStamp = (secs) => (Number(secs) ? esc(new Date(Number(secs) * 1000).toLocaleString()) : "—");
+const timeOfDay = (d) => d.toLocaleTimeString();
+
+// HUB_TIME counts the hub's wall clock as if it were UTC: read it back in UTC so
+// the browser's own zone does not shift it.
+function hubClock(t) {
+  const d = new Date(Number(t) * 1000);
+  const time = pad2(d.getUTCHours()) + ":" + pad2(d.getUTCMinutes()) + ":" + pad2(d.getUTCSeconds());
+  const date = d.toLocaleDateString(undefined, { day: "numeric", month: "short", year: "numeric", timeZone: "UTC" });
+  return "<b>" + time + '</b><div class="muted">' + esc(date) + "</div>";
+}
+
+function hubTimePanel(system, live) {
+  const ntp = system.NTP_ON === "Running" ? chip("Running", "good") : chip(system.NTP_ON, "warn");
+  const dst = (system.DST_AUTO === true ? "Auto" : "Manual") + " (currently " + (system.DST_ON ? "on" : "off") + ")";
+  return (
+    '<div class="panel"><h3>' + ICON.clock + "Time</h3>" +
+    '<table class="kv">' +
+    kvRows([
+      ["Hub local time", hubClock(live.HUB_TIME)],
+      ["This device", esc(new Date().toLocaleString())],
+      ["NTP client", ntp],
+      ["Time zone offset", esc(system.TIME_ZONE) + " h"],
+      ["DST", esc(dst)],
+    ]) +
+    "</table>" +
+    fieldRow("NTP", '<button data-hact="ntpOn">Start</button><button data-hact="ntpOff">Stop</button>') +
+    fieldRow("Set hub clock", '<button data-hact="sync">' + ICON.clock + "Sync from this device's clock</button>") +
+    fieldRow("Time zone (hours from UTC)", numberInput("hub-tz", system.TIME_ZONE, -12, 14, 0.5) + '<button data-hact="tz">Save</button>') +
+    fieldRow(
+      "DST",
+      '<select id="hub-dst">' + ["UK", "EU", "NZ"].map((r) => "<option>" + r + "</option>").join("") + "</select>" +
+        '<button data-hact="dstOn">Auto on</button><button data-hact="dstOff">Off</button>'
+    ) +
+    "</div>"
+  );
+}
+
+function hubModesPanel(system, live) {
+  const away = live.HUB_AWAY === true;
+  const hol = status.holiday || {};
+  const when = (s) => (Number(s) ? new Date(Number(s) * 1000).toLocaleString() : "—");
+  const holiday = Number(hol.start)
+    ? chip(when(hol.start) + " → " + when(hol.end), "warn") + '<button data-hact="cancelHoliday">Cancel holiday</button>'
+    : chip("None");
+  const formats = FORMATS.map(([name, code]) => "<option" + (Number(system.FORMAT) === code && system.FORMAT !== undefined && system.FORMAT !== null ? " selected" : "") + ">" + name + "</option>").join("");
+  const units = [["C", "°C"], ["F", "°F"]].map(([v, t]) => '<option value="' + v + '"' + (system.CORF === v ? " selected" : "") + ">" + t + "</option>").join("");
+  return (
+    '<div class="panel"><h3>' + ICON.leaf + "Modes</h3>" +
+    fieldRow("Away", (away ? chip("On", "warn") : chip("Off")) + '<button data-hact="away">' + (away ? "Turn away off" : "Turn away on") + "</button>") +
+    fieldRow("Holiday", holiday) +
+    fieldRow(
+      "Set holiday",
+      '<div class="stack"><label>From <input type="datetime-local" id="hub-holstart"></label>' +
+        '<label>To <input type="datetime-local" id="hub-holend"></label></div><button data-hact="holiday">Set holiday</button>'
+    ) +
+    fieldRow("Schedule format", '<select id="hub-format">' + formats + '</select><button data-hact="format">Save</button>') +
+    fieldRow("Temperature unit", '<select id="hub-unit">' + units + '</select><button data-hact="unit">Save</button>') +
+    fieldRow("Find the hub", '<button data-hact="identify">' + ICON.flame + "Flash hub LED</button>") +
+    "</div>"
+  );
+}
+
+function hubInfoPanel(system, live) {
+  const channels = [];
+  for (let c = 11; c <= 26; c++) channels.push("<option" + (String(c) === String(system.ZIGBEE_CHANNEL) ? " selected" : "") + ">" + c + "</option>");
+  const zones = Object.entries(status.zones || {})
+    .sort((a, b) => Number(a[1]) - Number(b[1]))
+    .map(([name, n]) => '<span class="zonetag">' + esc(name) + ' <span class="muted">(' + esc(n) + ")</span></span>")
+    .join(" ");
+  const fw = (status.firmware || {})["firmware version"];
+  return (
+    '<div class="panel"><h3>' + ICON.monitor + "Hub information</h3>" +
+    '<table class="kv">' +
+    kvRows([
+      ["Hub address", '<span id="hub-addr"><span class="muted">…</span></span>'],
+      ["Firmware", esc(fw) + " (hub type " + esc(system.HUB_TYPE) + ")"],
+      ["System type", esc(system.GLOBAL_SYSTEM_TYPE) + " · " + esc(system.GLOBAL_HC_MODE)],
+      ["Heating levels", esc(system.HEATING_LEVELS)],
+      ["ZigBee channel", '<select id="hub-channel">' + channels.join("") + '</select> <button class="small" data-hact="channel">Change</button>'],
+      ["Legacy local port", esc(system.LEGACY_LOCAL_PORT)],
+      ["Extended history", esc(system.EXTENDED_HISTORY)],
+      ["Device list changed", localStamp(live.TIMESTAMP_DEVICE_LISTS)],
+      ["Engineer data changed", localStamp(live.TIMESTAMP_ENGINEERS)],
+      ["Profiles changed", localStamp(live.TIMESTAMP_PROFILE_0)],
+      ["System settings changed", localStamp(live.TIMESTAMP_SYSTEM)],
+      ["Zones", '<div class="zonetags">' + zones + "</div>"],
+    ]) +
+    "</table>" +
+    '<details class="rawsys"><summary>Raw GET_SYSTEM</summary><pre class="outbox">' + esc(JSON.stringify(system, null, 1)) + "</pre></details>" +
+    "</div>"
+  );
+}
+
+function renderHub() {
+  const system = status.system || {};
+  const live = status.live || {};
+  $("#hubdetail").innerHTML = '<div class="cols3 hub">' + hubTimePanel(system, live) + hubModesPanel(system, live) + hubInfoPanel(system, live) + "</div>";
+  loadHubAddress();
+}
+
+async function loadHubAddress() {
+  let html;
+  try {
+    const h = await api("/api/hub", { cache: "no-store" });
+    if (h.host) html = '<span class="mono">' + esc(h.host) + ":" + esc(h.port) + "</span>";
+    else html = h.searching === true ? chip("Searching the network…", "warn") : chip("Not found", "warn");
+    if (h.lastFound) html += ' <span class="muted">· found ' + esc(timeOfDay(new Date(h.lastFound))) + "</span>";
+    if (h.lastError && !h.host) html += '<span class="muted"> · ' + esc(h.lastError) + "</span>";
+    html += ' <button class="small" data-hact="rediscover">Find hub again</button>';
+  } catch {
+    html = '<span class="mono">configured in config.json</span>';
+  }
+  const cell = $("#hub-addr");
+  if (cell) cell.innerHTML = html;
+}
+
+function changeChannel() {
+  const current = String((status.system || {}).ZIGBEE_CHANNEL);
+  const channel = $("#hub-channel").value;
+  if (channel === current) {
+    toast("Already on channel " + channel);
+    return;
+  }
+  confirmThen(
+    "Move the ZigBee network from channel " + current + " to " + channel + "?\n\n" +
+      "Every thermostat will drop off and re-join, which can take several minutes. Occasionally a stat needs re-pairing afterwards.",
+    () => fire(action("setChannel", { channel }, "Changing to channel " + channel + ", stats are re-joining…"))
+  );
+}
+
+function onHubClick(e) {
+  const btn = e.target.closest("[data-hact]");
+  if (!btn) return;
+  const val = (id) => $("#" + id).value;
+  switch (btn.dataset.hact) {
+    case "ntpOn":
+      return fire(action("ntp", { on: true }));
+    case "ntpOff":
+      return fire(action("ntp", { on: false }));
+    case "sync":
+      return fire(action("syncTimeFromPc", {}, "Hub clock set"));
+    case "tz":
+      return fire(action("timezone", { tz: val("hub-tz") }));
+    case "dstOn":
+      return fire(action("dst", { on: true, region: val("hub-dst") }));
+    case "dstOff":
+      return fire(action("dst", { on: false }));
+    case "away":
+      return fire(action("away", { on: !((status.live || {}).HUB_AWAY === true) }));
+    case "cancelHoliday":
+      return fire(action("cancelHoliday", {}));
+    case "holiday": {
+      const start = val("hub-holstart");
+      const end = val("hub-holend");
+      if (!start || !end) return toast("Pick both dates", true);
+      return fire(action("holiday", { start, end }, "Holiday set"));
+    }
+    case "format":
+      return confirmThen("Changing the schedule format rewrites every zone's programme. Continue?", () =>
+        fire(action("setFormat", { format: val("hub-format") }))
+      );
+    case "unit":
+      return fire(action("setTempFormat", { unit: val("hub-unit") }));
+    case "identify":
+      return fire(action("identify", {}, "Hub LED flashing"));
+    case "channel":
+      return changeChannel();
+    case "rediscover":
+      return fire(action("rediscover", {}, "Searching the network for the hub…"));
+  }
+}
+
+/* ===================================================================== *
+ * Host
+ * ===================================================================== */
+
+const HOST_MS = 2000;
+let hostTimer = 0;
+
+const HOST_ICONS = {
+  chip: '<rect x="6" y="6" width="12" height="12" rx="2"/><path d="M9 2v4M15 2v4M9 18v4M15 18v4M2 9h4M2 15h4M18 9h4M18 15h4"/>',
+  thermo: '<path d="M14 14.8V4a2 2 0 0 0-4 0v10.8a4 4 0 1 0 4 0z"/>',
+  memory: '<rect x="3" y="7" width="18" height="10" rx="1.5"/><path d="M7 17v3M12 17v3M17 17v3M7 10v4M11 10v4M15 10v4"/>',
+  disk: '<ellipse cx="12" cy="6" rx="8" ry="3"/><path d="M4 6v12c0 1.7 3.6 3 8 3s8-1.3 8-3V6"/><path d="M4 12c0 1.7 3.6 3 8 3s8-1.3 8-3"/>',
+};
+const hostIcon = (name) =>
+  '<svg class="ic gicon" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="1.8" stroke-linecap="round" stroke-linejoin="round" aria-hidden="true">' +
+  (HOST_ICONS[name] || ICON_PATHS[name]) + "</svg>";
+
+const present = (v) => v !== undefined && v !== null && v !== "";
+
+function bytes(n) {
+  if (!present(n)) return "—";
+  const units = ["B", "KB", "MB", "GB", "TB"];
+  let v = Number(n);
+  let u = 0;
+  while (v >= 1024 && u < units.length - 1) {
+    v /= 1024;
+    u++;
+  }
+  return (u === 0 || v >= 100 ? Math.round(v).toString() : v.toFixed(1)) + " " + units[u];
+}
+
+const plural = (n, word) => n + " " + word + (n === 1 ? "" : "s");
+
+function since(t) {
+  if (!present(t) || Number(t) === 0) return "—";
+  const at = typeof t === "number" ? t : Date.parse(t); // the report's times are Unix ms
+  const secs = Math.max(0, Math.round((Date.now() - at) / 1000));
+  const days = Math.floor(secs / 86400);
+  const hours = Math.floor((secs % 86400) / 3600);
+  const mins = Math.floor((secs % 3600) / 60);
+  if (days) return plural(days, "day") + ", " + hours + " h";
+  if (hours) return hours + " h " + mins + " min";
+  return mins + " min";
+}
+
+const gaugeLevel = (pct) => (pct >= 90 ? "bad" : pct >= 75 ? "warn" : "ok");
+
+function gauge(icon, label, pct, fig, small, figCls) {
+  const bar = present(pct) && Number.isFinite(pct)
+    ? '<div class="gbar ' + gaugeLevel(pct) + '"><span style="width:' + Math.round(clamp(pct, 0, 100)) + '%"></span></div>'
+    : "";
+  return (
+    '<div class="gauge panel">' + hostIcon(icon) + '<div class="glabel">' + esc(label) + "</div>" +
+    '<div class="gfig' + (figCls ? " " + figCls : "") + '">' + fig + "</div>" + bar +
+    (small ? '<div class="gsmall muted">' + small + "</div>" : "") + "</div>"
+  );
+}
+
+function hostGauges(machine, live, app) {
+  const cores = Number(machine.cores);
+  const out = [];
+  const cpu = present(live.cpuPercent) ? Number(live.cpuPercent) : undefined;
+  out.push(gauge("chip", "Processor", cpu, cpu === undefined ? "…" : Math.round(cpu) + "<small>%</small>", present(machine.cores) ? esc(plural(cores, "core")) : ""));
+  if (present(live.temperatureCelsius)) {
+    const t = Number(live.temperatureCelsius);
+    const [word, cls] = t >= 80 ? ["Hot: it will slow itself down", "bad"] : t >= 70 ? ["Warm", "warn"] : ["Fine", ""];
+    out.push(gauge("thermo", "Processor temperature", undefined, t.toFixed(1) + "<small>°C</small>", esc(word), cls));
+  }
+  const memUsed = present(live.memoryTotal) && present(live.memoryAvailable) ? live.memoryTotal - live.memoryAvailable : undefined;
+  out.push(
+    gauge("memory", "Memory", memUsed === undefined ? undefined : (memUsed / live.memoryTotal) * 100, esc(bytes(memUsed)),
+      "used of " + esc(bytes(live.memoryTotal)) + " · <b>" + esc(bytes(live.memoryAvailable)) + " spare</b>")
+  );
+  const diskUsed = present(live.diskTotal) && present(live.diskFree) ? live.diskTotal - live.diskFree : undefined;
+  out.push(
+    gauge("disk", "Disk space", diskUsed === undefined ? undefined : (diskUsed / live.diskTotal) * 100, esc(bytes(diskUsed)),
+      "used of " + esc(bytes(live.diskTotal)) + " · <b>" + esc(bytes(live.diskFree)) + " free</b>")
+  );
+  const appCpu = present(app.cpuPercent) ? Number(app.cpuPercent) : undefined;
+  out.push(gauge("flame", "Brasolo itself", appCpu, esc(bytes(app.memory)), "memory · " + (appCpu === undefined ? "…" : appCpu.toFixed(1) + "% processor")));
+  return out.join("");
+}
+
+function renderHost(r) {
+  const machine = r.machine || {};
+  const live = r.live || {};
+  const app = r.app || {};
+  const network = r.network || {};
+  $("#host-title").textContent = machine.name || "Host";
+  $("#host-sub").textContent = (machine.model || machine.name || "") + " · " + (machine.os || "");
+  $("#host-gauges").innerHTML = hostGauges(machine, live, app);
+
+  const rows = (list) => kvRows(list.filter(([, v]) => present(v)).map(([k, v, raw]) => [k, raw ? v : esc(v)]));
+  const cores = present(machine.cores) ? plural(Number(machine.cores), "core") : "";
+  const proc = present(machine.cores)
+    ? (machine.processor ? machine.processor + ", " : "") + cores + (machine.architecture ? " (" + machine.architecture + ")" : "")
+    : "";
+  $("#host-machine").innerHTML = rows([
+    ["Name", machine.name],
+    ["Model", machine.model],
+    ["Operating system", machine.os],
+    ["Kernel", machine.kernel],
+    ["Processor", proc],
+    ["Up for", present(machine.upSince) ? since(machine.upSince) : ""],
+    ["Time here", present(machine.now) ? new Date(machine.now).toLocaleString() : ""],
+    ["Time zone", machine.timeZone],
+  ]);
+  const urls = Array.isArray(network.urls) ? network.urls : [];
+  let net = urls.length ? kvRows([["Open Brasolo at", urls.map((u) => '<a href="' + esc(u) + '">' + esc(u) + "</a>").join("<br>")]]) : "";
+  for (const i of Array.isArray(network.interfaces) ? network.interfaces : []) {
+    net += "<tr><th>" + esc(i.kind) + ' <span class="muted">' + esc(i.name) + "</span></th><td>" + (i.addresses || []).map(esc).join("<br>") + "</td></tr>";
+  }
+  $("#host-network").innerHTML = net;
+  $("#host-app").innerHTML = rows([
+    ["Version", app.version],
+    ["Running on", app.runtime],
+    ["Running for", present(app.started) ? since(app.started) : ""],
+    ["Hub", app.hubHost ? '<span class="mono">' + esc(app.hubHost) + "</span>" : "searching…", true],
+    ["Data", present(app.data) ? '<span class="mono">' + esc(app.data) + '</span> <span class="muted">(' + esc(bytes(app.dataSize)) + ")</span>" : "", true],
+  ]);
+}
+
+async function loadHost() {
+  clearTimeout(hostTimer);
+  hostTimer = 0;
+  if (document.body.dataset.tab !== "host" || document.hidden) return;
+  try {
+    renderHost(await api("/api/host", { cache: "no-store" }));
+    $("#host-live").textContent = "· updated " + timeOfDay(new Date());
+  } catch (e) {
+    $("#host-gauges").innerHTML = '<p class="muted">' + esc(e.message) + "</p>";
+  }
+  clearTimeout(hostTimer);
+  hostTimer = setTimeout(loadHost, HOST_MS);
+}
+
+/* ===================================================================== *
+ * Phone link
+ * ===================================================================== */
+
+const PHONE_FALLBACK =
+  "The phone link needs the tray app or the Raspberry Pi service; the development server does not provide it. " +
+  "Other devices can still use this computer's network address with port 8484.";
+
+async function renderPhone() {
+  const box = $("#phonedetail");
+  try {
+    const a = await api("/api/addresses", { cache: "no-store" });
+    if (!a.primary) throw new Error("No network address found. Is this computer connected to your home network?");
+    const urls = Array.isArray(a.urls) ? a.urls : [];
+    const others = urls.length > 1 ? "<br>Other addresses: " + urls.slice(1).map(esc).join(", ") : "";
+    const name = a.nameUrl
+      ? '<div class="nameurl">Or type <span class="mono">' + esc(a.nameUrl) + '</span><p class="muted">' + ICON.info +
+        "Easier to remember, but a name like this may not work on all portable devices. If it does not open, use the address above.</p></div>"
+      : "";
+    box.innerHTML =
+      '<div class="cols2 phone"><div class="panel"><h3>' + ICON.home + "Open on your phone</h3>" +
+      '<img class="qr" width="220" height="220" src="/qr.png?text=' + encodeURIComponent(a.primary) + '" alt="QR code for ' + esc(a.primary) + '">' +
+      "<p>Point your phone's camera at the code, or type the address:</p>" +
+      '<p class="mono bigaddr">' + esc(a.primary) + "</p>" +
+      '<p class="muted">Then tap Share and "Add to Home Screen" (iPhone) or the menu\'s "Add to Home screen" (Android) to keep it as an app.' + others + "</p>" +
+      name +
+      '<a class="button" href="/phone" target="_blank" rel="noopener">Open full-screen QR</a></div>' +
+      '<div class="panel"><h3>' + ICON.info + "Good to know</h3><ul>" +
+      "<li>Anyone on your home Wi-Fi can open this address. It is not reachable from outside the house.</li>" +
+      "<li>The address stays the same as long as this computer keeps its network address. If it changes, come back here for a new code.</li>" +
+      "<li>If a phone cannot open it, check it is on the same Wi-Fi (not mobile data or a guest network).</li>" +
+      "</ul></div></div>";
+  } catch (e) {
+    box.innerHTML =
+      '<div class="panel"><h3>' + ICON.home + "Open on your phone</h3><p>" + esc(e.message) + '</p><p class="muted">' + esc(PHONE_FALLBACK) + "</p></div>";
+  }
+}
+
+/* ===================================================================== *
+ * Advanced
+ * ===================================================================== */
+
+async function sendRaw() {
+  const text = $("#rawcmd").value.trim();
+  if (!text) return;
+  let command;
+  try {
+    command = JSON.parse(text);
+  } catch {
+    toast("Not valid JSON", true);
+    return;
+  }
+  const key = command && typeof command === "object" && !Array.isArray(command) ? Object.keys(command)[0] || "" : "";
+  if (!READ_PREFIXES.some((p) => key.startsWith(p)) && !window.confirm('"' + key + '" looks like a write command. Send it to the hub?')) return;
+  const out = $("#rawout");
+  out.textContent = "…";
+  try {
+    const reply = await api("/api/action", {
+      method: "POST",
+      headers: { "Content-Type": "application/json" },
+      body: JSON.stringify({ action: "raw", command }),
+    });
+    out.textContent = JSON.stringify(reply.result, null, 1);
+    loadStatus(true);
+  } catch (e) {
+    out.textContent = "Error: " + e.message;
+  }
+  await loadLog();
+}
+
+async function loadLog() {
+  let list;
+  try {
+    list = await api("/api/log", { cache: "no-store" });
+  } catch {
+    return;
+  }
+  $("#logtable tbody").innerHTML = (Array.isArray(list) ? list : [])
+    .map(
+      (e) =>
+        "<tr><td>" + esc(timeOfDay(new Date(e.at))) + "</td><td>" + esc(e.ms) + '</td><td class="mono">' + esc(e.cmd) + "</td><td>" +
+        (e.ok === false ? '<span class="chip bad mono">' + esc(e.reply) + "</span>" : '<span class="mono">' + esc(e.reply) + "</span>") +
+        "</td></tr>"
+    )
+    .join("");
+}
+
+/* ===================================================================== *
+ * History
+ * ===================================================================== */
+
+const HIST = { label: 140, labelNarrow: 96, axis: 22, top: 46, row: 24, barY: 5, barH: 14, foot: 6, endSlack: 60000, maxEvents: 300 };
+const STATE_LABEL = { ok: "Online", off: "Offline", warn: "Low battery", stopped: "Stopped", none: "Not monitored" };
+const BAD_STATES = ["off", "stopped", "warn"];
+let histRange = 24;
+let histTip = null;
+
+function fmtWhen(t) {
+  return new Date(t).toLocaleString(undefined, { weekday: "short", day: "numeric", month: "short", hour: "2-digit", minute: "2-digit" });
+}
+
+function fmtDur(ms) {
+  const m = Math.round(ms / 60000);
+  if (m < 1) return "<1 min";
+  if (m < 60) return m + " min";
+  const h = Math.floor(m / 60);
+  if (h < 48) return h + " h " + (m % 60 ? (m % 60) + " min" : "");
+  return Math.floor(h / 24) + " d " + (h % 24) + " h";
+}
+
+const list = (v) => (Array.isArray(v) ? v : []);
+
+function histRows(snaps, hubAddr) {
+  const rows = [
+    { key: "hub", label: "Hub (" + hubAddr + ")" },
+    { key: "ntp", label: "NTP time sync" },
+  ];
+  const seen = new Set();
+  for (const s of snaps)
+    for (const z of list(s.zones))
+      if (!seen.has(z)) {
+        seen.add(z);
+        rows.push({ key: "z:" + z, label: z, zone: z });
+      }
+  return rows;
+}
+
+function stateAt(row, s) {
+  if (s.hub === null || s.hub === undefined) return "none";
+  if (s.hub === false) return row.key === "hub" ? "off" : "none";
+  if (row.key === "hub") return "ok";
+  if (row.key === "ntp") return s.ntp === "Running" ? "ok" : "stopped";
+  if (!list(s.zones).includes(row.zone)) return "none";
+  if (list(s.off).includes(row.zone)) return "off";
+  if (list(s.low).includes(row.zone)) return "warn";
+  return "ok";
+}
+
+// One pass over the snapshots: a stretch longer than `gap` keeps its state for
+// half the gap, the rest is unmonitored; runs of one state merge as they come.
+function histSegments(row, snaps, start, end, gap) {
+  const segs = [];
+  const push = (state, t0, t1) => {
+    t0 = Math.max(t0, start);
+    t1 = Math.min(t1, end);
+    if (t1 <= t0) return;
+    const last = segs[segs.length - 1];
+    if (last && last.state === state && t0 <= last.t1) last.t1 = Math.max(last.t1, t1);
+    else segs.push({ state, t0, t1 });
+  };
+  for (let i = 0; i < snaps.length; i++) {
+    const t0 = snaps[i].t;
+    const t1 = i + 1 < snaps.length ? snaps[i + 1].t : end;
+    const state = stateAt(row, snaps[i]);
+    if (t1 - t0 > gap) {
+      const held = Math.min(gap / 2, t1 - t0);
+      push(state, t0, t0 + held);
+      push("none", t0 + held, t1);
+    } else push(state, t0, t1);
+  }
+  return segs;
+}
+
+function histGeometry(start, end, boxWidth) {
+  const usable = Math.max(300, boxWidth - HIST.label);
+  const hours = (end - start) / 3600000;
+  const floor = hours <= 6 ? 120 : hours <= 24 ? 60 : hours <= 72 ? 40 : 24;
+  const pph = Math.max(hours > 0 ? usable / hours : floor, floor);
+  return { hours, pph, width: Math.ceil(hours * pph), x: (t) => ((t - start) / 3600000) * pph };
+}
+
+function histTicks(start, end, hours) {
+  const step = hours <= 12 ? 1 : hours <= 48 ? 3 : hours <= 168 ? 12 : 24;
+  const d = new Date(start);
+  d.setMinutes(0, 0, 0);
+  const r = d.getHours() % step;
+  if (r) d.setHours(d.getHours() + step - r);
+  if (d.getTime() < start) d.setHours(d.getHours() + step);
+  const ticks = [];
+  for (; d.getTime() <= end; d.setHours(d.getHours() + step)) {
+    const major = d.getHours() === 0;
+    const label = major || step === 24 ? d.toLocaleDateString(undefined, { weekday: "short", day: "numeric", month: "short" }) : pad2(d.getHours()) + ":00";
+    ticks.push({ t: d.getTime(), major, label });
+    if (ticks.length > 2000) break;
+  }
+  return { step, ticks };
+}
+
+function histEvents(rows, segsOf, snaps, start, end) {
+  const events = [];
+  const totals = [];
+  rows.forEach((row, ri) => {
+    const segs = segsOf[ri];
+    const tot = { count: 0, offline: 0, longest: 0 };
+    segs.forEach((s, i) => {
+      const dur = s.t1 - s.t0;
+      if (BAD_STATES.includes(s.state)) {
+        tot.count++;
+        tot.offline += dur;
+        tot.longest = Math.max(tot.longest, dur);
+      }
+      if (i === 0) return;
+      const prev = segs[i - 1];
+      if (prev.state === s.state) return;
+      if (s.state === "none") {
+        if (row.key === "hub") events.push({ t: s.t0, text: "Monitoring gap (dashboard not running)", cls: "info", dur: fmtDur(dur) });
+      } else if (s.state === "ok") {
+        if (prev.state !== "none") {
+          const pd = fmtDur(prev.t1 - prev.t0) + (prev.state === "warn" ? " on low battery" : " " + STATE_LABEL[prev.state].toLowerCase());
+          events.push({ t: s.t0, text: row.label + " back " + (row.key === "ntp" ? "running" : "online"), cls: "ok", dur: pd });
+        }
+      } else {
+        const what = s.state === "warn" ? "low battery" : s.state === "stopped" ? "stopped" : "went offline";
+        events.push({ t: s.t0, text: row.label + " " + what, cls: s.state === "warn" ? "warn" : "off", dur: end - s.t1 <= HIST.endSlack ? "ongoing" : fmtDur(dur) });
+      }
+    });
+    totals.push(tot);
+  });
+  for (const s of snaps)
+    if (s.note && s.t >= start && s.t <= end)
+      events.push({ t: s.t, text: String(s.note).charAt(0).toUpperCase() + String(s.note).slice(1), cls: "info", dur: "" });
+  events.sort((a, b) => b.t - a.t);
+  return { events: events.slice(0, HIST.maxEvents), totals };
+}
+
+function histSvg(rows, segsOf, geo, start, end) {
+  const H = HIST.top + rows.length * HIST.row + HIST.foot;
+  const { ticks } = histTicks(start, end, geo.hours);
+  let out = "";
+  for (const k of ticks) {
+    const x = f1(geo.x(k.t));
+    out += '<line class="tl-tick' + (k.major ? " major" : "") + '" x1="' + x + '" x2="' + x + '" y1="' + (HIST.top - 6) + '" y2="' + H + '"/>';
+    out += '<text class="tl-label" x="' + f1(geo.x(k.t) + 4) + '" y="12">' + esc(k.label) + "</text>";
+  }
+  rows.forEach((row, i) => {
+    const ly = HIST.top + (i + 1) * HIST.row;
+    out += '<line class="tl-tick" x1="0" x2="' + geo.width + '" y1="' + ly + '" y2="' + ly + '"/>';
+    for (const s of segsOf[i]) {
+      const x0 = geo.x(s.t0);
+      const tip =
+        row.label + " · " + STATE_LABEL[s.state] + " · " + fmtWhen(s.t0) + " → " + (end - s.t1 <= HIST.endSlack ? "now" : fmtWhen(s.t1)) + " (" + fmtDur(s.t1 - s.t0) + ")";
+      out +=
+        '<rect class="tl-bar tl-' + s.state + '" x="' + f1(x0) + '" y="' + (HIST.top + i * HIST.row + HIST.barY) + '" width="' + f1(Math.max(1.5, geo.x(s.t1) - x0)) +
+        '" height="' + HIST.barH + '" rx="3" data-tip="' + esc(tip) + '"/>';
+    }
+  });
+  const nx = f1(geo.x(end));
+  out += '<line class="tl-now" x1="' + nx + '" x2="' + nx + '" y1="' + (HIST.top - 6) + '" y2="' + H + '"/>';
+  return '<svg class="tl-svg" width="' + geo.width + '" height="' + H + '" viewBox="0 0 ' + geo.width + " " + H + '">' + out + "</svg>";
+}
+
+function wireTimeline(area) {
+  if (!histTip) {
+    histTip = document.createElement("div");
+    histTip.className = "tl-tip";
+    histTip.hidden = true;
+    document.body.appendChild(histTip);
+  }
+  area.addEventListener("mousemove", (e) => {
+    const bar = e.target.closest && e.target.closest(".tl-bar");
+    if (!bar) {
+      histTip.hidden = true;
+      return;
+    }
+    histTip.textContent = bar.dataset.tip;
+    histTip.style.left = Math.min(e.clientX + 12, window.innerWidth - 320) + "px";
+    histTip.style.top = e.clientY + 14 + "px";
+    histTip.hidden = false;
+  });
+  area.addEventListener("mouseleave", () => (histTip.hidden = true));
+  area.addEventListener("mousedown", (e) => {
+    const x0 = e.clientX;
+    const s0 = area.scrollLeft;
+    area.classList.add("dragging");
+    const move = (ev) => (area.scrollLeft = s0 - (ev.clientX - x0));
+    const up = () => {
+      area.classList.remove("dragging");
+      window.removeEventListener("mousemove", move);
+      window.removeEventListener("mouseup", up);
+    };
+    window.addEventListener("mousemove", move);
+    window.addEventListener("mouseup", up);
+    e.preventDefault();
+  });
+}
+
+function renderHistory(h, since, hubAddr) {
+  const box = $("#timeline");
+  const snaps = list(h.snapshots);
+  if (!snaps.length) {
+    box.innerHTML = '<p class="muted">No history yet. The dashboard records a snapshot every minute while it runs.</p>';
+    return;
+  }
+  const start = since || snaps[0].t;
+  const end = Number(h.now);
+  const gap = Math.max(2 * Number(h.heartbeatMs), 5 * Number(h.pollMs));
+  const rows = histRows(snaps, hubAddr);
+  const segsOf = rows.map((r) => histSegments(r, snaps, start, end, gap));
+  const geo = histGeometry(start, end, box.clientWidth);
+  box.innerHTML =
+    '<div class="tl-wrap"><div class="tl-labels"><div class="tl-head">Device</div>' +
+    rows.map((r) => '<div class="tl-name" title="' + esc(r.label) + '">' + esc(r.label) + "</div>").join("") +
+    '</div><div class="tl-scroll">' + histSvg(rows, segsOf, geo, start, end) + "</div></div>";
+  const area = $(".tl-scroll", box);
+  wireTimeline(area);
+  area.scrollLeft = area.scrollWidth;
+
+  const { events, totals } = histEvents(rows, segsOf, snaps, start, end);
+  $("#histevents tbody").innerHTML = events.length
+    ? events.map((e) => '<tr><td class="nowrap">' + esc(fmtWhen(e.t)) + '</td><td class="ev-' + e.cls + '">' + esc(e.text) + "</td><td>" + esc(e.dur) + "</td></tr>").join("")
+    : '<tr><td colspan="3" class="muted">No drop-outs in this range.</td></tr>';
+  $("#histtotals tbody").innerHTML = rows
+    .map((r, i) => {
+      const t = totals[i];
+      return "<tr><td>" + esc(r.label) + "</td><td>" + t.count + "</td><td>" + (t.offline ? '<span class="ev-off">' + esc(fmtDur(t.offline)) + "</span>" : "—") +
+        "</td><td>" + (t.longest ? esc(fmtDur(t.longest)) : "—") + "</td></tr>";
+    })
+    .join("");
+  const bad = totals.filter((t) => t.count > 0).length;
+  $("#histsummary").textContent =
+    "· " + snaps.length + " snapshots · " + (bad ? bad + " device" + (bad > 1 ? "s" : "") + " with drop-outs" : "no drop-outs") + " in this range";
+}
+
+async function loadHistory() {
+  const since = histRange ? Date.now() - histRange * 3600000 : 0;
+  let h;
+  let hubAddr = "";
+  try {
+    const [hist, hub] = await Promise.all([api("/api/history?since=" + since, { cache: "no-store" }), api("/api/hub", { cache: "no-store" }).catch(() => ({}))]);
+    h = hist;
+    hubAddr = hub.host || "";
+  } catch (e) {
+    $("#timeline").innerHTML = chip(e.message, "bad");
+    return;
+  }
+  renderHistory(h, since, hubAddr);
+}
+
+function onRange(e) {
+  const b = e.target.closest("[data-range]");
+  if (!b) return;
+  histRange = Number(b.dataset.range);
+  for (const x of $$("[data-range]", $("#ranges"))) x.classList.toggle("active", x === b);
+  loadHistory();
+}
+
+/* ===================================================================== *
+ * Schedules and profiles
+ * ===================================================================== */
+
+const FORMAT_NAMES = { 0: "Non-programmable", 1: "5 day / 2 day", 2: "7 day", 4: "24 hours fixed" };
+const LEVEL_OFF = "24:00";
+let selectedProfile = null;
+let scheduleShown = null; // the schedule the Schedules table was drawn from
+let newProfileBuilt = false;
+
+const formatName = (code) => (Object.prototype.hasOwnProperty.call(FORMAT_NAMES, code) ? FORMAT_NAMES[code] : String(code));
+const cap1 = (s) => String(s).charAt(0).toUpperCase() + String(s).slice(1);
+
+function daysForEditor(schedule) {
+  const have = DAYS7.filter((d) => schedule && Object.prototype.hasOwnProperty.call(schedule, d));
+  if (have.length) return have;
+  return Number((status && status.system || {}).FORMAT) === 2 ? DAYS7.slice() : ["monday", "sunday"];
+}
+
+function dayLabel(day, count) {
+  if (count === 2 && day === "monday") return "Weekdays (Mon–Fri)";
+  if (count === 2 && day === "sunday") return "Weekend (Sat–Sun)";
+  return cap1(day);
+}
+
+function levelOf(schedule, day, level) {
+  const v = schedule && schedule[day] && schedule[day][level];
+  return Array.isArray(v) && v.length >= 2 ? v : [LEVEL_OFF, 16];
+}
+
+function scheduleEditor(prefix, schedule, readOnly) {
+  const days = daysForEditor(schedule);
+  const head = "<tr><th>Period</th>" + LEVELS.map((l) => "<th>" + cap1(l) + "</th>").join("") + "</tr>";
+  const rows = days
+    .map((day) => {
+      const cells = LEVELS.map((level) => {
+        const [time, temp] = levelOf(schedule, day, level);
+        if (readOnly)
+          return '<td><span class="pill">' + (time === LEVEL_OFF ? "—" : esc(time)) + '</span> <span class="pill">' + esc(temp) + "°C</span></td>";
+        return (
+          '<td><input type="time" data-level="' + level + '" data-part="time" value="' + (time === LEVEL_OFF ? "" : esc(time)) + '">' +
+          '<span class="pair"><input type="number" step="0.5" min="5" max="35" data-level="' + level + '" data-part="temp" value="' + esc(temp) + '">' +
+          '<span class="unit">°C</span></span></td>'
+        );
+      }).join("");
+      return '<tr data-day="' + day + '"><th>' + esc(dayLabel(day, days.length)) + "</th>" + cells + "</tr>";
+    })
+    .join("");
+  return '<table class="sched" id="' + prefix + '-table"><thead>' + head + "</thead><tbody>" + rows + "</tbody></table>";
+}
+
+function readEditor(prefix, from) {
+  const out = {};
+  for (const tr of $$("#" + prefix + "-table tbody tr")) {
+    const day = tr.dataset.day;
+    out[day] = {};
+    for (const level of LEVELS) {
+      const time = $('input[data-level="' + level + '"][data-part="time"]', tr).value || LEVEL_OFF;
+      const temp = Number($('input[data-level="' + level + '"][data-part="temp"]', tr).value);
+      const old = from && from[day] && from[day][level];
+      out[day][level] = [time, temp].concat(Array.isArray(old) ? old.slice(2) : []);
+    }
+  }
+  return out;
+}
+
+// Parses a prompt's answer against the allowed names: "*" is all of them,
+// otherwise the comma-separated names that match one exactly.
+function pickTargets(answer, names) {
+  const a = answer.trim();
+  if (a === "*") return names.slice();
+  return a.split(",").map((s) => s.trim()).filter((s, i, all) => names.includes(s) && all.indexOf(s) === i);
+}
+
+async function loadSchedule() {
+  syncZoneStrips();
+  const box = $("#scheddetail");
+  const name = selectedZone;
+  if (!name) {
+    box.innerHTML = "";
+    return;
+  }
+  box.innerHTML = '<div class="panel muted">Loading…</div>';
+  let reply;
+  let schedule;
+  try {
+    reply = await api("/api/zone?name=" + encodeURIComponent(name), { cache: "no-store" });
+    schedule = reply && reply.comfort && reply.comfort[name];
+    if (!schedule) throw new Error("No comfort levels returned");
+  } catch (e) {
+    if (selectedZone === name) box.innerHTML = '<div class="panel">' + chip(e.message, "bad") + "</div>";
+    return;
+  }
+  if (selectedZone !== name) return; // another pick came first
+  scheduleShown = schedule;
+  const d = devByName(name) || {};
+  let following = "";
+  if (Number(d.ACTIVE_PROFILE)) {
+    const p = profileById(Number(d.ACTIVE_PROFILE));
+    following = " " + chip("Currently following profile: " + (p ? p.name : d.ACTIVE_PROFILE), "warn");
+  }
+  const t0 = reply.timer0;
+  const timer = t0 && Array.isArray(t0.profiles) ? t0.profiles[0] : t0;
+  box.innerHTML =
+    '<div class="panel">' +
+    "<h3>" + ICON.cal + esc(name) + " comfort levels" + following + "</h3>" +
+    "<p>Schedule format: <b>" + esc(formatName((status.system || {}).FORMAT)) + "</b>. Times are 24-hour, temperatures in °C. Leave a time blank to disable that level. Saving takes the zone off any stored profile.</p>" +
+    '<div class="schedwrap">' + scheduleEditor("sched", schedule, false) + "</div>" +
+    '<div class="btnrow"><button class="primary" data-sact="save">Save to ' + esc(name) + '</button><button data-sact="copy">' + ICON.hold + "Copy to other zones…</button></div>" +
+    '<details class="rawsys"><summary>Timer (hot water / timeclock) programme for this zone</summary><pre class="outbox">' + esc(JSON.stringify(timer, null, 1)) + "</pre></details>" +
+    "</div>";
+}
+
+async function copySchedule(name) {
+  const others = devices().map((d) => d.ZONE_NAME).filter((n) => n !== name);
+  const answer = window.prompt("Copy this schedule to which zones? Comma-separated, or * for all:\n" + others.join(", "));
+  if (!answer || !answer.trim()) return;
+  const targets = pickTargets(answer, others);
+  if (!targets.length) return toast("No matching zones", true);
+  const levels = readEditor("sched", scheduleShown);
+  for (const t of targets) await action("setComfortLevels", { zone: t, levels }, t + ": comfort levels saved");
+}
+
+function onScheduleClick(e) {
+  const b = e.target.closest("[data-sact]");
+  if (!b || !selectedZone) return;
+  const name = selectedZone;
+  if (b.dataset.sact === "save") fire(action("setComfortLevels", { zone: name, levels: readEditor("sched", scheduleShown) }, name + ": comfort levels saved"));
+  else fire(copySchedule(name));
+}
+
+function storedProfiles() {
+  return Object.values((status && status.profiles) || {})
+    .filter((p) => p && typeof p === "object")
+    .sort((a, b) => Number(a.PROFILE_ID) - Number(b.PROFILE_ID));
+}
+
+function renderProfiles() {
+  const list = storedProfiles();
+  const names = list.map((p) => p.name);
+  if (!selectedProfile || !names.includes(selectedProfile)) selectedProfile = names.length ? names[0] : null;
+  buildStrip($("#profstrip"), names, (n) => {
+    selectedProfile = n;
+    renderProfiles();
+  });
+  syncStrip($("#profstrip"), selectedProfile);
+  const box = $("#profiles");
+  const p = list.find((x) => x.name === selectedProfile);
+  if (!p) box.innerHTML = '<div class="panel">No stored profiles on the hub.</div>';
+  else {
+    const users = devices().filter((d) => Number(d.ACTIVE_PROFILE) === Number(p.PROFILE_ID));
+    box.innerHTML =
+      '<div class="panel profcard" data-pid="' + esc(p.PROFILE_ID) + '">' +
+      "<h3>" + ICON.cal + esc(p.name) + ' <span class="muted">#' + esc(p.PROFILE_ID) + "</span></h3>" +
+      fieldRow("Used by", users.length ? users.map((d) => chip(d.ZONE_NAME, "warn", "home")).join(" ") : chip("No zones")) +
+      '<div class="schedwrap">' + scheduleEditor("prof", p.info || {}, true) + "</div>" +
+      '<div class="btnrow"><button class="primary" data-pact="apply">Apply to zones…</button><button data-pact="rename">Rename</button>' +
+      '<button class="danger" data-pact="delete">Delete</button></div></div>';
+  }
+  if (!newProfileBuilt) {
+    newProfileBuilt = true;
+    $("#newprofeditor").innerHTML = scheduleEditor("newprof", {}, false);
+  }
+}
+
+function onProfilesClick(e) {
+  const b = e.target.closest("[data-pact]");
+  if (!b) return;
+  const p = storedProfiles().find((x) => x.name === selectedProfile);
+  if (!p) return;
+  const all = devices().map((d) => d.ZONE_NAME);
+  switch (b.dataset.pact) {
+    case "apply": {
+      const answer = window.prompt('Apply "' + p.name + '" to which zones? Comma-separated, or * for all:\n' + all.join(", "));
+      if (!answer || !answer.trim()) return;
+      const zones = pickTargets(answer, all);
+      if (!zones.length) return toast("No matching zones", true);
+      return fire(action("runProfile", { profileId: Number(p.PROFILE_ID), zones }, "Profile applied to " + zones.length + " zone(s)"));
+    }
+    case "rename": {
+      const to = window.prompt("New name for profile", p.name);
+      if (!to || to === p.name) return;
+      selectedProfile = to;
+      return fire(action("renameProfile", { from: p.name, to }, "Profile renamed"));
+    }
+    case "delete":
+      return confirmThen('Delete stored profile "' + p.name + '"? Zones using it will keep their last-transferred schedule.', () =>
+        fire(action("deleteProfile", { name: p.name }, "Profile deleted"))
+      );
+  }
+}
+
+function storeProfile() {
+  const name = $("#newprofname").value.trim();
+  if (!name) return toast("Give the profile a name", true);
+  fire(action("storeProfile", { name, info: readEditor("newprof", null) }, 'Profile "' + name + '" stored'));
+}
+
+/* ===================================================================== *
  * Tabs and the views of later tabs
  * ===================================================================== */
 
@@ -763,11 +1629,20 @@ function onZoneDetailClick(e) {
 // only show their section.
 const TAB_FILL = {
   zone: renderZoneDetail,
+  schedule: loadSchedule,
+  profiles: renderProfiles,
+  hub: renderHub,
+  history: loadHistory,
+  host: loadHost,
+  phone: renderPhone,
+  advanced: loadLog,
 };
 
 // Views that every status load redraws while their tab is showing.
 const STATUS_REDRAW = {
   zone: renderZoneDetail,
+  profiles: renderProfiles,
+  hub: renderHub,
 };
 
 function switchTab(name) {
@@ -820,6 +1695,21 @@ function wireStatic() {
   for (const b of $$("[data-bulk]")) b.addEventListener("click", onBulk);
   $("#backzones").addEventListener("click", () => switchTab("overview"));
   $("#zonedetail").addEventListener("click", onZoneDetailClick);
+  $("#hubdetail").addEventListener("click", onHubClick);
+  $("#rawsend").addEventListener("click", () => sendRaw());
+  $("#rawcmd").addEventListener("keydown", (e) => {
+    if (e.key === "Enter") sendRaw();
+  });
+  $("#logrefresh").addEventListener("click", () => loadLog());
+  $("#ranges").addEventListener("click", onRange);
+  $("#scheddetail").addEventListener("click", onScheduleClick);
+  $("#schedload").addEventListener("click", () => loadSchedule());
+  $("#profiles").addEventListener("click", onProfilesClick);
+  $("#storeprof").addEventListener("click", storeProfile);
+  $("#histrefresh").addEventListener("click", () => loadHistory());
+  document.addEventListener("visibilitychange", () => {
+    if (!document.hidden) loadHost();
+  });
 }
 
 function watchResize() {

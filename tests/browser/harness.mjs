@@ -77,16 +77,22 @@ async function waitHttp(url) {
 
 // Starts the simulator, the dashboard and a browser; stop() ends all three.
 // Every request the browser makes is kept in `requests`.
-export async function startStack({ zones = 6, seed = 1 } = {}) {
+// `files` are written into the data folder first (name → text), for a history
+// prepared in advance.
+export async function startStack({ zones = 6, seed = 1, files = {} } = {}) {
   const kids = [];
   const data = mkdtempSync(join(tmpdir(), "brasolo-browser-"));
   const stop = async () => {
     if (browser) await browser.close();
-    for (const k of kids) if (k.exitCode === null) k.kill("SIGTERM");
-    rmSync(data, { recursive: true, force: true });
+    // Waits for them to end: the dashboard still writes its stop note into the
+    // data folder while it shuts down.
+    const ended = kids.filter((k) => k.exitCode === null && k.signalCode === null).map((k) => new Promise((r) => (k.once("exit", r), k.kill("SIGTERM"))));
+    await Promise.race([Promise.all(ended), new Promise((r) => setTimeout(r, 5000).unref())]);
+    rmSync(data, { recursive: true, force: true, maxRetries: 3 });
   };
   let browser = null;
   try {
+    for (const [name, text] of Object.entries(files)) writeFileSync(join(data, name), text);
     const sim = spawn(SIM_BIN, ["--listen", "127.0.0.1:0", "--zones", String(zones), "--seed", String(seed)], {
       stdio: ["ignore", "pipe", "pipe"],
     });
