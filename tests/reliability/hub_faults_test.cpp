@@ -85,3 +85,36 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// A hub reply near the simulator's 1 MiB command limit (it arrives as a control
+// command): the page and the memory-only answers keep coming
+// while the dashboard reads it, and the status carries it whole.
+TEST(HubLargeReplyTest, DashboardKeepsAnsweringWhileItArrives) {
+  REQUIRE_PRIVATE_NETWORK();
+  reliability::DataDir data;
+  data.WriteConfig(R"({"hubHost": "127.0.0.1", "extraPorts": [], "hubTimeoutMs": 8000,
+                       "statusCacheMs": 1, "historyPollMs": 3600000})");
+  auto sim = reliability::StartSim();
+  auto program = reliability::StartProgram(data.path());
+
+  const std::string pad(1000 * 1000, 'x');
+  jsonc::Json set = jsonc::Json::object();
+  set["SIM_FAULTS"] = jsonc::Json::object();
+  set["SIM_FAULTS"]["firmwareReply"] = R"({"firmware version":"2218","pad":")" + pad + R"("})";
+  ASSERT_NE(reliability::SimCommand(jsonc::Write(set)), "");
+
+  std::optional<reliability::Timed> status;
+  std::thread slow([&] { status = TimedGet("/api/status", 20s); });
+  std::this_thread::sleep_for(5ms);
+  ExpectQuickAnswers("large reply");
+  slow.join();
+  ASSERT_TRUE(status->reply);
+  EXPECT_EQ(status->reply->status, 200) << status->reply->body.substr(0, 300);
+  EXPECT_NE(status->reply->body.find(pad), std::string::npos);
+  program->Signal(SIGTERM);
+  EXPECT_EQ(program->Wait(5s), 0) << program->Stderr();
+}
+
+}  // namespace
