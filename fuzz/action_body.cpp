@@ -1,0 +1,23 @@
+// The action dispatcher's body handling, with a hub client that has no hub yet:
+// every body gets a JSON answer with a status, never a crash.
+#include <cstdint>
+#include <string>
+
+#include "common/json.hpp"
+#include "httpd/message.hpp"
+#include "hub/hub.hpp"
+#include "server/actions.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static server::ActionDeps deps{hub::New("", 4242, std::chrono::milliseconds(1)), [] {}, [] {}};
+  httpd::Request r;
+  r.method = "POST";
+  r.target = r.path = "/api/action";
+  r.headers.Set("Content-Type", "application/json");
+  r.body.assign(reinterpret_cast<const char*>(data), size);
+  httpd::Response w;
+  server::ServeAction(deps, r, w);
+  if (w.status < 200 || w.status > 599) __builtin_trap();
+  if (!jsonc::Parse(std::string(w.Body()))) __builtin_trap();  // every answer is JSON
+  return 0;
+}

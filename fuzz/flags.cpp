@@ -1,0 +1,22 @@
+// The command-line flag parser: NUL-separated arguments.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "cmdline.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::vector<std::string> args(1);
+  for (size_t i = 0; i < size; ++i) {
+    if (data[i] == 0)
+      args.emplace_back();
+    else
+      args.back().push_back(static_cast<char>(data[i]));
+  }
+  quilmo::CmdLine out;
+  std::string message;
+  auto outcome = quilmo::ParseArgs(args, out, message);
+  if (outcome == quilmo::ParseOutcome::Error && message.empty()) __builtin_trap();  // an error always says why
+  if (outcome != quilmo::ParseOutcome::Error && message.find('\n') != std::string::npos) __builtin_trap();
+  return 0;
+}

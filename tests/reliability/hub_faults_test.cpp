@@ -1,0 +1,120 @@
+// The whole program against a misbehaving hub: whatever the hub does, the page, the
+// log and the hub record keep answering at once, and /api/status fails with the
+// hub's error within the configured time-out.
+
+#include <gtest/gtest.h>
+
+#include "common/json.hpp"
+#include "reliability/program.hpp"
+#include "support/netns.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using reliability::TimedGet;
+
+struct FaultCase {
+  const char* name;
+  const char* faults;      // SIM_FAULTS argument
+  int status;              // of /api/status
+  const char* errorStart;  // start of its "error" text ("" when it succeeds)
+  friend void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class HubFaultTest : public ::testing::TestWithParam<FaultCase> {};
+
+// Answers that come from memory, never from the hub.
+void ExpectQuickAnswers(const char* fault) {
+  for (const char* target : {"/", "/app.js", "/api/log", "/api/hub"}) {
+    auto t = TimedGet(target, 2s);
+    ASSERT_TRUE(t.reply) << fault << " " << target;
+    EXPECT_EQ(t.reply->status, 200) << fault << " " << target;
+    EXPECT_LT(t.took, 300ms) << fault << " " << target;
+  }
+}
+
+TEST_P(HubFaultTest, DashboardKeepsAnswering) {
+  REQUIRE_PRIVATE_NETWORK();
+  const auto& c = GetParam();
+  reliability::DataDir data;
+  // A long history poll keeps the poller off the hub while the fault is on.
+  data.WriteConfig(R"({"hubHost": "127.0.0.1", "extraPorts": [], "hubTimeoutMs": 1000,
+                       "statusCacheMs": 1, "historyPollMs": 3600000})");
+  auto sim = reliability::StartSim();
+  auto program = reliability::StartProgram(data.path());
+
+  ASSERT_EQ(TimedGet("/api/status").reply->status, 200) << "the healthy hub first";
+  ASSERT_NE(reliability::SimCommand(std::string(R"({"SIM_FAULTS":)") + c.faults + "}"), "");
+  std::this_thread::sleep_for(20ms);  // past the status cache's life
+
+  // Two status requests at once: one collects, the other joins it and gets either
+  // the same failure or the older result.
+  std::optional<reliability::Timed> other;
+  std::thread second([&] { other = TimedGet("/api/status"); });
+  auto status = TimedGet("/api/status");
+  ExpectQuickAnswers(c.name);
+  second.join();
+
+  int failures = 0;
+  for (const auto& t : {status, *other}) {
+    ASSERT_TRUE(t.reply) << c.name;
+    EXPECT_LT(t.took, 2500ms) << c.name << ": bounded by the hub time-out";
+    if (t.reply->status == 200) continue;
+    ++failures;
+    EXPECT_EQ(t.reply->status, 500) << c.name;
+    auto err = jsonc::Parse(t.reply->body);
+    ASSERT_TRUE(err && err->contains("error")) << t.reply->body.substr(0, 300);
+    EXPECT_TRUE((*err)["error"].get<std::string>().starts_with(c.errorStart)) << c.name << " " << t.reply->body;
+  }
+  EXPECT_EQ(failures > 0, c.status != 200) << c.name;
+
+  ASSERT_NE(reliability::SimCommand(R"({"SIM_FAULTS":{}})"), "");
+  EXPECT_EQ(TimedGet("/api/status").reply->status, 200) << c.name << ": recovers once the hub does";
+  program->Signal(SIGTERM);
+  EXPECT_EQ(program->Wait(5s), 0) << program->Stderr();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, HubFaultTest,
+    ::testing::Values(FaultCase{"silent", R"({"silent": true})", 500, "hub gave no reply: read tcp "},
+                      FaultCase{"slow", R"({"delayMs": 3000})", 500, "hub gave no reply: read tcp "},
+                      FaultCase{"drop", R"({"drop": true})", 500, "hub gave no reply: EOF"},
+                      FaultCase{"garbage", R"({"garbage": true})", 500, "hub returned non-JSON: "},
+                      // A hub that closes instead of sending the terminator still replied.
+                      FaultCase{"noNul", R"({"noNul": true})", 200, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// A hub reply near the simulator's 1 MiB command limit (it arrives as a control
+// command): the page and the memory-only answers keep coming
+// while the dashboard reads it, and the status carries it whole.
+TEST(HubLargeReplyTest, DashboardKeepsAnsweringWhileItArrives) {
+  REQUIRE_PRIVATE_NETWORK();
+  reliability::DataDir data;
+  data.WriteConfig(R"({"hubHost": "127.0.0.1", "extraPorts": [], "hubTimeoutMs": 8000,
+                       "statusCacheMs": 1, "historyPollMs": 3600000})");
+  auto sim = reliability::StartSim();
+  auto program = reliability::StartProgram(data.path());
+
+  const std::string pad(1000 * 1000, 'x');
+  jsonc::Json set = jsonc::Json::object();
+  set["SIM_FAULTS"] = jsonc::Json::object();
+  set["SIM_FAULTS"]["firmwareReply"] = R"({"firmware version":"2218","pad":")" + pad + R"("})";
+  ASSERT_NE(reliability::SimCommand(jsonc::Write(set)), "");
+
+  std::optional<reliability::Timed> status;
+  std::thread slow([&] { status = TimedGet("/api/status", 20s); });
+  std::this_thread::sleep_for(5ms);
+  ExpectQuickAnswers("large reply");
+  slow.join();
+  ASSERT_TRUE(status->reply);
+  EXPECT_EQ(status->reply->status, 200) << status->reply->body.substr(0, 300);
+  EXPECT_NE(status->reply->body.find(pad), std::string::npos);
+  program->Signal(SIGTERM);
+  EXPECT_EQ(program->Wait(5s), 0) << program->Stderr();
+}
+
+}  // namespace

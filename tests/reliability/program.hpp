@@ -1,0 +1,107 @@
+#pragma once
+// The built dashboard and the hub simulator, each as its own process, for tests that
+// provoke faults from outside. The caller must be in a private network namespace.
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "support/http_client.hpp"
+#include "support/process.hpp"
+
+namespace reliability {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+inline bool WaitListening(const std::string& host, int port, std::chrono::milliseconds limit = 5s) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    int fd = testsupport::Dial(host, port);
+    if (fd >= 0) {
+      close(fd);
+      return true;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+inline std::unique_ptr<testsupport::Process> StartSim(const std::string& host = "127.0.0.1") {
+  auto p = std::make_unique<testsupport::Process>(QUILMO_SIM_BIN,
+                                                  std::vector<std::string>{"--listen", host + ":4242"});
+  WaitListening(host, 4242);
+  return p;
+}
+
+// Sends one command to the simulator and returns its reply without the terminator.
+inline std::string SimCommand(const std::string& command, const std::string& host = "127.0.0.1") {
+  int fd = testsupport::Dial(host, 4242);
+  if (fd < 0) return "";
+  std::string out = command;
+  out.push_back('\0');
+  if (write(fd, out.data(), out.size()) != static_cast<ssize_t>(out.size())) {
+    close(fd);
+    return "";
+  }
+  std::string got;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    got.append(buf, static_cast<std::size_t>(n));
+    if (got.back() == '\0') {
+      got.pop_back();
+      break;
+    }
+  }
+  close(fd);
+  return got;
+}
+
+// A fresh data folder, removed at the end.
+class DataDir {
+ public:
+  DataDir() {
+    char tmpl[] = "/tmp/brasolo-reliability-XXXXXX";
+    path_ = mkdtemp(tmpl);
+  }
+  ~DataDir() { fs::remove_all(path_); }
+  const fs::path& path() const { return path_; }
+  void WriteConfig(const std::string& json) const { std::ofstream(path_ / "config.json") << json; }
+
+ private:
+  fs::path path_;
+};
+
+inline std::map<std::string, std::string> ProgramEnv(const fs::path& data) {
+  // No system bus: the program must never reach the machine's own mDNS daemon.
+  return {{"QUILMO_DATA", data.string()},
+          {"QUILMO_NAME_URL", "\x01unset"},
+          {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/brasolo-test-bus"}};
+}
+
+inline std::unique_ptr<testsupport::Process> StartProgram(const fs::path& data) {
+  auto p = std::make_unique<testsupport::Process>(QUILMO_BIN, std::vector<std::string>{}, ProgramEnv(data));
+  p->WaitFor("dashboard on");
+  return p;
+}
+
+// The reply and how long it took.
+struct Timed {
+  std::optional<testsupport::HttpReply> reply;
+  std::chrono::milliseconds took;
+};
+
+inline Timed TimedGet(const std::string& target, std::chrono::milliseconds limit = 10s) {
+  auto start = std::chrono::steady_clock::now();
+  auto r = testsupport::Request("127.0.0.1", 8484, "GET", target, "", limit);
+  return {r, std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)};
+}
+
+}  // namespace reliability
