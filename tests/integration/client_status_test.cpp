@@ -104,7 +104,7 @@ TEST_F(ClientStatusTest, HubFoundAndThePortFlag) {
   // Running but without a LAN address: qr has nothing to show.
   auto r = Client({"-port", "9000", "qr"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Brasolo is not running on http://localhost:9000\n");
+  EXPECT_EQ(r.err, "Brasolo on http://localhost:9000 has no home-network address to offer a phone\n");
 }
 
 TEST_F(ClientStatusTest, HubNotFound) {
