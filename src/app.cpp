@@ -106,10 +106,18 @@ void App::start() {
 }
 
 void App::shutdown() {
+  // A search in progress ends within a probe's time once cancelled; give it until
+  // the HTTP server's grace has passed, so its last line comes before "stopped".
+  auto searchDeadline = std::chrono::steady_clock::now() + 2s;
   if (cancel) (*cancel)();
   srv->Stop();
   http->Shutdown(2s);
+  if (cancel) {
+    std::unique_lock lock(kickMu);
+    kickCv.wait_until(lock, searchDeadline, [&] { return loopEnded; });
+  }
   log.Print("stopped");
+  log.Close();
 }
 
 std::vector<std::string> App::lanAddresses() { return quilmo::lanAddresses(hub->Host()); }

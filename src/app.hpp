@@ -105,6 +105,7 @@ class App {
   std::mutex kickMu;
   std::condition_variable kickCv;
   bool kick = false;
+  bool loopEnded = false;  // the supervisor has returned (guarded by kickMu)
 
   std::optional<cancel::CancelFunc> cancel;    // cancels the context made by start
   std::optional<cancel::CancelFunc> endOfLife;  // ends the host sampler and mDNS (only when the app goes)

@@ -11,6 +11,14 @@
 namespace quilmo {
 
 void App::discoveryLoop(const cancel::Context& ctx) {
+  struct Ended {  // tells shutdown that the supervisor has returned
+    App& app;
+    ~Ended() {
+      std::lock_guard lock(app.kickMu);
+      app.loopEnded = true;
+      app.kickCv.notify_all();
+    }
+  } ended{*this};
   // Wake the waits below when the context is cancelled.
   auto wake = ctx.OnCancel([this] {
     std::lock_guard lock(kickMu);

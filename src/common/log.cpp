@@ -6,8 +6,9 @@
 namespace common {
 
 struct Logger::State {
-  std::mutex mu;  // keeps lines from different threads whole
+  std::mutex mu;  // keeps lines from different threads whole; guards closed
   Sink sink;
+  bool closed = false;
 };
 
 Logger::Logger()
@@ -22,7 +23,12 @@ void Logger::Print(std::string_view message) const {
   std::string line(message);
   if (line.empty() || line.back() != '\n') line += '\n';
   std::lock_guard lock(state_->mu);
-  state_->sink(line);
+  if (!state_->closed) state_->sink(line);
+}
+
+void Logger::Close() const {
+  std::lock_guard lock(state_->mu);
+  state_->closed = true;
 }
 
 }  // namespace common

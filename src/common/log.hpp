@@ -18,6 +18,9 @@ class Logger {
   // Writes the message as one line; a line feed is added unless it ends with one.
   // Safe to call from any thread.
   void Print(std::string_view message) const;
+  // Drops every later line, from every copy of this logger: once the process has
+  // said "stopped", background tasks still winding down must not add lines after it.
+  void Close() const;
 
  private:
   struct State;
