@@ -444,6 +444,39 @@ TEST(HttpdBlocking, BlockingHandlerDoesNotHoldOthersUp) {
   EXPECT_EQ(field(slowReply->body, "path"), "/slow");
 }
 
+// A blocking route's quick path: an answer from it is sent with its shared body
+// (kept alive by the response alone), while a decline or a failure there leaves
+// the request, untouched, to the worker.
+TEST(HttpdBlocking, ServeNowAnswersOrHandsOver) {
+  auto svc = testService();
+  svc.mayBlock = [](const httpd::Request&) { return true; };
+  svc.serveNow = [](const httpd::Request& r, httpd::Response& w) {
+    w.headers.Set("X-Now", "tried");
+    if (r.rawQuery == "throw") throw std::runtime_error("boom");
+    if (r.rawQuery != "answer") return false;
+    auto owner = std::make_shared<const std::string>("from memory");
+    w.SetSharedBody(*owner, owner);
+    return true;
+  };
+  auto r = start({svc});
+  struct Case {
+    const char* query;
+    const char* body;  // "" for the worker's echo
+  } cases[] = {{"answer", "from memory"}, {"decline", ""}, {"throw", ""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    auto reply = testsupport::Get(r.port, std::string("/x?") + c.query);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200);
+    if (*c.body) {
+      EXPECT_EQ(reply->body, c.body);
+    } else {
+      EXPECT_EQ(field(reply->body, "query"), c.query);
+      EXPECT_EQ(reply->headers.count("x-now"), 0u) << "the worker starts from a clean response";
+    }
+  }
+}
+
 TEST(HttpdLoad, ThousandIdleConnectionsDoNotStarveNewOnes) {
   auto r = start();
   rlimit rl{};

@@ -37,9 +37,11 @@ class StatusTest : public ::testing::Test {
     return server::New(std::move(opt));
   }
 
+  // The answer, with its body copied into w.body for the checks.
   static httpd::Response get(server::Server& srv, const std::string& query = "") {
     httpd::Response w;
     srv.ServeHTTP(request("GET", "/api/status", query), w);
+    w.SetBody(std::string(w.Body()));
     return w;
   }
 
@@ -134,6 +136,20 @@ TEST_P(StatusLifetime, SecondRequest) {
   sim.clear();
   if (c.invalidate) srv->invalidate();
   std::this_thread::sleep_for(c.wait);
+
+  // The transport's quick path answers exactly when no collection is due, with the
+  // same answer, sent from the cached result itself, and never asks the hub.
+  httpd::Response now;
+  const bool answered = srv->Service().serveNow(request("GET", "/api/status", c.query), now);
+  EXPECT_EQ(answered, !c.collects);
+  EXPECT_EQ(sim.count(), 0);
+  if (answered) {
+    EXPECT_EQ(now.status, 200);
+    EXPECT_EQ(now.headers.All(), first.headers.All());
+    EXPECT_EQ(now.Body(), first.body);
+    EXPECT_EQ(now.Body().data(), srv->getStatus(false)->get()->Body.data());
+  }
+
   auto second = get(*srv, c.query);
   ASSERT_EQ(second.status, 200) << second.body;
   EXPECT_EQ(sim.count(), c.collects ? 8 : 0);
@@ -231,6 +247,8 @@ TEST_F(StatusTest, NoHubAddressYet) {
   server::Options opt;
   opt.Hub = hub::New("", sim.port(), 1s);
   auto srv = server::New(std::move(opt));
+  httpd::Response now;
+  EXPECT_FALSE(srv->Service().serveNow(request("GET", "/api/status"), now)) << "nothing cached yet";
   auto w = get(*srv);
   EXPECT_EQ(w.status, 500);
   EXPECT_EQ(w.body, "{\"error\":\"no hub found yet\"}\n");

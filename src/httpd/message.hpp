@@ -4,6 +4,7 @@
 // (httpd/server.hpp) converts to and from the wire.
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -41,16 +42,29 @@ struct Request {
 struct Response {
   int status = 200;
   Headers headers;
-  // The body: `body` unless `fixedBody` is set, which must stay valid for the whole
-  // process (built-in files are sent from there without copying).
+  // The body, unless SetFixedBody or SetSharedBody chose bytes held elsewhere, which
+  // are then sent without copying.
   std::string body;
   std::string_view fixedBody;
   bool useFixed = false;
+  // Keeps fixedBody alive until the response is sent; null for bytes that live as
+  // long as the process (built-in files).
+  std::shared_ptr<const void> bodyOwner;
 
   std::string_view Body() const { return useFixed ? fixedBody : std::string_view(body); }
-  void SetFixedBody(std::string_view b) {
+  void SetBody(std::string b) {
+    body = std::move(b);
+    fixedBody = {};
+    useFixed = false;
+    bodyOwner.reset();
+  }
+  // b must stay valid for the whole process.
+  void SetFixedBody(std::string_view b) { SetSharedBody(b, nullptr); }
+  // b must stay valid as long as owner does.
+  void SetSharedBody(std::string_view b, std::shared_ptr<const void> owner) {
     fixedBody = b;
     useFixed = true;
+    bodyOwner = std::move(owner);
     body.clear();
   }
 };
@@ -60,9 +74,13 @@ using Handler = std::function<void(const Request&, Response&)>;
 // What the transport serves. `mayBlock` tells, before `serve` is called, whether the
 // request may wait on something slow (a hub exchange); such requests run on a worker
 // pool so that other requests are never held up. A missing mayBlock means never.
+// For such a request, `serveNow` is tried first on the transport's own thread: it
+// answers at once from memory when it can (a fresh cached copy) and returns true,
+// or returns false, leaving the response untouched, and the worker takes over.
 struct Service {
   Handler serve;
   std::function<bool(const Request&)> mayBlock;
+  std::function<bool(const Request&, Response&)> serveNow;
 };
 
 }  // namespace httpd

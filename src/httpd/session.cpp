@@ -114,6 +114,18 @@ void callHandler(const Service& svc, const Request& req, Response& resp) noexcep
   }
 }
 
+// Tries the service's way of answering a blocking request at once; a failure there
+// leaves the request to the worker, as if it had declined.
+bool serveNow(const Service& svc, const Request& req, Response& resp) noexcept {
+  if (!svc.serveNow) return false;
+  try {
+    if (svc.serveNow(req, resp)) return true;
+  } catch (...) {
+  }
+  resp = Response{};
+  return false;
+}
+
 // Runs the handler on a worker and resumes the waiting coroutine on the I/O thread.
 // The request and response live in the coroutine's frame, which `handler` owns, so
 // they stay valid until the handler is posted back. The io_context is held first so
@@ -327,7 +339,7 @@ net::awaitable<void> serveConnection(std::shared_ptr<Conn> conn) {
     }
     if (failed)
       resp = plainError(500, "Internal Server Error");
-    else if (blocking)
+    else if (blocking && !serveNow(*core.service, req, resp))
       co_await serveOnWorker(core, req, resp, net::use_awaitable);
     else
       callHandler(*core.service, req, resp);

@@ -53,8 +53,7 @@ void redirect(const httpd::Request& r, httpd::Response& w, std::string_view path
   if (!r.rawQuery.empty()) location += "?" + r.rawQuery;
   w.status = 301;
   w.headers.Set("Location", location);
-  w.body.clear();
-  w.useFixed = false;
+  w.SetBody({});
   // A body for the few clients that do not follow redirects by themselves.
   if (r.method == "GET" || r.method == "HEAD") {
     w.headers.Set("Content-Type", "text/html; charset=utf-8");
@@ -66,9 +65,7 @@ void plainError(httpd::Response& w, int code, std::string_view text) {
   w.status = code;
   w.headers.Set("Content-Type", "text/plain; charset=utf-8");
   w.headers.Set("X-Content-Type-Options", "nosniff");
-  w.useFixed = false;
-  w.body = std::string(text);
-  w.body += '\n';
+  w.SetBody(std::string(text) + '\n');
 }
 
 std::string htmlEscape(std::string_view s) {

@@ -14,8 +14,12 @@ void writeEncodedJSON(httpd::Response& w, int code, std::string body) {
   w.headers.Set("Content-Type", "application/json; charset=utf-8");
   w.headers.Set("Cache-Control", "no-store");
   w.status = code;
-  w.useFixed = false;
-  w.body = std::move(body);
+  w.SetBody(std::move(body));
+}
+
+void writeSharedJSON(httpd::Response& w, int code, std::string_view body, std::shared_ptr<const void> owner) {
+  writeEncodedJSON(w, code, {});
+  w.SetSharedBody(body, std::move(owner));
 }
 
 void fail(httpd::Response& w, int code, const common::Error& err) {

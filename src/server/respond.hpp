@@ -2,6 +2,7 @@
 // The forms of the web service's answers: every JSON answer goes through writeJSON
 // and every error answer of the JSON API through fail.
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,8 @@ void writeJSON(httpd::Response& w, int code, const jsonc::Json& value);
 // The same answer for a value encoded beforehand: body is what writeJSON would
 // have written for it, line feed included.
 void writeEncodedJSON(httpd::Response& w, int code, std::string body);
+// The same for an encoded body that owner keeps alive; it is sent without a copy.
+void writeSharedJSON(httpd::Response& w, int code, std::string_view body, std::shared_ptr<const void> owner);
 
 // Answers code with {"error": message} through writeJSON. Logs nothing.
 void fail(httpd::Response& w, int code, const common::Error& err);

@@ -24,7 +24,7 @@ int methodRank(std::string_view pattern, std::string_view method) {
 
 }  // namespace
 
-common::Error Router::Handle(std::string_view pattern, httpd::Handler handler, bool mayBlock) {
+common::Error Router::Handle(std::string_view pattern, httpd::Handler handler, bool mayBlock, NowHandler now) {
   Route rt;
   std::string_view path = pattern;
   if (auto sp = pattern.find(' '); sp != std::string_view::npos) {
@@ -40,6 +40,7 @@ common::Error Router::Handle(std::string_view pattern, httpd::Handler handler, b
       return common::Error("router: pattern \"" + std::string(pattern) + "\" registered twice");
   rt.handler = std::move(handler);
   rt.mayBlock = mayBlock;
+  rt.now = std::move(now);
   routes_.push_back(std::move(rt));
   return {};
 }
@@ -110,6 +111,11 @@ void Router::Serve(const httpd::Request& r, httpd::Response& w) const {
 bool Router::MayBlock(const httpd::Request& r) const {
   Decision d = decide(r);
   return d.route && d.route->mayBlock;
+}
+
+bool Router::ServeNow(const httpd::Request& r, httpd::Response& w) const {
+  Decision d = decide(r);
+  return d.route && d.route->now && d.route->now(r, w);
 }
 
 }  // namespace server

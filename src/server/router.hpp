@@ -1,6 +1,7 @@
 #pragma once
 // The method-and-path request router of the web service.
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,13 +28,22 @@ namespace server {
 // afterwards the router is only read, from any number of threads.
 class Router {
  public:
+  // Answers from memory when it can and returns true; else returns false and leaves
+  // the response untouched.
+  using NowHandler = std::function<bool(const httpd::Request&, httpd::Response&)>;
+
   // Adds a route; mayBlock marks a handler that may wait on something slow (a hub
-  // exchange). Fails on a malformed pattern or one registered before.
-  common::Error Handle(std::string_view pattern, httpd::Handler handler, bool mayBlock = false);
+  // exchange), and now, when given, is that handler's way of answering at once
+  // without waiting. Fails on a malformed pattern or one registered before.
+  common::Error Handle(std::string_view pattern, httpd::Handler handler, bool mayBlock = false,
+                       NowHandler now = {});
 
   void Serve(const httpd::Request& r, httpd::Response& w) const;
   // Whether Serve would run a handler registered with mayBlock for this request.
   bool MayBlock(const httpd::Request& r) const;
+  // Runs the route's now handler, when Serve would run a route that has one; false
+  // when there is none or it cannot answer at once.
+  bool ServeNow(const httpd::Request& r, httpd::Response& w) const;
 
  private:
   struct Route {
@@ -42,6 +52,7 @@ class Router {
     bool subtree = false;
     httpd::Handler handler;
     bool mayBlock = false;
+    NowHandler now;
   };
   struct Decision {
     const Route* route = nullptr;  // run this handler

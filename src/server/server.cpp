@@ -32,8 +32,8 @@ std::shared_ptr<Server> Server::New(Options opt) {
 
 std::shared_ptr<Server> New(Options opt) { return Server::New(std::move(opt)); }
 
-void Server::handle(std::string_view pattern, httpd::Handler h, bool mayBlock) {
-  if (auto err = mux_.Handle(pattern, std::move(h), mayBlock)) {
+void Server::handle(std::string_view pattern, httpd::Handler h, bool mayBlock, Router::NowHandler now) {
+  if (auto err = mux_.Handle(pattern, std::move(h), mayBlock, std::move(now))) {
     opt_.Logger.Print("server: " + err.Message());
     std::abort();
   }
@@ -45,7 +45,8 @@ void Server::routes() {
   auto bind = [this](auto method) {
     return [this, method](const httpd::Request& r, httpd::Response& w) { (this->*method)(r, w); };
   };
-  handle("GET /api/status", bind(&Server::serveStatus), true);
+  handle("GET /api/status", bind(&Server::serveStatus), true,
+         [this](const httpd::Request& r, httpd::Response& w) { return serveStatusNow(r, w); });
   handle("GET /api/zone", bind(&Server::serveZone), true);
   handle("GET /api/templog", bind(&Server::serveTemplog), true);
   handle("GET /api/log", bind(&Server::serveLog));
@@ -67,6 +68,7 @@ httpd::Service Server::Service() {
   return httpd::Service{
       [self](const httpd::Request& r, httpd::Response& w) { self->ServeHTTP(r, w); },
       [self](const httpd::Request& r) { return self->mux_.MayBlock(r); },
+      [self](const httpd::Request& r, httpd::Response& w) { return self->mux_.ServeNow(r, w); },
   };
 }
 

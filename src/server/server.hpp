@@ -98,12 +98,15 @@ class Server : public std::enable_shared_from_this<Server> {
   void routes();
   // Adds one route; a malformed or repeated pattern is a programming error and
   // ends the process at start-up.
-  void handle(std::string_view pattern, httpd::Handler h, bool mayBlock = false);
+  void handle(std::string_view pattern, httpd::Handler h, bool mayBlock = false, Router::NowHandler now = {});
   // Registers GET /qr.png, GET /api/addresses and GET /phone (phone.cpp).
   void phoneRoutes();
 
   // The read endpoints.
   void serveStatus(const httpd::Request& r, httpd::Response& w);
+  // /api/status from a fresh cached collection, without waiting; false when there
+  // is none or the request forces a new one.
+  bool serveStatusNow(const httpd::Request& r, httpd::Response& w);
   void serveZone(const httpd::Request& r, httpd::Response& w) const;
   void serveTemplog(const httpd::Request& r, httpd::Response& w) const;
   void serveLog(const httpd::Request& r, httpd::Response& w) const;

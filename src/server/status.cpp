@@ -91,9 +91,18 @@ statusPtr makeStatus(const std::array<std::string, 8>& replies, std::chrono::sys
   return s;
 }
 
+bool statusCache::freshLocked(Clock::duration ttl) const {
+  return data_ && at_ && Clock::now() - *at_ < ttl;
+}
+
+statusPtr statusCache::fresh(Clock::duration ttl) {
+  std::lock_guard lk(mu_);
+  return freshLocked(ttl) ? data_ : nullptr;
+}
+
 common::Result<statusPtr> statusCache::get(bool force, Clock::duration ttl, const Collector& collect) {
   std::unique_lock lk(mu_);
-  if (!force && data_ && at_ && Clock::now() - *at_ < ttl) return data_;
+  if (!force && freshLocked(ttl)) return data_;
 
   if (pending_) {
     auto waitFor = pending_;
@@ -150,8 +159,16 @@ void Server::invalidate() { cache_.invalidate(); }
 void Server::serveStatus(const httpd::Request& r, httpd::Response& w) {
   auto s = getStatus(queryValue(r.rawQuery, "force").has_value());
   if (!s) return fail(w, 500, s.error());
-  // The body was encoded once, when it was collected.
-  writeEncodedJSON(w, 200, (*s)->Body);
+  // The body was encoded once, when it was collected, and is sent from there.
+  writeSharedJSON(w, 200, (*s)->Body, *s);
+}
+
+bool Server::serveStatusNow(const httpd::Request& r, httpd::Response& w) {
+  if (queryValue(r.rawQuery, "force").has_value()) return false;
+  statusPtr s = cache_.fresh(opt_.StatusCache);
+  if (!s) return false;
+  writeSharedJSON(w, 200, s->Body, s);
+  return true;
 }
 
 }  // namespace server

@@ -89,6 +89,9 @@ class statusCache {
   // that waited for a failed collection gets the previous result, or
   // "hub unreachable" when there is none.
   common::Result<statusPtr> get(bool force, Clock::duration ttl, const Collector& collect);
+  // The cached result while it is younger than ttl, else null; never waits for a
+  // collection.
+  statusPtr fresh(Clock::duration ttl);
   // Marks the cached result stale; it is still given to callers that wait for a
   // collection that fails.
   void invalidate();
@@ -97,6 +100,9 @@ class statusCache {
   struct pendingCollection {
     bool done = false;
   };
+
+  // Whether data_ is younger than ttl; mu_ held.
+  bool freshLocked(Clock::duration ttl) const;
 
   // Guards every field below; never held during a collection.
   std::mutex mu_;
