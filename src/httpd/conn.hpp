@@ -63,6 +63,7 @@ struct Conn {
   std::shared_ptr<Core> core;
   beast::tcp_stream stream;
   beast::flat_buffer buffer;  // reused by every request of the connection
+  std::string head;           // the response header being written; reused likewise
   bool waiting = true;        // waiting for a request header: idle unless bytes are buffered
   bool abandoned = false;     // closed when Shutdown's time ran out; no longer waited for
   std::list<Conn*>::iterator pos;

@@ -5,13 +5,19 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/beast/core/span.hpp>
 #include <boost/beast/http.hpp>
+#include <array>
 #include <cstring>
 
 #include "httpd/conn.hpp"
 #include "httpd/listen.hpp"
 #include "httpd/target.hpp"
+
+// g++ 12 takes the coroutine frames' own operator new/delete pair for a mismatch once
+// the awaited coroutines are inlined into serveConnection (a known false positive).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 
 namespace httpd {
 namespace {
@@ -79,7 +85,6 @@ struct CappedBody {
 };
 
 using RequestParser = http::request_parser<CappedBody>;
-using WireResponse = http::response<http::span_body<const char>>;
 
 const std::string& dateHeader(Core& core) {
   std::time_t now = std::time(nullptr);
@@ -196,51 +201,92 @@ std::string cleanFieldValue(std::string_view v) {
 
 bool sameText(std::string_view a, std::string_view b) { return beast::iequals(a, b); }
 
-// Builds the wire response. Content-Length is always the length of the body (for HEAD,
-// of the body GET would send), except where the status allows no body.
-void buildResponse(Core& core, const Response& resp, bool head, unsigned version, bool keep,
-                   WireResponse& res) {
-  int status = resp.status >= 100 && resp.status <= 999 ? resp.status : 500;
-  res.version(version >= 11 ? 11 : 10);
-  res.result(static_cast<unsigned>(status));
+void appendNumber(std::string& out, std::uint64_t n) {
+  char buf[24];
+  char* p = buf + sizeof buf;
+  do *--p = static_cast<char>('0' + n % 10);
+  while ((n /= 10) != 0);
+  out.append(p, static_cast<std::size_t>(buf + sizeof buf - p));
+}
+
+void appendField(std::string& out, std::string_view name, std::string_view value) {
+  out += name;
+  out += ": ";
+  out += value;
+  out += "\r\n";
+}
+
+// Writes the status line and header fields of the response into out. Content-Length
+// is always the length of the body (for HEAD, of the body GET would send), except
+// where the status allows no body. The header is formatted here rather than by a
+// general serializer: it is the per-request cost of every static file.
+void formatHead(Core& core, const Response& resp, bool head, unsigned version, bool keep, std::string& out) {
+  const int status = resp.status >= 100 && resp.status <= 999 ? resp.status : 500;
+  out.clear();
+  out += version >= 11 ? "HTTP/1.1 " : "HTTP/1.0 ";
+  appendNumber(out, static_cast<unsigned>(status));
+  out += ' ';
+  out += http::obsolete_reason(http::int_to_status(static_cast<unsigned>(status)));
+  out += "\r\n";
+
   std::string_view handlerLength;
+  bool haveDate = false;
   for (const auto& [name, value] : resp.headers.All()) {
     if (sameText(name, "Content-Length")) {
       handlerLength = value;
       continue;
     }
-    if (sameText(name, "Transfer-Encoding") || sameText(name, "Connection") ||
-        !validFieldName(name))
+    if (sameText(name, "Transfer-Encoding") || sameText(name, "Connection") || !validFieldName(name))
       continue;
-    res.insert(name, cleanFieldValue(value));
-  }
-  if (res.find(http::field::date) == res.end()) res.set(http::field::date, dateHeader(core));
-
-  std::string_view body = resp.Body();
-  const bool bodyAllowed = !(status < 200 || status == 204 || status == 304);
-  if (bodyAllowed) {
-    if (head && body.empty() && !handlerLength.empty())
-      res.set(http::field::content_length, cleanFieldValue(handlerLength));
+    haveDate = haveDate || sameText(name, "Date");
+    if (value.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos)
+      appendField(out, name, value);
     else
-      res.content_length(body.size());
-    if (!head) res.body() = beast::span<const char>(body.data(), body.size());
-  } else if (status == 304 && !handlerLength.empty()) {
-    res.set(http::field::content_length, cleanFieldValue(handlerLength));
+      appendField(out, name, cleanFieldValue(value));
   }
-  res.keep_alive(keep);
+  if (!haveDate) appendField(out, "Date", dateHeader(core));
+
+  const bool bodyAllowed = !(status < 200 || status == 204 || status == 304);
+  const std::size_t bodySize = resp.Body().size();
+  if (bodyAllowed) {
+    out += "Content-Length: ";
+    if (head && bodySize == 0 && !handlerLength.empty())
+      out += cleanFieldValue(handlerLength);
+    else
+      appendNumber(out, bodySize);
+    out += "\r\n";
+  } else if (status == 304 && !handlerLength.empty()) {
+    appendField(out, "Content-Length", cleanFieldValue(handlerLength));
+  }
+  // HTTP/1.1 keeps the connection unless told; HTTP/1.0 closes it unless told.
+  if (version >= 11 && !keep) out += "Connection: close\r\n";
+  if (version < 11 && keep) out += "Connection: keep-alive\r\n";
+  out += "\r\n";
 }
 
+// Writes header and body with as few system calls as the socket allows (one, for
+// most responses). A write that makes no progress for kWriteTimeout drops the client.
 net::awaitable<error_code> writeResponse(Conn& c, const Response& resp, bool head, unsigned version,
                                          bool keep) {
-  WireResponse res;
-  buildResponse(*c.core, resp, head, version, keep, res);
-  http::serializer<false, http::span_body<const char>> sr(res);
+  formatHead(*c.core, resp, head, version, keep, c.head);
+  const int status = resp.status;
+  const bool bodyAllowed = !(status < 200 || status == 204 || status == 304);
+  const std::string_view body = head || !bodyAllowed ? std::string_view() : resp.Body();
+  const std::size_t total = c.head.size() + body.size();
+  std::size_t sent = 0;
   error_code ec;
-  while (!sr.is_done() && !ec) {
+  while (sent < total && !ec) {
+    std::array<net::const_buffer, 2> bufs;
+    if (sent < c.head.size())
+      bufs = {net::buffer(c.head) + sent, net::buffer(body.data(), body.size())};
+    else
+      bufs = {net::buffer(body.data(), body.size()) + (sent - c.head.size()), net::const_buffer()};
     c.stream.expires_after(kWriteTimeout);
-    co_await http::async_write_some(c.stream, sr, net::redirect_error(net::use_awaitable, ec));
+    sent += co_await c.stream.async_write_some(bufs, net::redirect_error(net::use_awaitable, ec));
   }
   c.stream.expires_never();
+  // A large header buffer from an unusual response is not kept for the connection's life.
+  if (c.head.capacity() > 16 * 1024) std::string().swap(c.head);
   co_return ec;
 }
 
