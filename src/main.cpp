@@ -1,5 +1,6 @@
 // Entry point: the command line, the client commands, and the dashboard service.
 
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 
@@ -48,6 +49,12 @@ int runDashboard(config::Config& cfg, int port, const sigset_t& signals) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef __GLIBC__
+  // A large buffer (a huge hub reply, a long history answer) goes straight back to
+  // the system when freed. Left to itself, the allocator raises this threshold after
+  // such a buffer and then keeps the next ones of that size in its arenas for good.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
   // SIGINT and SIGTERM are blocked before any thread exists, so every thread inherits
   // the mask and only the wait below receives them. They stay blocked until the
   // process ends: a second signal during the shutdown changes nothing.

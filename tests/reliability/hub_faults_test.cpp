@@ -13,6 +13,18 @@ namespace {
 using namespace std::chrono_literals;
 using reliability::TimedGet;
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kPlainAllocator = false;  // the sanitizer holds freed memory back on purpose
+#else
+constexpr bool kPlainAllocator = true;
+#endif
+
+// Once the hub is healthy again, the memory a fault took is given back.
+void ExpectMemoryBack(const testsupport::Process& program, long beforeKiB) {
+  const long after = reliability::RssAnonKiB(program.Pid());
+  if (kPlainAllocator) EXPECT_LT(after - beforeKiB, 8 * 1024) << beforeKiB << " KiB before, " << after << " KiB after";
+}
+
 struct FaultCase {
   const char* name;
   const char* faults;      // SIM_FAULTS argument
@@ -44,6 +56,7 @@ TEST_P(HubFaultTest, DashboardKeepsAnswering) {
   auto program = reliability::StartProgram(data.path());
 
   ASSERT_EQ(TimedGet("/api/status").reply->status, 200) << "the healthy hub first";
+  const long before = reliability::RssAnonKiB(program->Pid());
   ASSERT_NE(reliability::SimCommand(std::string(R"({"SIM_FAULTS":)") + c.faults + "}"), "");
   std::this_thread::sleep_for(20ms);  // past the status cache's life
 
@@ -70,6 +83,7 @@ TEST_P(HubFaultTest, DashboardKeepsAnswering) {
 
   ASSERT_NE(reliability::SimCommand(R"({"SIM_FAULTS":{}})"), "");
   EXPECT_EQ(TimedGet("/api/status").reply->status, 200) << c.name << ": recovers once the hub does";
+  ExpectMemoryBack(*program, before);
   program->Signal(SIGTERM);
   EXPECT_EQ(program->Wait(5s), 0) << program->Stderr();
 }
@@ -80,6 +94,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"slow", R"({"delayMs": 3000})", 500, "hub gave no reply: read tcp "},
                       FaultCase{"drop", R"({"drop": true})", 500, "hub gave no reply: EOF"},
                       FaultCase{"garbage", R"({"garbage": true})", 500, "hub returned non-JSON: "},
+                      FaultCase{"garbage50MB", R"({"garbage": true, "replyBytes": 50000000})", 500,
+                                "hub returned non-JSON: <html><body>503"},
                       // A hub that closes instead of sending the terminator still replied.
                       FaultCase{"noNul", R"({"noNul": true})", 200, ""}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -88,31 +104,40 @@ INSTANTIATE_TEST_SUITE_P(
 
 namespace {
 
-// A hub reply near the simulator's 1 MiB command limit (it arrives as a control
-// command): the page and the memory-only answers keep coming
-// while the dashboard reads it, and the status carries it whole.
-TEST(HubLargeReplyTest, DashboardKeepsAnsweringWhileItArrives) {
+// A 50 MB hub reply: the page and the memory-only answers keep coming while the
+// dashboard reads it, the status carries it whole, and once the hub answers
+// normally again the memory it took is given back.
+TEST(HubLargeReplyTest, DashboardKeepsAnsweringAndGivesTheMemoryBack) {
   REQUIRE_PRIVATE_NETWORK();
   reliability::DataDir data;
-  data.WriteConfig(R"({"hubHost": "127.0.0.1", "extraPorts": [], "hubTimeoutMs": 8000,
+  data.WriteConfig(R"({"hubHost": "127.0.0.1", "extraPorts": [], "hubTimeoutMs": 15000,
                        "statusCacheMs": 1, "historyPollMs": 3600000})");
   auto sim = reliability::StartSim();
   auto program = reliability::StartProgram(data.path());
+  ASSERT_EQ(TimedGet("/api/status").reply->status, 200);
+  const long before = reliability::RssAnonKiB(program->Pid());
 
-  const std::string pad(1000 * 1000, 'x');
-  jsonc::Json set = jsonc::Json::object();
-  set["SIM_FAULTS"] = jsonc::Json::object();
-  set["SIM_FAULTS"]["firmwareReply"] = R"({"firmware version":"2218","pad":")" + pad + R"("})";
-  ASSERT_NE(reliability::SimCommand(jsonc::Write(set)), "");
-
+  constexpr std::size_t kSize = 50'000'000;
+  ASSERT_NE(reliability::SimCommand(R"({"SIM_FAULTS":{"replyBytes":50000000,"only":"FIRMWARE"}})"), "");
+  std::this_thread::sleep_for(20ms);  // past the status cache's life
   std::optional<reliability::Timed> status;
-  std::thread slow([&] { status = TimedGet("/api/status", 20s); });
+  std::thread slow([&] { status = TimedGet("/api/status", 60s); });
   std::this_thread::sleep_for(5ms);
   ExpectQuickAnswers("large reply");
   slow.join();
   ASSERT_TRUE(status->reply);
-  EXPECT_EQ(status->reply->status, 200) << status->reply->body.substr(0, 300);
-  EXPECT_NE(status->reply->body.find(pad), std::string::npos);
+  ASSERT_EQ(status->reply->status, 200) << status->reply->body.substr(0, 300);
+  auto body = jsonc::Parse(status->reply->body);
+  ASSERT_TRUE(body);
+  EXPECT_EQ((*body)["firmware"]["firmware version"], "2218");
+  EXPECT_EQ((*body)["firmware"]["pad"].get<std::string>().size(), kSize - 36);
+  status.reset();
+  body.reset();
+
+  ASSERT_NE(reliability::SimCommand(R"({"SIM_FAULTS":{}})"), "");
+  std::this_thread::sleep_for(20ms);
+  ASSERT_EQ(TimedGet("/api/status").reply->status, 200);
+  ExpectMemoryBack(*program, before);
   program->Signal(SIGTERM);
   EXPECT_EQ(program->Wait(5s), 0) << program->Stderr();
 }

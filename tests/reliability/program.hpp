@@ -92,6 +92,15 @@ inline std::unique_ptr<testsupport::Process> StartProgram(const fs::path& data) 
   return p;
 }
 
+// Anonymous resident memory of a process, in KiB (0 when it cannot be read).
+inline long RssAnonKiB(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("RssAnon:", 0) == 0) return std::atol(line.c_str() + 8);
+  return 0;
+}
+
 // The reply and how long it took.
 struct Timed {
   std::optional<testsupport::HttpReply> reply;

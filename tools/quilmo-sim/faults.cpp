@@ -13,6 +13,7 @@ Json ToJson(const Faults& f) {
   j["drop"] = f.drop;
   j["garbage"] = f.garbage;
   j["noNul"] = f.noNul;
+  j["replyBytes"] = f.replyBytes;
   j["fail"] = f.fail;
   j["failText"] = f.failText;
   j["firmwareReply"] = f.firmwareReply;
@@ -25,6 +26,8 @@ std::string FaultsFromJson(const Json& j, Faults& out) {
   for (const auto& [k, v] : j.items()) {
     if (k == "delayMs" && v.is_number_integer() && v.get<int64_t>() >= 0 && v.get<int64_t>() <= 600000)
       f.delayMs = v.get<int>();
+    else if (k == "replyBytes" && v.is_number_integer() && v.get<int64_t>() >= 0 && v.get<int64_t>() <= kMaxReplyBytes)
+      f.replyBytes = v.get<int64_t>();
     else if ((k == "silent" || k == "drop" || k == "garbage" || k == "noNul") && v.is_boolean())
       (k == "silent"    ? f.silent
        : k == "drop"    ? f.drop
@@ -40,6 +43,26 @@ std::string FaultsFromJson(const Json& j, Faults& out) {
   }
   out = f;
   return "";
+}
+
+std::string Pad(std::string reply, int64_t bytes) {
+  const auto want = static_cast<std::size_t>(std::max<int64_t>(bytes, 0));
+  if (reply.size() >= want || reply.empty()) return reply;
+  if (reply.front() != '{' || reply.back() != '}') {
+    const std::size_t unit = reply.size();
+    reply.reserve(want);
+    while (reply.size() < want) reply.append(reply, 0, std::min(unit, want - reply.size()));
+    return reply;
+  }
+  const std::string head = reply.size() > 2 ? ",\"pad\":\"" : "\"pad\":\"";
+  const std::size_t fixed = reply.size() + head.size() + 1;  // + closing quote
+  if (fixed >= want) return reply;
+  reply.pop_back();
+  reply.reserve(want);
+  reply += head;
+  reply.append(want - fixed, 'x');
+  reply += "\"}";
+  return reply;
 }
 
 void Traffic::Record(std::string text) {

@@ -13,19 +13,25 @@
 
 namespace sim {
 
+inline constexpr int64_t kMaxReplyBytes = 1LL << 30;
+
 struct Faults {
   int delayMs = 0;       // wait this long before answering
   bool silent = false;   // read the command, never answer
   bool drop = false;     // close the connection without a reply
   bool garbage = false;  // answer with text that is not JSON
   bool noNul = false;    // answer without the NUL terminator, then close
+  int64_t replyBytes = 0;  // when above the reply's length, pad the reply to this size
   std::string fail;      // answer this command ("*": every command) with an error
   std::string failText = "simulated failure";
   std::string firmwareReply;  // raw reply to FIRMWARE in place of the real one
-  std::string only;           // when set, delay/silent/drop/garbage/noNul hit only this command
+  std::string only;  // when set, delay/silent/drop/garbage/noNul/replyBytes hit only this command
 };
 
 Json ToJson(const Faults& f);
+// reply made `bytes` long: garbage is repeated, a JSON object gains a member "pad"
+// of x's; anything else, or a reply already as long, is left as it is.
+std::string Pad(std::string reply, int64_t bytes);
 // Replaces every fault with the members of j (absent members switch off);
 // an error text when a member has the wrong type.
 std::string FaultsFromJson(const Json& j, Faults& out);

@@ -26,10 +26,11 @@ faults (also settable at run time with the command {"SIM_FAULTS":{...}}):
   --drop               close the connection without a reply
   --garbage            answer with text that is not JSON
   --no-nul             answer without the NUL terminator, then close
+  --reply-bytes N      pad replies to N bytes (garbage repeated, or a "pad" member)
   --fail CMD           answer CMD (or * for all) with {"error": ...}
   --fail-text TEXT     the error text for --fail (default "simulated failure")
   --firmware-reply RAW reply RAW (any text) to FIRMWARE
-  --only CMD           apply --delay, --silent, --drop, --garbage, --no-nul to CMD alone
+  --only CMD           apply the faults above (not --fail) to CMD alone
 )";
 
 bool splitListen(const std::string& s, std::string& host, std::string& port) {
@@ -92,6 +93,8 @@ int main(int argc, char** argv) {
       sopt.faults.garbage = true;
     else if (a == "--no-nul")
       sopt.faults.noNul = true;
+    else if (a == "--reply-bytes")
+      good = number(value(), 0, sim::kMaxReplyBytes, n), sopt.faults.replyBytes = n;
     else if (a == "--fail")
       sopt.faults.fail = value();
     else if (a == "--fail-text")

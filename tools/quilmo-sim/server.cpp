@@ -79,7 +79,8 @@ struct Server::Session {
         ~Closing() { --t.open; }
       } closing{t};
       Faults f = srv.opt_.faults;  // as they were when the command came
-      if (!f.only.empty() && f.only != name) f.delayMs = 0, f.silent = f.drop = f.garbage = f.noNul = false;
+      if (!f.only.empty() && f.only != name)
+        f.delayMs = 0, f.replyBytes = 0, f.silent = f.drop = f.garbage = f.noNul = false;
       if (srv.opt_.verbose) std::cerr << "> " << gofmt::Clip(*text, 300) << "\n";
 
       if (f.drop) co_return;
@@ -111,6 +112,7 @@ struct Server::Session {
       } else {
         reply = jsonc::Write(Handle(srv.house_, *parsed));
       }
+      reply = Pad(std::move(reply), f.replyBytes);
       if (srv.opt_.verbose) std::cerr << "< " << gofmt::Clip(reply, 300) << "\n";
       if (!f.noNul) reply.push_back('\0');
       arm(timer, sock, readLimit);
