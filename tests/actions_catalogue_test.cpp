@@ -25,7 +25,7 @@ using ::testing::StartsWith;
 class Catalogue : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(sim_.ok());
+    ASSERT_TRUE(sim_.Ok());
     deps_.Hub = sim_.hub;
     deps_.Invalidate = [this] { ++invalidated_; };
   }
@@ -276,7 +276,7 @@ TEST_F(Catalogue, HoldStopsAtTheFirstZoneTheHubRejects) {
   EXPECT_THAT(sent[1], HasSubstr(R"("id":"Attic")"));
   EXPECT_EQ(invalidated_, 0);
   // The first zone keeps its hold.
-  const Json live = sim_.ask("GET_LIVE_DATA");
+  const Json live = sim_.Command("GET_LIVE_DATA");
   for (const auto& d : live["devices"])
     if (d["ZONE_NAME"] == "Café" || d["ZONE_NAME"] == "Study") {
       EXPECT_EQ(d["HOLD_ON"], d["ZONE_NAME"] == "Café") << d["ZONE_NAME"];

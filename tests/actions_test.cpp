@@ -25,7 +25,7 @@ actionstest::SimHub& sim() {
 class Dispatcher : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(sim().ok());
+    ASSERT_TRUE(sim().Ok());
     sim().Faults("{}");
     sim().Clear();
     deps_.Hub = sim().hub;

@@ -10,10 +10,11 @@
 #include <thread>
 
 #include "history/history.hpp"
+#include "hub/hub.hpp"
 #include "hub_fake.hpp"
 #include "server/server.hpp"
-#include "server_sim.hpp"
 #include "server_tempdir.hpp"
+#include "support/sim.hpp"
 
 namespace {
 
@@ -55,17 +56,17 @@ class PollerTest : public ::testing::Test {
 
 class PollerSimTest : public PollerTest {
  protected:
-  void SetUp() override { ASSERT_NE(sim.port(), 0); }
-  servertest::SimHub sim;
+  void SetUp() override { ASSERT_NE(sim.Port(), 0); }
+  testsupport::Sim sim{{"--zones", "6"}};
 };
 
 TEST_F(PollerSimTest, SnapshotOfTheHubsState) {
-  auto srv = newServer("127.0.0.1", sim.port());
+  auto srv = newServer("127.0.0.1", sim.Port());
   // Zones by id: Living Room, Kitchen & Dining, Café, Main Bedroom, Bathroom, Study
   // (Study reports a low battery from the start).
-  sim.control("SIM_ZONE", R"({"name":"Living Room","offline":true,"lowBattery":true})");
-  sim.control("SIM_ZONE", R"({"name":"Bathroom","offline":true,"lowBattery":true})");
-  sim.control("SIM_HUB", R"({"clockOffset":3600.4})");
+  sim.SetZone(R"({"name":"Living Room","offline":true,"lowBattery":true})");
+  sim.SetZone(R"({"name":"Bathroom","offline":true,"lowBattery":true})");
+  sim.SetHub(R"({"clockOffset":3600.4})");
   srv->pollOnce(false);
 
   auto all = snaps();
@@ -86,28 +87,28 @@ TEST_F(PollerSimTest, SnapshotOfTheHubsState) {
   EXPECT_NEAR(static_cast<double>(s.T), static_cast<double>(now.count()), 5000);
 
   // The poll refreshed the status cache that /api/status serves.
-  sim.clear();
+  sim.Clear();
   EXPECT_TRUE(srv->getStatus(false));
-  EXPECT_EQ(sim.count(), 0);
+  EXPECT_EQ(sim.Count(), 0);
 }
 
 TEST_F(PollerSimTest, UnchangedStateIsRecordedOnlyWhenForced) {
-  auto srv = newServer("127.0.0.1", sim.port());
+  auto srv = newServer("127.0.0.1", sim.Port());
   srv->pollOnce(true);
   srv->pollOnce(false);
   EXPECT_EQ(snaps().size(), 1u);
-  sim.clear();
+  sim.Clear();
   srv->pollOnce(true);
   EXPECT_EQ(snaps().size(), 2u);
-  EXPECT_EQ(sim.count(), 8);  // every poll collects afresh
-  sim.control("SIM_ZONE", R"({"name":"Café","offline":true})");
+  EXPECT_EQ(sim.Count(), 8);  // every poll collects afresh
+  sim.SetZone(R"({"name":"Café","offline":true})");
   srv->pollOnce(false);
   ASSERT_EQ(snaps().size(), 3u);
   EXPECT_THAT(snaps().back().Off, ElementsAre("Café"));
 }
 
 TEST_F(PollerSimTest, FailedPollsKeepTheLastZones) {
-  auto srv = newServer("127.0.0.1", sim.port());
+  auto srv = newServer("127.0.0.1", sim.Port());
   srv->pollOnce(false);
   const Strings zones = snaps().back().Zones;
   ASSERT_EQ(zones.size(), 6u);
@@ -122,7 +123,7 @@ TEST_F(PollerSimTest, FailedPollsKeepTheLastZones) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.faults);
-    sim.faults(c.faults);
+    sim.Faults(c.faults);
     srv->pollOnce(true);
     const auto s = snaps().back();
     EXPECT_EQ(s.Hub, false);
@@ -132,7 +133,7 @@ TEST_F(PollerSimTest, FailedPollsKeepTheLastZones) {
     EXPECT_TRUE(s.Ntp.empty() && s.Drift == 0 && s.Off.empty() && s.Low.empty());
   }
   // A hub that stays unreachable is recorded once, even when the text changes.
-  sim.faults(R"({"drop":true})");
+  sim.Faults(R"({"drop":true})");
   const auto before = snaps().size();
   srv->pollOnce(false);
   EXPECT_EQ(snaps().size(), before);
@@ -213,8 +214,8 @@ TEST(PollerClip, Clip) {
 }
 
 TEST_F(PollerSimTest, RunPollsAtOnceThenEveryPeriodAndStops) {
-  auto srv = newServer("127.0.0.1", sim.port(), 300ms);
-  sim.clear();
+  auto srv = newServer("127.0.0.1", sim.Port(), 300ms);
+  sim.Clear();
   auto run = std::async(std::launch::async, [&] { srv->Run(); });
   ASSERT_TRUE(waitSnaps(2));
   auto first = snaps();
@@ -224,9 +225,9 @@ TEST_F(PollerSimTest, RunPollsAtOnceThenEveryPeriodAndStops) {
   EXPECT_LT(first[1].T - first[0].T, 500);  // no wait for an address already known
 
   // Periodic polls: each collects; a change shows in the next one.
-  for (int i = 0; i < 300 && sim.count() < 24; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_GE(sim.count(), 24);
-  sim.control("SIM_ZONE", R"({"name":"Study","offline":true})");
+  for (int i = 0; i < 300 && sim.Count() < 24; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_GE(sim.Count(), 24);
+  sim.SetZone(R"({"name":"Study","offline":true})");
   ASSERT_TRUE(waitSnaps(3));
   EXPECT_THAT(snaps()[2].Off, ElementsAre("Study"));
 
@@ -236,25 +237,25 @@ TEST_F(PollerSimTest, RunPollsAtOnceThenEveryPeriodAndStops) {
   EXPECT_EQ(last.Note, "dashboard stopped");
   EXPECT_FALSE(last.Hub.has_value());
   EXPECT_EQ(last.Zones, snaps()[2].Zones);
-  const int after = sim.count();
+  const int after = sim.Count();
   std::this_thread::sleep_for(400ms);
-  EXPECT_EQ(sim.count(), after);  // no poll after Stop
+  EXPECT_EQ(sim.Count(), after);  // no poll after Stop
 }
 
 TEST_F(PollerSimTest, PeriodThatIsNotPositiveFallsBackToAMinute) {
-  auto srv = newServer("127.0.0.1", sim.port(), -1ms);
+  auto srv = newServer("127.0.0.1", sim.Port(), -1ms);
   EXPECT_EQ(srv->pollPeriod(), 60s);
-  sim.clear();
+  sim.Clear();
   auto run = std::async(std::launch::async, [&] { srv->Run(); });
   ASSERT_TRUE(waitSnaps(2));
   std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(sim.count(), 8);  // the first poll only
+  EXPECT_EQ(sim.Count(), 8);  // the first poll only
   srv->Stop();
   EXPECT_EQ(run.wait_for(3s), std::future_status::ready);
 }
 
 TEST_F(PollerSimTest, WaitsForAHubAddress) {
-  auto srv = newServer("", sim.port(), 60s);
+  auto srv = newServer("", sim.Port(), 60s);
   auto run = std::async(std::launch::async, [&] { srv->Run(); });
   ASSERT_TRUE(waitSnaps(1));
   std::this_thread::sleep_for(700ms);

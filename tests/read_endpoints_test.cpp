@@ -11,12 +11,13 @@
 
 #include "history/history.hpp"
 #include "httpd/server.hpp"
+#include "hub/hub.hpp"
 #include "server/query.hpp"
 #include "server/server.hpp"
 #include "server_request.hpp"
-#include "server_sim.hpp"
 #include "server_tempdir.hpp"
 #include "support/http_client.hpp"
+#include "support/sim.hpp"
 
 namespace {
 
@@ -28,11 +29,11 @@ using ::testing::StartsWith;
 
 class ReadTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_NE(sim.port(), 0); }
+  void SetUp() override { ASSERT_NE(sim.Port(), 0); }
 
   std::shared_ptr<server::Server> newServer(std::function<void(server::Options&)> edit = {}) {
     server::Options opt;
-    opt.Hub = hub::New("127.0.0.1", sim.port(), 2s);
+    opt.Hub = hub::New("127.0.0.1", sim.Port(), 2s);
     opt.History = store;
     opt.Version = "1.3.1";
     if (edit) edit(opt);
@@ -45,7 +46,7 @@ class ReadTest : public ::testing::Test {
     return w;
   }
 
-  servertest::SimHub sim;
+  testsupport::Sim sim{{"--zones", "6"}};
   servertest::TempDir dir;
   std::shared_ptr<history::Store> store = history::Store::Open(dir.file("history.jsonl"), 120s);
 };
@@ -67,8 +68,8 @@ class ZoneEndpoints : public ReadTest, public ::testing::WithParamInterface<Zone
 TEST_P(ZoneEndpoints, Answer) {
   const auto& c = GetParam();
   auto srv = newServer();
-  sim.faults(c.faults);
-  sim.clear();
+  sim.Faults(c.faults);
+  sim.Clear();
   auto w = get(*srv, c.path, c.query);
   EXPECT_EQ(w.status, c.status);
   EXPECT_EQ(w.headers.Get("Content-Type"), "application/json; charset=utf-8");
@@ -76,7 +77,7 @@ TEST_P(ZoneEndpoints, Answer) {
     EXPECT_THAT(w.body, HasSubstr(c.body.substr(1)));
   else
     EXPECT_EQ(w.body, c.body);
-  EXPECT_EQ(sim.commands(), c.commands);
+  EXPECT_EQ(sim.Commands(), c.commands);
 }
 
 const std::vector<std::string> kKitchenCommands = {
@@ -173,7 +174,7 @@ TEST_F(ReadTest, HostReport) {
 }
 
 TEST_F(ReadTest, ConfigAndHub) {
-  const std::string port = std::to_string(sim.port());
+  const std::string port = std::to_string(sim.Port());
   auto srv = newServer();
   EXPECT_EQ(get(*srv, "/api/config").body,
             "{\"hubHost\":\"127.0.0.1\",\"hubPort\":" + port + ",\"version\":\"1.3.1\"}\n");
@@ -271,7 +272,7 @@ TEST_F(ReadTest, OnlyHubRoutesMayBlock) {
 // that wait on it hold a worker each, and the answers made from memory still come
 // at once.
 TEST_F(ReadTest, MemoryAnswersDoNotWaitForAHangingHub) {
-  auto srv = newServer([&](server::Options& o) { o.Hub = hub::New("127.0.0.1", sim.port(), 2s); });
+  auto srv = newServer([&](server::Options& o) { o.Hub = hub::New("127.0.0.1", sim.Port(), 2s); });
   httpd::ServerOptions hopt;
   hopt.service = srv->Service();
   httpd::Server http(std::move(hopt));
@@ -280,13 +281,13 @@ TEST_F(ReadTest, MemoryAnswersDoNotWaitForAHangingHub) {
   http.Serve(*listener);
   const int port = http.BoundPort(*listener);
 
-  sim.faults(R"({"silent":true})");
+  sim.Faults(R"({"silent":true})");
   std::vector<std::future<std::optional<testsupport::HttpReply>>> hanging;
   for (const char* target : {"/api/status", "/api/zone?name=Study"})
     hanging.push_back(
         std::async(std::launch::async, [port, target] { return testsupport::Get(port, target); }));
-  for (int i = 0; i < 100 && sim.count() < 1; ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_EQ(sim.count(), 1);  // the hub is busy with the first command
+  for (int i = 0; i < 100 && sim.Count() < 1; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(sim.Count(), 1);  // the hub is busy with the first command
 
   for (const char* target : {"/api/log", "/api/hub", "/api/history", "/api/config", "/api/host"}) {
     SCOPED_TRACE(target);

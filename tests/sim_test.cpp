@@ -3,14 +3,10 @@
 // bad arguments give an "error" member, and the fault switches fail exchanges
 // the way a real hub can.
 
-#include <fcntl.h>
+#include "support/sim.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -21,8 +17,6 @@
 #include "common/json.hpp"
 #include "hub/hub.hpp"
 
-extern char** environ;
-
 namespace {
 
 using jsonc::Json;
@@ -30,71 +24,7 @@ using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-// One quilmo-sim process on 127.0.0.1 with a port of its choosing.
-class Sim {
- public:
-  explicit Sim(std::vector<std::string> flags) {
-    std::vector<std::string> args = {QUILMO_SIM_BIN, "--listen", "127.0.0.1:0"};
-    args.insert(args.end(), flags.begin(), flags.end());
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int out[2];
-    if (::pipe(out) != 0) return;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_addclose(&fa, out[0]);
-    if (posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(out[1]);
-    line_ = readLine(out[0], 30s);  // generous: sanitizer builds on a busy machine start slowly
-    ::close(out[0]);
-    std::smatch m;
-    if (std::regex_search(line_, m, std::regex(R"(listening on 127\.0\.0\.1:([0-9]+))")))
-      port_ = std::stoi(m[1]);
-  }
-  ~Sim() { Stop(); }
-
-  int port() const { return port_; }
-  const std::string& line() const { return line_; }
-
-  // SIGTERM, then the exit status (-1 if it had to be killed).
-  int Stop() {
-    if (pid_ <= 0) return -1;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    for (int i = 0; i < 300; ++i) {
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return -1;
-  }
-
- private:
-  static std::string readLine(int fd, std::chrono::milliseconds within) {
-    std::string s;
-    const auto end = std::chrono::steady_clock::now() + within;
-    pollfd p{fd, POLLIN, 0};
-    char c;
-    while (std::chrono::steady_clock::now() < end) {
-      if (::poll(&p, 1, 50) <= 0) continue;
-      if (::read(fd, &c, 1) != 1 || c == '\n') break;
-      s.push_back(c);
-    }
-    return s;
-  }
-
-  pid_t pid_ = -1;
-  int port_ = 0;
-  std::string line_;
-};
+using testsupport::Sim;
 
 Json cmd(const std::string& name, Json arg = 0) {
   Json j = Json::object();
@@ -117,8 +47,8 @@ class SimTest : public ::testing::Test {
  protected:
   SimTest() : sim_({"--zones", "6", "--seed", "7"}) {}
   void SetUp() override {
-    ASSERT_NE(sim_.port(), 0) << "no listening line: " << sim_.line();
-    hub_ = hub::New("127.0.0.1", sim_.port(), 2s);
+    ASSERT_NE(sim_.Port(), 0) << "no listening line: " << sim_.Line();
+    hub_ = hub::New("127.0.0.1", sim_.Port(), 2s);
   }
 
  public:
@@ -144,7 +74,7 @@ class SimTest : public ::testing::Test {
 };
 
 TEST_F(SimTest, StatusRepliesCarryEveryFieldTheDashboardReads) {
-  auto [fw, found] = hub::Probe("127.0.0.1", sim_.port(), 1s);
+  auto [fw, found] = hub::Probe("127.0.0.1", sim_.Port(), 1s);
   EXPECT_TRUE(found);
   EXPECT_EQ(fw, "2218");
 
@@ -442,7 +372,7 @@ TEST_P(SimFaults, FailsTheExchange) {
   // A short time-out only where the case is about running out of time; a loaded
   // machine (sanitizers, parallel tests) must not fail the others.
   const bool timesOut = c.want.find("i/o timeout") != std::string::npos;
-  auto quick = hub::New("127.0.0.1", sim_.port(), timesOut ? 300ms : 5000ms);
+  auto quick = hub::New("127.0.0.1", sim_.Port(), timesOut ? 300ms : 5000ms);
   auto r = quick->Send(*jsonc::Parse(c.command));
   if (c.want[0] == '!') {
     ASSERT_FALSE(r) << *r;
@@ -482,22 +412,22 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SimProcess, FlagsAndStop) {
   Sim sim({"--zones", "3", "--firmware", "3000", "--fail", "*"});
-  ASSERT_NE(sim.port(), 0) << sim.line();
-  EXPECT_THAT(sim.line(), HasSubstr("3 zones"));
-  auto h = hub::New("127.0.0.1", sim.port(), 1s);
+  ASSERT_NE(sim.Port(), 0) << sim.Line();
+  EXPECT_THAT(sim.Line(), HasSubstr("3 zones"));
+  auto h = hub::New("127.0.0.1", sim.Port(), 1s);
   auto r = h->Send(cmd("GET_ZONES"));
   ASSERT_TRUE(r);
   EXPECT_EQ(*r, R"({"error":"simulated failure"})");
   ASSERT_TRUE(h->Send(cmd("SIM_FAULTS", Json::object())));
   EXPECT_EQ(jsonc::Parse(*h->Send(cmd("GET_ZONES")))->size(), 3u);
-  EXPECT_EQ(hub::Probe("127.0.0.1", sim.port(), 1s).first, "3000");
+  EXPECT_EQ(hub::Probe("127.0.0.1", sim.Port(), 1s).first, "3000");
   EXPECT_EQ(sim.Stop(), 0);  // SIGTERM is a clean stop
 }
 
 TEST(SimProcess, ReadingsMoveOverTime) {
   Sim sim({"--sample-secs", "1"});
-  ASSERT_NE(sim.port(), 0) << sim.line();
-  auto h = hub::New("127.0.0.1", sim.port(), 1s);
+  ASSERT_NE(sim.Port(), 0) << sim.Line();
+  auto h = hub::New("127.0.0.1", sim.Port(), 1s);
   auto readings = [&] { return (*jsonc::Parse(*h->Send(cmd("GET_TEMPLOG", zonesArg({"Café"})))))["Café"]; };
   const Json before = readings();
   std::this_thread::sleep_for(1300ms);
@@ -513,8 +443,8 @@ TEST(SimProcess, ReadingsMoveOverTime) {
 
 TEST(SimProcess, BadFlagsAreRefused) {
   Sim sim({"--zones", "0"});
-  EXPECT_EQ(sim.port(), 0);
-  EXPECT_THAT(sim.line(), Not(HasSubstr("listening")));
+  EXPECT_EQ(sim.Port(), 0);
+  EXPECT_THAT(sim.Line(), Not(HasSubstr("listening")));
 }
 
 }  // namespace

@@ -9,9 +9,10 @@
 #include <regex>
 #include <thread>
 
+#include "hub/hub.hpp"
 #include "server/server.hpp"
 #include "server_request.hpp"
-#include "server_sim.hpp"
+#include "support/sim.hpp"
 
 namespace {
 
@@ -27,12 +28,12 @@ const std::vector<std::string> kStatusCommands = {
 
 class StatusTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_NE(sim.port(), 0); }
+  void SetUp() override { ASSERT_NE(sim.Port(), 0); }
 
   std::shared_ptr<server::Server> newServer(std::chrono::milliseconds cache = 60s,
                                             std::chrono::milliseconds hubTimeout = 2s) {
     server::Options opt;
-    opt.Hub = hub::New("127.0.0.1", sim.port(), hubTimeout);
+    opt.Hub = hub::New("127.0.0.1", sim.Port(), hubTimeout);
     opt.StatusCache = cache;
     return server::New(std::move(opt));
   }
@@ -62,26 +63,26 @@ class StatusTest : public ::testing::Test {
     return out;
   }
 
-  servertest::SimHub sim;
+  testsupport::Sim sim{{"--zones", "6"}};
 };
 
 TEST_F(StatusTest, TenSimultaneousRequestsCauseEightCommands) {
   auto srv = newServer();
   // The first command is slow, so that every request arrives during the collection;
   // forced ones join it too.
-  sim.faults(R"({"delayMs":300,"only":"GET_LIVE_DATA"})");
-  sim.clear();
+  sim.Faults(R"({"delayMs":300,"only":"GET_LIVE_DATA"})");
+  sim.Clear();
   auto replies = getTogether(*srv, 10, [](int i) { return i % 2 ? "force=1" : ""; });
   for (const auto& w : replies) {
     EXPECT_EQ(w.status, 200) << w.body;
     EXPECT_EQ(w.body, replies[0].body);
   }
-  EXPECT_EQ(sim.commands(), kStatusCommands);
+  EXPECT_EQ(sim.Commands(), kStatusCommands);
 }
 
 TEST_F(StatusTest, BodyHoldsTheTenMembersWithTheRepliesUnchanged) {
   auto srv = newServer();
-  sim.faults(R"({"fail":"GET_HOLIDAY","failText":"busy <now>"})");
+  sim.Faults(R"({"fail":"GET_HOLIDAY","failText":"busy <now>"})");
   const auto before = std::chrono::system_clock::now();
   auto w = get(*srv);
   ASSERT_EQ(w.status, 200) << w.body;
@@ -133,7 +134,7 @@ TEST_P(StatusLifetime, SecondRequest) {
   auto srv = newServer(c.cache);
   auto first = get(*srv);
   ASSERT_EQ(first.status, 200) << first.body;
-  sim.clear();
+  sim.Clear();
   if (c.invalidate) srv->invalidate();
   std::this_thread::sleep_for(c.wait);
 
@@ -142,7 +143,7 @@ TEST_P(StatusLifetime, SecondRequest) {
   httpd::Response now;
   const bool answered = srv->Service().serveNow(request("GET", "/api/status", c.query), now);
   EXPECT_EQ(answered, !c.collects);
-  EXPECT_EQ(sim.count(), 0);
+  EXPECT_EQ(sim.Count(), 0);
   if (answered) {
     EXPECT_EQ(now.status, 200);
     EXPECT_EQ(now.headers.All(), first.headers.All());
@@ -152,7 +153,7 @@ TEST_P(StatusLifetime, SecondRequest) {
 
   auto second = get(*srv, c.query);
   ASSERT_EQ(second.status, 200) << second.body;
-  EXPECT_EQ(sim.count(), c.collects ? 8 : 0);
+  EXPECT_EQ(sim.Count(), c.collects ? 8 : 0);
   const auto a = *jsonc::Parse(first.body), b = *jsonc::Parse(second.body);
   if (c.collects) {
     EXPECT_NE(a["serverTime"], b["serverTime"]);
@@ -178,15 +179,15 @@ TEST_F(StatusTest, AFailureAtTheThirdCommandEndsTheCollection) {
   // enough for the waiters below to join.
   auto srv = newServer(60s, 1s);
   auto collectAndJoin = [&] {
-    sim.faults(R"({"silent":true,"only":"GET_ENGINEERS"})");
-    sim.clear();
+    sim.Faults(R"({"silent":true,"only":"GET_ENGINEERS"})");
+    sim.Clear();
     auto collector = std::async(std::launch::async, [&] { return get(*srv); });
-    for (int i = 0; i < 100 && sim.count() < 3; ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 100 && sim.Count() < 3; ++i) std::this_thread::sleep_for(10ms);
     auto waiters = getTogether(*srv, 3, [](int i) { return i ? "force" : ""; });
     auto first = collector.get();
     // The commands after the failed one were never sent, and nobody collected again.
-    EXPECT_EQ(sim.commands(), std::vector<std::string>(kStatusCommands.begin(), kStatusCommands.begin() + 3));
-    sim.faults("{}");
+    EXPECT_EQ(sim.Commands(), std::vector<std::string>(kStatusCommands.begin(), kStatusCommands.begin() + 3));
+    sim.Faults("{}");
     return std::make_pair(first, waiters);
   };
 
@@ -212,9 +213,9 @@ TEST_F(StatusTest, AFailureAtTheThirdCommandEndsTheCollection) {
       EXPECT_EQ(w.body, older.body);
     }
     // The failure left the older result stale: the next request collects.
-    sim.clear();
+    sim.Clear();
     EXPECT_EQ(get(*srv).status, 200);
-    EXPECT_EQ(sim.count(), 8);
+    EXPECT_EQ(sim.Count(), 8);
   }
 }
 
@@ -232,20 +233,20 @@ TEST_F(StatusTest, OnlyASuccessfulActionMakesTheNextStatusFresh) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.action);
     ASSERT_EQ(get(*srv).status, 200);
-    sim.clear();
+    sim.Clear();
     auto r = request("POST", "/api/action");
     r.body = c.action;
     httpd::Response w;
     srv->ServeHTTP(r, w);
     EXPECT_EQ(w.status, c.status) << w.body;
     EXPECT_EQ(get(*srv).status, 200);
-    EXPECT_EQ(sim.count(), c.commands);
+    EXPECT_EQ(sim.Count(), c.commands);
   }
 }
 
 TEST_F(StatusTest, NoHubAddressYet) {
   server::Options opt;
-  opt.Hub = hub::New("", sim.port(), 1s);
+  opt.Hub = hub::New("", sim.Port(), 1s);
   auto srv = server::New(std::move(opt));
   httpd::Response now;
   EXPECT_FALSE(srv->Service().serveNow(request("GET", "/api/status"), now)) << "nothing cached yet";

@@ -71,7 +71,8 @@ common::Result<Result> Find(const cancel::Context& ctx, const std::string& host,
 
 // --- package internals, declared here for the package's tests ---
 
-// The machine's interfaces through getifaddrs, ordered by interface index.
+// hostinfo::systemInterfaces in this package's form: ordered by interface index,
+// each address as "ip/prefix", or a bare "ip" when it has no mask of its family.
 common::Result<std::vector<Interface>> systemInterfaces();
 
 // The /24 networks to sweep, 192.x.y.0/24 first, each once.

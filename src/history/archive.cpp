@@ -75,33 +75,27 @@ void RecLog::push_back(const Rec& r) {
   ++n_;
 }
 
-void Archive::Add(const Snapshot& s) {
+template <class List>
+void Archive::add(const Members<List>& m) {
   Rec r{};
-  r.t = s.T;
-  r.drift = s.Drift;
-  r.hub = s.Hub ? (*s.Hub ? 2 : 1) : 0;
-  r.ntp = ntp_.Intern(s.Ntp);
-  r.err = err_.Intern(s.Err);
-  r.note = note_.Intern(s.Note);
-  r.off = off_.Intern(s.Off);
-  r.low = low_.Intern(s.Low);
-  r.zones = zones_.Intern(s.Zones);
+  r.t = m.t;
+  r.drift = m.drift;
+  r.hub = m.hub;
+  r.ntp = ntp_.Intern(m.ntp);
+  r.err = err_.Intern(m.err);
+  r.note = note_.Intern(m.note);
+  r.off = off_.Intern(m.off);
+  r.low = low_.Intern(m.low);
+  r.zones = zones_.Intern(m.zones);
   push(r);
 }
 
-void Archive::Add(const RawLine& l) {
-  Rec r{};
-  r.t = l.t;
-  r.drift = l.drift;
-  r.hub = l.hub;
-  r.ntp = ntp_.Intern(l.ntp);
-  r.err = err_.Intern(l.err);
-  r.note = note_.Intern(l.note);
-  r.off = off_.Intern(l.off);
-  r.low = low_.Intern(l.low);
-  r.zones = zones_.Intern(l.zones);
-  push(r);
+void Archive::Add(const Snapshot& s) {
+  const auto hub = static_cast<uint8_t>(s.Hub ? (*s.Hub ? 2 : 1) : 0);
+  add(Members<const Names&>{s.T, s.Drift, hub, s.Ntp, s.Err, s.Note, s.Off, s.Low, s.Zones});
 }
+
+void Archive::Add(const RawLine& l) { add(l); }
 
 bool Archive::AddLine(std::string_view line) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);

@@ -106,16 +106,21 @@ class RecLog {
   std::size_t n_ = 0;
 };
 
-// A snapshot line as the strict parser finds it: texts as they stand between their
-// quotes (they hold no escapes), lists as their JSON text; empty views for members
-// that are absent, null, or empty.
-struct RawLine {
+// One snapshot's members as the archive takes them in: texts as views, lists as
+// List (Names from a Snapshot, RawList from the strict parser).
+template <class List>
+struct Members {
   int64_t t = 0;
   int64_t drift = 0;
   uint8_t hub = 0;  // as in Rec
   std::string_view ntp, err, note;
-  RawList off, low, zones;
+  List off, low, zones;
 };
+
+// A snapshot line as the strict parser finds it: texts as they stand between their
+// quotes (they hold no escapes), lists as their JSON text; empty views for members
+// that are absent, null, or empty.
+using RawLine = Members<RawList>;
 
 // Lists that the next line probably repeats, byte for byte, as Names::JSON wrote
 // them: such a list is taken without looking at its names again.
@@ -147,6 +152,8 @@ class Archive {
   std::size_t SinceIndex(int64_t since) const;
 
  private:
+  template <class List>
+  void add(const Members<List>& m);
   void push(const Rec& r);
 
   RecLog recs_;

@@ -16,6 +16,7 @@
 #include "support/http_client.hpp"
 #include "support/netns.hpp"
 #include "support/process.hpp"
+#include "support/sim.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -37,15 +38,7 @@ class ClientQRTest : public ::testing::Test {
     char tmpl[] = "/tmp/brasolo-clientqr-XXXXXX";
     data_ = mkdtemp(tmpl);
     std::ofstream(data_ / "config.json") << R"({"hubHost": "127.0.0.1", "hubPort": 4242, "extraPorts": []})";
-    hub_ = std::make_unique<Process>(QUILMO_SIM_BIN, std::vector<std::string>{"--listen", "127.0.0.1:4242"});
-    for (int i = 0; i < 250; ++i) {  // until it accepts connections
-      int fd = testsupport::Dial("127.0.0.1", 4242);
-      if (fd >= 0) {
-        close(fd);
-        break;
-      }
-      std::this_thread::sleep_for(20ms);
-    }
+    hub_ = std::make_unique<testsupport::Sim>(std::vector<std::string>{}, 4242);
   }
   void TearDown() override {
     hub_.reset();
@@ -79,7 +72,7 @@ class ClientQRTest : public ::testing::Test {
 
   static inline bool networkReady_ = false;
   fs::path data_;
-  std::unique_ptr<Process> hub_;
+  std::unique_ptr<testsupport::Sim> hub_;
 };
 
 TEST_F(ClientQRTest, TerminalCodeOpensTheDashboard) {

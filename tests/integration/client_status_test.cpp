@@ -13,6 +13,7 @@
 #include "support/http_client.hpp"
 #include "support/netns.hpp"
 #include "support/process.hpp"
+#include "support/sim.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -36,19 +37,8 @@ class ClientStatusTest : public ::testing::Test {
   std::map<std::string, std::string> Env() const {
     return {{"QUILMO_DATA", data_.string()}, {"QUILMO_NAME_URL", "\x01unset"}};
   }
-  std::unique_ptr<Process> StartHub(std::vector<std::string> extra) {
-    std::vector<std::string> args{"--listen", "127.0.0.1:" + std::to_string(hubPort)};
-    args.insert(args.end(), extra.begin(), extra.end());
-    auto p = std::make_unique<Process>(QUILMO_SIM_BIN, args);
-    for (int i = 0; i < 250; ++i) {  // until it accepts connections
-      int fd = testsupport::Dial("127.0.0.1", hubPort);
-      if (fd >= 0) {
-        close(fd);
-        break;
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-    return p;
+  std::unique_ptr<testsupport::Sim> StartHub(const std::vector<std::string>& extra) {
+    return std::make_unique<testsupport::Sim>(extra, hubPort);
   }
   std::unique_ptr<Process> StartDashboard(std::vector<std::string> args = {}) {
     auto p = std::make_unique<Process>(QUILMO_BIN, args, Env());

@@ -16,13 +16,12 @@
 #include "support/http_client.hpp"
 #include "support/log_lines.hpp"
 #include "support/netns.hpp"
-#include "support/process.hpp"
+#include "support/sim.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
-
 
 class SearchTest : public ::testing::Test {
  protected:
@@ -30,11 +29,12 @@ class SearchTest : public ::testing::Test {
     if (!testsupport::EnterPrivateNetwork()) return;
     // One link with three of this machine's addresses in a private /24; nothing else
     // answers on it, so a sweep of the /24 stays inside this namespace.
-    networkReady_ = std::system("ip link add qs0 type veth peer name qs1 && "
-                                "ip addr add 192.168.88.1/24 dev qs0 && "
-                                "ip addr add 192.168.88.60/24 dev qs0 && "
-                                "ip addr add 192.168.88.61/24 dev qs0 && "
-                                "ip link set qs1 up && ip link set qs0 up") == 0;
+    networkReady_ = std::system(
+                        "ip link add qs0 type veth peer name qs1 && "
+                        "ip addr add 192.168.88.1/24 dev qs0 && "
+                        "ip addr add 192.168.88.60/24 dev qs0 && "
+                        "ip addr add 192.168.88.61/24 dev qs0 && "
+                        "ip link set qs1 up && ip link set qs0 up") == 0;
   }
   void SetUp() override {
     if (!networkReady_) GTEST_SKIP() << "needs root for a private network namespace";
@@ -49,18 +49,8 @@ class SearchTest : public ::testing::Test {
     if (!dir_.empty()) fs::remove_all(dir_);
   }
 
-  std::unique_ptr<testsupport::Process> StartHub(const std::string& ip, const std::string& firmware) {
-    auto p = std::make_unique<testsupport::Process>(
-        QUILMO_SIM_BIN, std::vector<std::string>{"--listen", ip + ":4242", "--firmware", firmware});
-    for (int i = 0; i < 250; ++i) {  // until it accepts connections
-      int fd = testsupport::Dial(ip, 4242);
-      if (fd >= 0) {
-        close(fd);
-        break;
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-    return p;
+  std::unique_ptr<testsupport::Sim> StartHub(const std::string& ip, const std::string& firmware) {
+    return std::make_unique<testsupport::Sim>(std::vector<std::string>{"--firmware", firmware}, 4242, ip);
   }
   void StartApp() {
     auto made = quilmo::newApp(*cfg_, 0, "", log_.Logger());
@@ -126,7 +116,7 @@ TEST_F(SearchTest, FollowsAHubThatMoved) {
   auto hub = StartHub("192.168.88.60", "7.3");
   StartApp();
   ASSERT_TRUE(log_.WaitFor("discovery: hub at 192.168.88.60 (firmware 7.3)"));
-  hub.reset();  // the hub goes away...
+  hub.reset();                                    // the hub goes away...
   auto moved = StartHub("192.168.88.61", "7.3");  // ...and comes back elsewhere
   ASSERT_TRUE(log_.WaitFor("hub at 192.168.88.60 not answering; searching again"));
   ASSERT_TRUE(log_.WaitFor("discovery: hub at 192.168.88.61 (firmware 7.3)"));

@@ -34,9 +34,8 @@ TEST(PowerCutTest, EveryKillLeavesLoadableFiles) {
                         "ip addr add 192.168.87.1/24 dev qk0 && ip addr add 192.168.87.60/24 dev qk0 && "
                         "ip addr add 192.168.87.61/24 dev qk0 && ip link set qk1 up && ip link set qk0 up"),
             0);
-  auto sim = std::make_unique<testsupport::Process>(
-      QUILMO_SIM_BIN, std::vector<std::string>{"--listen", "192.168.87.60:4242", "--sample-secs", "1"});
-  ASSERT_TRUE(reliability::WaitListening("192.168.87.60", 4242));
+  testsupport::Sim sim({"--sample-secs", "1"}, 4242, "192.168.87.60");
+  ASSERT_TRUE(sim.Ok()) << sim.Line();
 
   reliability::DataDir data;
   const fs::path history = data.path() / "history.jsonl";
@@ -55,7 +54,8 @@ TEST(PowerCutTest, EveryKillLeavesLoadableFiles) {
   for (; round < 12 && std::chrono::steady_clock::now() < deadline; ++round) {
     {
       testsupport::Process p(QUILMO_BIN, {}, reliability::ProgramEnv(data.path()));
-      std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(30, 1500)(rng)));
+      std::this_thread::sleep_for(
+          std::chrono::milliseconds(std::uniform_int_distribution<int>(30, 1500)(rng)));
       p.Signal(SIGKILL);
       ASSERT_EQ(p.Wait(5s), 128 + SIGKILL) << p.Stderr();
     }
@@ -75,7 +75,8 @@ TEST(PowerCutTest, EveryKillLeavesLoadableFiles) {
     const std::string text = fs::exists(history) ? ReadFile(history) : "";
     std::size_t complete = 0;
     for (std::size_t pos = 0, nl; (nl = text.find('\n', pos)) != std::string::npos; pos = nl + 1, ++complete)
-      ASSERT_TRUE(jsonc::Parse(text.substr(pos, nl - pos))) << "round " << round << ": " << text.substr(pos, nl - pos);
+      ASSERT_TRUE(jsonc::Parse(text.substr(pos, nl - pos)))
+          << "round " << round << ": " << text.substr(pos, nl - pos);
     auto store = history::Store::Open(history.string(), 600000ms);
     ASSERT_NE(store, nullptr);
     const std::size_t now = store->Since(0).size();

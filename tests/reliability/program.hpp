@@ -13,6 +13,7 @@
 
 #include "support/http_client.hpp"
 #include "support/process.hpp"
+#include "support/sim.hpp"
 
 namespace reliability {
 
@@ -32,36 +33,15 @@ inline bool WaitListening(const std::string& host, int port, std::chrono::millis
   return false;
 }
 
+// The hub simulator on host:4242, already listening.
 inline std::unique_ptr<testsupport::Process> StartSim(const std::string& host = "127.0.0.1") {
-  auto p = std::make_unique<testsupport::Process>(QUILMO_SIM_BIN,
-                                                  std::vector<std::string>{"--listen", host + ":4242"});
-  WaitListening(host, 4242);
-  return p;
+  return testsupport::Sim({}, 4242, host).Release();
 }
 
-// Sends one command to the simulator and returns its reply without the terminator.
+// Sends one command to the simulator on host:4242 and returns its reply without the
+// terminator; "" when none came.
 inline std::string SimCommand(const std::string& command, const std::string& host = "127.0.0.1") {
-  int fd = testsupport::Dial(host, 4242);
-  if (fd < 0) return "";
-  std::string out = command;
-  out.push_back('\0');
-  if (write(fd, out.data(), out.size()) != static_cast<ssize_t>(out.size())) {
-    close(fd);
-    return "";
-  }
-  std::string got;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n <= 0) break;
-    got.append(buf, static_cast<std::size_t>(n));
-    if (got.back() == '\0') {
-      got.pop_back();
-      break;
-    }
-  }
-  close(fd);
-  return got;
+  return testsupport::SimExchange(host, 4242, command).value_or("");
 }
 
 // A fresh data folder, removed at the end.

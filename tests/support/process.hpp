@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,13 +21,16 @@ namespace testsupport {
 class Process {
  public:
   // env entries are added to (or replace) the test's own environment; an entry with
-  // the value "\x01unset" removes the variable.
+  // the value "\x01unset" removes the variable. With dieWithTest the program gets
+  // SIGKILL when the thread that started it ends, so that a test that crashes leaves
+  // nothing behind; start such a program from the test's main thread only.
   Process(const std::string& program, const std::vector<std::string>& args,
-          const std::map<std::string, std::string>& env = {}) {
+          const std::map<std::string, std::string>& env = {}, bool dieWithTest = false) {
     int out[2], err[2];
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
+      if (dieWithTest) prctl(PR_SET_PDEATHSIG, SIGKILL);
       dup2(out[1], 1);
       dup2(err[1], 2);
       for (const auto& [k, v] : env) {
@@ -78,6 +82,21 @@ class Process {
       }
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
       if (left.count() <= 0 || !readSome(errFd_, errBuf_, left)) return std::nullopt;
+    }
+  }
+  // Waits for the next line on standard output (without its line feed); what it
+  // reads stays part of Stdout().
+  std::optional<std::string> NextOutLine(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      auto nl = outBuf_.find('\n', outLinesEnd_);
+      if (nl != std::string::npos) {
+        std::string line = outBuf_.substr(outLinesEnd_, nl - outLinesEnd_);
+        outLinesEnd_ = nl + 1;
+        return line;
+      }
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      if (left.count() <= 0 || !readSome(outFd_, outBuf_, left)) return std::nullopt;
     }
   }
   // Waits for a line containing `needle`; returns it.
@@ -135,6 +154,7 @@ class Process {
   pid_t pid_ = -1;
   int outFd_ = -1, errFd_ = -1;
   std::string outBuf_, errBuf_;
+  std::size_t outLinesEnd_ = 0;  // outBuf_ up to here was handed out by NextOutLine
   std::vector<std::string> errLines_;
   std::optional<int> status_;
 };
