@@ -125,6 +125,7 @@ struct LifetimeCase {
   std::chrono::milliseconds wait;
   const char* query;
   bool collects;  // eight new commands, or none
+  friend void PrintTo(const LifetimeCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class StatusLifetime : public StatusTest, public ::testing::WithParamInterface<LifetimeCase> {};

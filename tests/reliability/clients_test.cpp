@@ -123,7 +123,9 @@ TEST_F(ClientsTest, OversizedAndBrokenRequests) {
       EXPECT_TRUE(c.response.empty()) << c.name << ": " << c.response.substr(0, 200);
       continue;
     }
-    if (c.status) EXPECT_EQ(r->status, c.status) << c.name << " " << r->body;
+    if (c.status) {
+      EXPECT_EQ(r->status, c.status) << c.name << " " << r->body;
+    }
     EXPECT_TRUE(jsonc::Parse(r->body) || r->Header("content-type").starts_with("text/plain")) << c.name << " " << r->body;
     EXPECT_TRUE(ValidUtf8(r->body)) << c.name << ": the answer is not UTF-8: " << r->body;
     if (*c.error) {

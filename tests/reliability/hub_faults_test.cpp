@@ -22,7 +22,9 @@ constexpr bool kPlainAllocator = true;
 // Once the hub is healthy again, the memory a fault took is given back.
 void ExpectMemoryBack(const testsupport::Process& program, long beforeKiB) {
   const long after = reliability::RssAnonKiB(program.Pid());
-  if (kPlainAllocator) EXPECT_LT(after - beforeKiB, 8 * 1024) << beforeKiB << " KiB before, " << after << " KiB after";
+  if (kPlainAllocator) {
+    EXPECT_LT(after - beforeKiB, 8 * 1024) << beforeKiB << " KiB before, " << after << " KiB after";
+  }
 }
 
 struct FaultCase {

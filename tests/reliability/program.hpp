@@ -20,19 +20,6 @@ namespace reliability {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-inline bool WaitListening(const std::string& host, int port, std::chrono::milliseconds limit = 5s) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    int fd = testsupport::Dial(host, port);
-    if (fd >= 0) {
-      close(fd);
-      return true;
-    }
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
-}
-
 // The hub simulator on host:4242, already listening.
 inline std::unique_ptr<testsupport::Process> StartSim(const std::string& host = "127.0.0.1") {
   return testsupport::Sim({}, 4242, host).Release();
