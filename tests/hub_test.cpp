@@ -119,6 +119,28 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"closedWithoutReply", "", false, "hub gave no reply: EOF"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The framing on bytes alone, for what a socket cannot easily show.
+TEST(HubReplyFrom, BytesToReplyOrError) {
+  struct Case {
+    std::string bytes;
+    bool ok;
+    std::string want;
+  } cases[] = {
+      {std::string("{\"a\":[1]}\0", 10), true, "{\"a\":[1]}"},
+      {"7", true, "7"},  // no terminator: all of it
+      {std::string("\0{}", 3), false, "hub returned non-JSON: "},
+      {std::string("{}\0{\0", 5), true, "{}"},
+      {"", false, "hub returned non-JSON: "},
+      {"{\"a\":1}{", false, "hub returned non-JSON: {\"a\":1}{"},
+      {"\xff\"", false, "hub returned non-JSON: \xff\""},
+  };
+  for (const auto& c : cases) {
+    auto r = hub::replyFrom(c.bytes);
+    ASSERT_EQ(r.ok(), c.ok) << c.bytes;
+    EXPECT_EQ(r ? *r : r.error().Message(), c.want) << c.bytes;
+  }
+}
+
 TEST(HubSend, WireBytesFollowJsonConventions) {
   FakeHub fake(FakeHub::Reply(std::string("{}\0", 3)));
   auto h = hubAt(fake);

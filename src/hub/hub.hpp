@@ -100,6 +100,11 @@ std::string hostPort(std::string_view host, int port);
 common::Result<std::string> sendOnce(const std::string& address, std::string_view command,
                                      std::chrono::nanoseconds timeout);
 
+// The reply in the bytes a hub sent: everything before the first NUL (or all of
+// them without one), when that is JSON; otherwise "hub returned non-JSON: " and the
+// first 200 characters.
+common::Result<std::string> replyFrom(std::string bytes);
+
 // The text itself when it has at most n bytes, else its first n bytes.
 std::string clip(std::string_view s, std::size_t n);
 

@@ -21,7 +21,6 @@
 #include <mutex>
 #include <thread>
 
-#include "common/gofmt.hpp"
 #include "hub/hub.hpp"
 
 namespace hub {
@@ -270,9 +269,7 @@ common::Result<std::string> exchange(const std::string& address, std::string_vie
   // connection instead of sending the terminator).
   if (readErr && got.empty()) return Error::Wrap("hub gave no reply", readErr);
 
-  while (!got.empty() && got.back() == '\0') got.pop_back();
-  if (!jsonc::Compact(got)) return Error("hub returned non-JSON: " + gofmt::Clip(got, 200));
-  return got;
+  return replyFrom(std::move(got));
 }
 
 }  // namespace
