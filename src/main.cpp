@@ -50,10 +50,12 @@ int runDashboard(config::Config& cfg, int port, const sigset_t& signals) {
 
 int main(int argc, char** argv) {
 #ifdef __GLIBC__
-  // A large buffer (a huge hub reply, a long history answer) goes straight back to
-  // the system when freed. Left to itself, the allocator raises this threshold after
-  // such a buffer and then keeps the next ones of that size in its arenas for good.
-  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  // The allocator's thresholds stay fixed: left to itself, after freeing one huge
+  // buffer (a 50 MB hub reply) it raises them and then keeps tens of megabytes in
+  // its arenas for good. Fixed, a buffer above 32 MiB goes straight back to the
+  // system, freed memory at the top of a heap is given back, and the history
+  // answers (a few MB each) still reuse their memory.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
 #endif
   // SIGINT and SIGTERM are blocked before any thread exists, so every thread inherits
   // the mask and only the wait below receives them. They stay blocked until the
