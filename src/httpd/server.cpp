@@ -101,6 +101,9 @@ net::awaitable<void> acceptLoop(std::shared_ptr<Core> core, std::shared_ptr<List
       co_return;
     }
     delay = delay.zero();
+    // Responses are written whole, so the kernel need not hold back their last
+    // segment for an acknowledgement (which a client may delay by up to 40 ms).
+    sock.set_option(tcp::no_delay(true), ec);
     auto conn = std::make_shared<Conn>(core, std::move(sock));
     net::co_spawn(core->ioc, serveConnection(std::move(conn)), [](std::exception_ptr) {
       // The connection is gone; nothing else depends on it.
