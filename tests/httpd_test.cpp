@@ -122,14 +122,16 @@ struct Gate {
 
 static const char kFixed[] = "fixed body";
 
-// /fixed: a static body; /throw: an exception; /slow: blocks on the gate (mayBlock);
-// /inject: header values with line breaks; anything else echoes the request.
+// /fixed: a static body; /throw: an exception; /odd: status 42; /slow: blocks on the
+// gate (mayBlock); /inject: header values with line breaks; anything else echoes the
+// request.
 httpd::Service testService(std::shared_ptr<Gate> gate = std::make_shared<Gate>()) {
   httpd::Service s;
   s.serve = [gate](const httpd::Request& r, httpd::Response& w) {
     w.headers.Set("Content-Type", "text/plain");
     if (r.path == "/fixed") return w.SetFixedBody(std::string_view(kFixed, sizeof kFixed - 1));
     if (r.path == "/throw") throw std::runtime_error("boom");
+    if (r.path == "/odd") w.status = 42;  // no such status: sent as 500, body and all
     if (r.path == "/slow") gate->Wait(10s);
     if (r.path == "/inject") {
       w.headers.Set("X-Split", "a\r\nInjected: yes");
@@ -328,6 +330,17 @@ TEST(HttpdConn, HandlerFailuresAndUnsafeHeadersAreContained) {
   ASSERT_TRUE(injected);
   EXPECT_EQ(field(injected->body, "agent"), "probe");
   EXPECT_EQ(injected->headers.count("injected"), 0u);
+
+  // An impossible status is sent as 500 with its body, and the connection's framing
+  // holds: the next response on it comes through whole.
+  ASSERT_TRUE(c.Send(get("/odd") + get("/after")));
+  auto odd = c.Next();
+  ASSERT_TRUE(odd);
+  EXPECT_EQ(odd->status, 500);
+  EXPECT_EQ(field(odd->body, "path"), "/odd");
+  auto after = c.Next();
+  ASSERT_TRUE(after);
+  EXPECT_EQ(field(after->body, "path"), "/after");
   EXPECT_EQ(injected->Header("content-length"), std::to_string(injected->body.size()));
 }
 

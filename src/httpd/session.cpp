@@ -201,6 +201,11 @@ std::string cleanFieldValue(std::string_view v) {
 
 bool sameText(std::string_view a, std::string_view b) { return beast::iequals(a, b); }
 
+// The status sent for the handler's: an impossible one becomes 500.
+int wireStatus(const Response& resp) { return resp.status >= 100 && resp.status <= 999 ? resp.status : 500; }
+
+bool allowsBody(int status) { return !(status < 200 || status == 204 || status == 304); }
+
 void appendNumber(std::string& out, std::uint64_t n) {
   char buf[24];
   char* p = buf + sizeof buf;
@@ -221,7 +226,7 @@ void appendField(std::string& out, std::string_view name, std::string_view value
 // where the status allows no body. The header is formatted here rather than by a
 // general serializer: it is the per-request cost of every static file.
 void formatHead(Core& core, const Response& resp, bool head, unsigned version, bool keep, std::string& out) {
-  const int status = resp.status >= 100 && resp.status <= 999 ? resp.status : 500;
+  const int status = wireStatus(resp);
   out.clear();
   out += version >= 11 ? "HTTP/1.1 " : "HTTP/1.0 ";
   appendNumber(out, static_cast<unsigned>(status));
@@ -246,7 +251,7 @@ void formatHead(Core& core, const Response& resp, bool head, unsigned version, b
   }
   if (!haveDate) appendField(out, "Date", dateHeader(core));
 
-  const bool bodyAllowed = !(status < 200 || status == 204 || status == 304);
+  const bool bodyAllowed = allowsBody(status);
   const std::size_t bodySize = resp.Body().size();
   if (bodyAllowed) {
     out += "Content-Length: ";
@@ -269,9 +274,7 @@ void formatHead(Core& core, const Response& resp, bool head, unsigned version, b
 net::awaitable<error_code> writeResponse(Conn& c, const Response& resp, bool head, unsigned version,
                                          bool keep) {
   formatHead(*c.core, resp, head, version, keep, c.head);
-  const int status = resp.status;
-  const bool bodyAllowed = !(status < 200 || status == 204 || status == 304);
-  const std::string_view body = head || !bodyAllowed ? std::string_view() : resp.Body();
+  const std::string_view body = head || !allowsBody(wireStatus(resp)) ? std::string_view() : resp.Body();
   const std::size_t total = c.head.size() + body.size();
   std::size_t sent = 0;
   error_code ec;
