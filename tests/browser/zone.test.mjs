@@ -143,7 +143,9 @@ describe("window resize", () => {
       const box = await page.$eval("#zonedetail .chartbox", (b) => b.clientWidth - 28);
       assert.equal(await viewWidth(), Math.max(320, Math.round(box)));
     } finally {
+      // Wait for the redraw at the restored width, so it cannot land in a later test.
       await page.setViewportSize({ width: 1440, height: 900 });
+      await page.waitForFunction((w) => Number(document.querySelector("#zonedetail svg.chart").dataset.w) === w, wide, { timeout: 3000 });
     }
   });
 });
