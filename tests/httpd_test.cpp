@@ -122,20 +122,22 @@ struct Gate {
 
 static const char kFixed[] = "fixed body";
 
-// /fixed: a static body; /throw: an exception; /odd: status 42; /slow: blocks on the
-// gate (mayBlock); /inject: header values with line breaks; anything else echoes the
-// request.
+// /fixed: a static body; /shared: a body owned elsewhere; /throw: an exception; /odd:
+// status 42; /inject: header values with line breaks; anything else echoes the
+// request. /slow (wait on the gate) and /late (throw) are left for a worker.
 httpd::Service testService(std::shared_ptr<Gate> gate = std::make_shared<Gate>()) {
-  httpd::Service s;
-  s.serve = [gate](const httpd::Request& r, httpd::Response& w) {
+  httpd::Handler echo = [](const httpd::Request& r, httpd::Response& w) {
     w.headers.Set("Content-Type", "text/plain");
     if (r.path == "/fixed") return w.SetFixedBody(std::string_view(kFixed, sizeof kFixed - 1));
     if (r.path == "/throw") throw std::runtime_error("boom");
     if (r.path == "/odd") w.status = 42;  // no such status: sent as 500, body and all
-    if (r.path == "/slow") gate->Wait(10s);
     if (r.path == "/inject") {
       w.headers.Set("X-Split", "a\r\nInjected: yes");
       w.headers.Set("Content-Length", "999");
+    }
+    if (r.path == "/shared") {
+      auto owner = std::make_shared<const std::string>("kept by the response");
+      return w.SetSharedBody(*owner, owner);
     }
     std::ostringstream o;
     o << "method=" << r.method << "\npath=" << r.path << "\nquery=" << r.rawQuery
@@ -143,8 +145,16 @@ httpd::Service testService(std::shared_ptr<Gate> gate = std::make_shared<Gate>()
       << "\nagent=" << r.headers.Get("user-agent") << "\nbody=" << r.body;
     w.body = o.str();
   };
-  s.mayBlock = [](const httpd::Request& r) { return r.path == "/slow"; };
-  return s;
+  return {[gate, echo](const httpd::Request& r, httpd::Response& w) -> httpd::Handler {
+    if (r.path == "/slow")
+      return [gate, echo](const httpd::Request& r, httpd::Response& w) {
+        gate->Wait(10s);
+        echo(r, w);
+      };
+    if (r.path == "/late") return [](const httpd::Request&, httpd::Response&) { throw std::runtime_error("late"); };
+    echo(r, w);
+    return {};
+  }};
 }
 
 struct Running {
@@ -241,14 +251,16 @@ TEST(HttpdListen, RebindsWhileOldConnectionsLinger) {
 TEST(HttpdConn, KeepAlivePipeliningHeadAndFixedBody) {
   auto r = start();
   Client c("127.0.0.1", r.port);
-  ASSERT_TRUE(
-      c.Send(get("/fixed") + "HEAD /fixed HTTP/1.1\r\nHost: t\r\n\r\n" + get("/third?x=1")));
+  ASSERT_TRUE(c.Send(get("/fixed") + get("/shared") + "HEAD /fixed HTTP/1.1\r\nHost: t\r\n\r\n" +
+                     get("/third?x=1")));
   auto first = c.Next();
+  auto shared = c.Next();
   auto head = c.Next(true);
   auto third = c.Next();
-  ASSERT_TRUE(first && head && third);
+  ASSERT_TRUE(first && shared && head && third);
   EXPECT_EQ(first->body, "fixed body");
   EXPECT_EQ(first->Header("content-length"), "10");
+  EXPECT_EQ(shared->body, "kept by the response");
   EXPECT_EQ(head->Header("content-length"), "10");
   EXPECT_EQ(head->body, "");
   EXPECT_EQ(field(third->body, "path"), "/third");  // so HEAD sent no body bytes
@@ -320,12 +332,15 @@ TEST(HttpdConn, TargetIsSplitAndDecoded) {
 TEST(HttpdConn, HandlerFailuresAndUnsafeHeadersAreContained) {
   auto r = start();
   Client c("127.0.0.1", r.port);
-  ASSERT_TRUE(c.Send(get("/throw") + get("/inject", "User-Agent: probe\r\n")));
-  auto failed = c.Next();
-  ASSERT_TRUE(failed);
-  EXPECT_EQ(failed->status, 500);
-  EXPECT_EQ(failed->body, "500 Internal Server Error");
-  EXPECT_EQ(failed->Header("content-type"), "text/plain; charset=utf-8");
+  ASSERT_TRUE(c.Send(get("/throw") + get("/late") + get("/inject", "User-Agent: probe\r\n")));
+  for (const char* path : {"/throw", "/late"}) {  // on the I/O thread, on a worker
+    SCOPED_TRACE(path);
+    auto failed = c.Next();
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->status, 500);
+    EXPECT_EQ(failed->body, "500 Internal Server Error");
+    EXPECT_EQ(failed->Header("content-type"), "text/plain; charset=utf-8");
+  }
   auto injected = c.Next();  // the connection survived the exception
   ASSERT_TRUE(injected);
   EXPECT_EQ(field(injected->body, "agent"), "probe");
@@ -455,39 +470,6 @@ TEST(HttpdBlocking, BlockingHandlerDoesNotHoldOthersUp) {
   slow.join();
   ASSERT_TRUE(slowReply);
   EXPECT_EQ(field(slowReply->body, "path"), "/slow");
-}
-
-// A blocking route's quick path: an answer from it is sent with its shared body
-// (kept alive by the response alone), while a decline or a failure there leaves
-// the request, untouched, to the worker.
-TEST(HttpdBlocking, ServeNowAnswersOrHandsOver) {
-  auto svc = testService();
-  svc.mayBlock = [](const httpd::Request&) { return true; };
-  svc.serveNow = [](const httpd::Request& r, httpd::Response& w) {
-    w.headers.Set("X-Now", "tried");
-    if (r.rawQuery == "throw") throw std::runtime_error("boom");
-    if (r.rawQuery != "answer") return false;
-    auto owner = std::make_shared<const std::string>("from memory");
-    w.SetSharedBody(*owner, owner);
-    return true;
-  };
-  auto r = start({svc});
-  struct Case {
-    const char* query;
-    const char* body;  // "" for the worker's echo
-  } cases[] = {{"answer", "from memory"}, {"decline", ""}, {"throw", ""}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.query);
-    auto reply = testsupport::Get(r.port, std::string("/x?") + c.query);
-    ASSERT_TRUE(reply);
-    EXPECT_EQ(reply->status, 200);
-    if (*c.body) {
-      EXPECT_EQ(reply->body, c.body);
-    } else {
-      EXPECT_EQ(field(reply->body, "query"), c.query);
-      EXPECT_EQ(reply->headers.count("x-now"), 0u) << "the worker starts from a clean response";
-    }
-  }
 }
 
 TEST(HttpdLoad, ThousandIdleConnectionsDoNotStarveNewOnes) {

@@ -254,14 +254,15 @@ TEST_F(ReadTest, OnlyHubRoutesMayBlock) {
   auto svc = srv->Service();
   struct Case {
     const char* path;
-    bool mayBlock;
+    bool later;  // left for a worker
   } cases[] = {
       {"/api/status", true}, {"/api/zone", true},    {"/api/templog", true}, {"/api/log", false},
       {"/api/host", false},  {"/api/config", false}, {"/api/hub", false},    {"/api/history", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    EXPECT_EQ(svc.mayBlock(request("GET", c.path)), c.mayBlock);
+    httpd::Response ignored;
+    EXPECT_EQ(bool(svc.serve(request("GET", c.path), ignored)), c.later);
     httpd::Response w;
     srv->ServeHTTP(request("POST", c.path), w);
     EXPECT_EQ(w.status, 405);

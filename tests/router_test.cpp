@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -136,12 +137,26 @@ TEST_P(RouterTest, RedirectsToTheCleanPath) {
   }
 }
 
-TEST_P(RouterTest, MayBlockFollowsTheChosenRoute) {
-  EXPECT_TRUE(mux.MayBlock(request("GET", "/api/status")));
-  EXPECT_TRUE(mux.MayBlock(request("HEAD", "/api/status")));
-  EXPECT_FALSE(mux.MayBlock(request("GET", "/api/status/")));
-  EXPECT_FALSE(mux.MayBlock(request("POST", "/api/status")));
-  EXPECT_FALSE(mux.MayBlock(request("GET", "/api/../api/status")));  // a redirect first
+TEST_P(RouterTest, OnlyTheChosenBlockingRouteIsLeftForLater) {
+  struct Case {
+    const char* method;
+    const char* path;
+    bool later;
+  } cases[] = {
+      {"GET", "/api/status", true},          {"HEAD", "/api/status", true},
+      {"GET", "/api/status/", false},        {"POST", "/api/status", false},
+      {"GET", "/api/../api/status", false},  // a redirect first
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.path);
+    httpd::Response w;
+    auto later = mux.Dispatch(request(c.method, c.path), w);
+    EXPECT_EQ(bool(later), c.later);
+    if (!later) continue;
+    EXPECT_EQ(w.body, "") << "left untouched";
+    later(request(c.method, c.path), w);
+    EXPECT_EQ(w.body, "GET /api/status");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Orders, RouterTest, ::testing::Range(0, 14));
@@ -163,6 +178,38 @@ TEST(RouterAloneTest, RejectsBadAndRepeatedPatterns) {
     EXPECT_TRUE(mux.Handle(p, says(p)));
   }
   EXPECT_FALSE(mux.Handle("POST /x", says("post")));
+}
+
+
+// A blocking route's quick path: its answer stands, while a decline or a failure
+// there leaves the request, from a clean response, to the route's handler.
+TEST(RouterAloneTest, NowHandlerAnswersOrHandsOver) {
+  server::Router mux;
+  auto now = [](const httpd::Request& r, httpd::Response& w) {
+    w.headers.Set("X-Now", "tried");
+    if (r.rawQuery == "throw") throw std::runtime_error("boom");
+    if (r.rawQuery != "answer") return false;
+    w.body = "from memory";
+    return true;
+  };
+  ASSERT_FALSE(mux.Handle("GET /api/status", says("handler"), true, now));
+  struct Case {
+    const char* query;
+    bool later;
+  } cases[] = {{"answer", false}, {"decline", true}, {"throw", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    httpd::Response w;
+    auto later = mux.Dispatch(request("GET", "/api/status", c.query), w);
+    ASSERT_EQ(bool(later), c.later);
+    if (later) {
+      EXPECT_FALSE(w.headers.Has("X-Now"));
+      later(request("GET", "/api/status", c.query), w);
+      EXPECT_EQ(w.body, "handler");
+    } else {
+      EXPECT_EQ(w.body, "from memory");
+    }
+  }
 }
 
 }  // namespace

@@ -190,11 +190,13 @@ TEST_F(ServerTest, IfRangeNeverMatchesSoTheWholeFileIsSent) {
 
 TEST_F(ServerTest, StaticFilesNeverBlock) {
   httpd::Service svc = srv->Service();
-  for (const char* path : {"/", "/img/x.png"})
-    EXPECT_FALSE(svc.mayBlock(request("GET", path)));
-  httpd::Response w;
-  svc.serve(request("GET", "/"), w);
-  EXPECT_EQ(w.Body(), kIndex);
+  for (const char* path : {"/", "/img/x.png"}) {
+    httpd::Response w;
+    EXPECT_FALSE(svc.serve(request("GET", path), w)) << path;
+    if (std::string_view(path) == "/") {
+      EXPECT_EQ(w.Body(), kIndex);
+    }
+  }
 }
 
 TEST(ServerOptionsTest, Defaults) {

@@ -139,10 +139,10 @@ TEST_P(StatusLifetime, SecondRequest) {
   if (c.invalidate) srv->invalidate();
   std::this_thread::sleep_for(c.wait);
 
-  // The transport's quick path answers exactly when no collection is due, with the
-  // same answer, sent from the cached result itself, and never asks the hub.
+  // The service answers at once, off the workers, exactly when no collection is due,
+  // with the same answer, sent from the cached result itself, and never asks the hub.
   httpd::Response now;
-  const bool answered = srv->Service().serveNow(request("GET", "/api/status", c.query), now);
+  const bool answered = !srv->Service().serve(request("GET", "/api/status", c.query), now);
   EXPECT_EQ(answered, !c.collects);
   EXPECT_EQ(sim.Count(), 0);
   if (answered) {
@@ -250,7 +250,7 @@ TEST_F(StatusTest, NoHubAddressYet) {
   opt.Hub = hub::New("", sim.Port(), 1s);
   auto srv = server::New(std::move(opt));
   httpd::Response now;
-  EXPECT_FALSE(srv->Service().serveNow(request("GET", "/api/status"), now)) << "nothing cached yet";
+  EXPECT_TRUE(srv->Service().serve(request("GET", "/api/status"), now)) << "nothing cached yet: left for a worker";
   auto w = get(*srv);
   EXPECT_EQ(w.status, 500);
   EXPECT_EQ(w.body, "{\"error\":\"no hub found yet\"}\n");

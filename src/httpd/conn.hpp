@@ -31,13 +31,11 @@ struct Conn;
 struct Core {
   Core(ServerOptions o, net::io_context& io, std::weak_ptr<net::io_context> ref, WorkerPool& p)
       : opt(std::move(o)),
-        service(std::make_shared<const Service>(std::move(opt.service))),
         ioc(io),
         iocRef(std::move(ref)),
         pool(p) {}
 
   ServerOptions opt;
-  std::shared_ptr<const Service> service;  // shared with jobs that may outlive the server
   // Valid while the I/O thread runs, which is the only time coroutines use them.
   net::io_context& ioc;
   std::weak_ptr<net::io_context> iocRef;

@@ -71,16 +71,14 @@ struct Response {
 
 using Handler = std::function<void(const Request&, Response&)>;
 
-// What the transport serves. `mayBlock` tells, before `serve` is called, whether the
-// request may wait on something slow (a hub exchange); such requests run on a worker
-// pool so that other requests are never held up. A missing mayBlock means never.
-// For such a request, `serveNow` is tried first on the transport's own thread: it
-// answers at once from memory when it can (a fresh cached copy) and returns true,
-// or returns false, leaving the response untouched, and the worker takes over.
+// What the transport serves. `serve` answers a request into the response and returns
+// an empty Handler; or, when the answer may wait on something slow (a hub exchange),
+// it leaves the response untouched and returns the handler that will give it, which
+// the transport runs on a worker pool so that other requests are never held up.
+// That handler keeps alive what it uses: it may end after the server is gone.
+// A missing serve answers 404; an exception from either becomes a plain 500.
 struct Service {
-  Handler serve;
-  std::function<bool(const Request&)> mayBlock;
-  std::function<bool(const Request&, Response&)> serveNow;
+  std::function<Handler(const Request&, Response&)> serve;
 };
 
 }  // namespace httpd

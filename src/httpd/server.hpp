@@ -23,7 +23,7 @@ struct ServerOptions {
   // Request bodies longer than this are cut to this size (Request::bodyCut) and the
   // connection is closed after the response.
   std::size_t maxBody = 1 << 20;
-  // Threads for requests whose service.mayBlock(req) is true; started on demand.
+  // Threads for the work a service leaves for a worker; started on demand.
   int workerThreads = 8;
 };
 

@@ -107,56 +107,53 @@ Response plainError(int status, std::string_view text) {
   return r;
 }
 
-// Runs the handler; an exception becomes a plain 500 (the handler does its own logging).
-void callHandler(const Service& svc, const Request& req, Response& resp) noexcept {
+// Asks the service for the answer; what it leaves for a worker is returned.
+Handler serveHere(const Service& svc, const Request& req, Response& resp) noexcept {
   try {
-    if (svc.serve)
-      svc.serve(req, resp);
-    else
-      resp = plainError(404, "Not Found");
+    if (svc.serve) return svc.serve(req, resp);
+    resp = plainError(404, "Not Found");
+  } catch (...) {
+    resp = plainError(500, "Internal Server Error");
+  }
+  return {};
+}
+
+// Runs a handler left for a worker; an exception becomes a plain 500 (the handler
+// does its own logging).
+void callHandler(const Handler& work, const Request& req, Response& resp) noexcept {
+  try {
+    work(req, resp);
   } catch (...) {
     resp = plainError(500, "Internal Server Error");
   }
 }
 
-// Tries the service's way of answering a blocking request at once; a failure there
-// leaves the request to the worker, as if it had declined.
-bool serveNow(const Service& svc, const Request& req, Response& resp) noexcept {
-  if (!svc.serveNow) return false;
-  try {
-    if (svc.serveNow(req, resp)) return true;
-  } catch (...) {
-  }
-  resp = Response{};
-  return false;
-}
-
-// Runs the handler on a worker and resumes the waiting coroutine on the I/O thread.
-// The request and response live in the coroutine's frame, which `handler` owns, so
-// they stay valid until the handler is posted back. The io_context is held first so
-// that it outlives the handler even when the server is gone before the job ends.
-template <class Handler>
+// Runs `work` on a worker and resumes the waiting coroutine (`handler`) on the I/O
+// thread. The request and response live in the coroutine's frame, which `handler`
+// owns, so they stay valid until the handler is posted back. The io_context is held
+// first so that it outlives the handler even when the server is gone before the job
+// ends; `work` keeps alive what it uses.
+template <class Completion>
 struct BlockingJob {
   std::shared_ptr<net::io_context> ioc;
-  std::shared_ptr<const Service> service;
+  Handler work;
   const Request* req;
   Response* resp;
-  Handler handler;
+  Completion handler;
 
   void operator()() {
-    callHandler(*service, *req, *resp);
+    callHandler(work, *req, *resp);
     auto ex = net::get_associated_executor(handler, ioc->get_executor());
     net::post(ex, std::move(handler));
   }
 };
 
 template <class Token>
-auto serveOnWorker(Core& core, const Request& req, Response& resp, Token&& token) {
+auto serveOnWorker(Core& core, Handler work, const Request& req, Response& resp, Token&& token) {
   return net::async_initiate<Token, void()>(
-      [&core, &req, &resp](auto handler) {
+      [&core, work = std::move(work), &req, &resp](auto handler) mutable {
         using H = std::decay_t<decltype(handler)>;
-        core.pool.Submit(
-            BlockingJob<H>{core.iocRef.lock(), core.service, &req, &resp, std::move(handler)});
+        core.pool.Submit(BlockingJob<H>{core.iocRef.lock(), std::move(work), &req, &resp, std::move(handler)});
       },
       token);
 }
@@ -380,18 +377,8 @@ net::awaitable<void> serveConnection(std::shared_ptr<Conn> conn) {
     req.remote = remote;
 
     Response resp;
-    bool blocking = false, failed = false;
-    try {
-      blocking = core.service->mayBlock && core.service->mayBlock(req);
-    } catch (...) {
-      failed = true;
-    }
-    if (failed)
-      resp = plainError(500, "Internal Server Error");
-    else if (blocking && !serveNow(*core.service, req, resp))
-      co_await serveOnWorker(core, req, resp, net::use_awaitable);
-    else
-      callHandler(*core.service, req, resp);
+    if (Handler work = serveHere(core.opt.service, req, resp))
+      co_await serveOnWorker(core, std::move(work), req, resp, net::use_awaitable);
 
     bool keep = parser.keep_alive() && !req.bodyCut && !core.closing;
     for (auto token : http::token_list(resp.headers.Get("Connection")))

@@ -94,11 +94,24 @@ Router::Decision Router::decide(const httpd::Request& r) const {
   return {nullptr, 404, {}};
 }
 
-void Router::Serve(const httpd::Request& r, httpd::Response& w) const {
+httpd::Handler Router::Dispatch(const httpd::Request& r, httpd::Response& w) const {
   Decision d = decide(r);
-  if (d.route) {
-    d.route->handler(r, w);
-  } else if (d.status == 301) {
+  if (const Route* rt = d.route) {
+    if (!rt->mayBlock) {
+      rt->handler(r, w);
+      return {};
+    }
+    if (rt->now) {
+      try {
+        if (rt->now(r, w)) return {};
+      } catch (...) {
+        // The handler answers instead, from a clean response.
+      }
+      w = httpd::Response{};
+    }
+    return [h = &rt->handler](const httpd::Request& r, httpd::Response& w) { (*h)(r, w); };
+  }
+  if (d.status == 301) {
     redirect(r, w, d.target);
   } else if (d.status == 405) {
     w.headers.Set("Allow", d.target);
@@ -106,16 +119,11 @@ void Router::Serve(const httpd::Request& r, httpd::Response& w) const {
   } else {
     plainError(w, 404, "404 page not found");
   }
+  return {};
 }
 
-bool Router::MayBlock(const httpd::Request& r) const {
-  Decision d = decide(r);
-  return d.route && d.route->mayBlock;
-}
-
-bool Router::ServeNow(const httpd::Request& r, httpd::Response& w) const {
-  Decision d = decide(r);
-  return d.route && d.route->now && d.route->now(r, w);
+void Router::Serve(const httpd::Request& r, httpd::Response& w) const {
+  if (auto later = Dispatch(r, w)) later(r, w);
 }
 
 }  // namespace server

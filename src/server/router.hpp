@@ -38,12 +38,13 @@ class Router {
   common::Error Handle(std::string_view pattern, httpd::Handler handler, bool mayBlock = false,
                        NowHandler now = {});
 
+  // Answers the request and returns an empty handler; or, for a route added with
+  // mayBlock whose now handler is missing, declines or fails, leaves the response
+  // untouched and returns the route's handler for the caller to run where waiting
+  // does no harm. The handler refers to this router.
+  httpd::Handler Dispatch(const httpd::Request& r, httpd::Response& w) const;
+  // Answers the request, running even a blocking route's handler here.
   void Serve(const httpd::Request& r, httpd::Response& w) const;
-  // Whether Serve would run a handler registered with mayBlock for this request.
-  bool MayBlock(const httpd::Request& r) const;
-  // Runs the route's now handler, when Serve would run a route that has one; false
-  // when there is none or it cannot answer at once.
-  bool ServeNow(const httpd::Request& r, httpd::Response& w) const;
 
  private:
   struct Route {

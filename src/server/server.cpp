@@ -64,12 +64,11 @@ void Server::routes() {
 void Server::ServeHTTP(const httpd::Request& r, httpd::Response& w) const { mux_.Serve(r, w); }
 
 httpd::Service Server::Service() {
-  auto self = shared_from_this();
-  return httpd::Service{
-      [self](const httpd::Request& r, httpd::Response& w) { self->ServeHTTP(r, w); },
-      [self](const httpd::Request& r) { return self->mux_.MayBlock(r); },
-      [self](const httpd::Request& r, httpd::Response& w) { return self->mux_.ServeNow(r, w); },
-  };
+  return {[self = shared_from_this()](const httpd::Request& r, httpd::Response& w) -> httpd::Handler {
+    auto later = self->mux_.Dispatch(r, w);
+    if (!later) return {};
+    return [self, later = std::move(later)](const httpd::Request& r, httpd::Response& w) { later(r, w); };
+  }};
 }
 
 }  // namespace server

@@ -62,8 +62,9 @@ class Server : public std::enable_shared_from_this<Server> {
 
   // Answers one request; safe to call from many threads at once.
   void ServeHTTP(const httpd::Request& r, httpd::Response& w) const;
-  // The service for the HTTP transport; it keeps this Server alive. Its mayBlock
-  // is true for requests whose route was registered as talking to the hub.
+  // The service for the HTTP transport; it keeps this Server alive. The requests
+  // of routes registered as talking to the hub are left for the transport's workers,
+  // unless the route can answer at once from memory.
   httpd::Service Service();
 
   // The history poller: notes "dashboard started", waits up to 30 s for a hub
