@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -27,11 +26,7 @@ namespace {
 class ClientQRTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (!testsupport::EnterPrivateNetwork()) return;
-    networkReady_ = std::system(
-                        "ip link add cq0 type veth peer name cq1 && "
-                        "ip addr add 192.168.77.5/24 dev cq0 && "
-                        "ip link set cq1 up && ip link set cq0 up") == 0;
+    networkReady_ = testsupport::AddVethLink("cq0", "cq1", {"192.168.77.5/24"});
   }
   void SetUp() override {
     if (!networkReady_) GTEST_SKIP() << "needs root for a private network namespace";

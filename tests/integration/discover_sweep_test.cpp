@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -34,12 +33,7 @@ bool makeTestNetwork() {
       if (iface.Name != "lo") return false;  // not the namespace we made: touch nothing
     // A veth pair whose far end holds no address: what is sent to any other
     // address of the two networks goes unanswered.
-    return std::system(
-               "ip link add qtest0 type veth peer name qtest1 && "
-               "ip addr add 192.168.77.1/24 dev qtest0 && "
-               "ip addr add 192.168.77.50/24 dev qtest0 && "
-               "ip addr add 10.77.0.1/24 dev qtest0 && "
-               "ip link set qtest1 up && ip link set qtest0 up") == 0;
+    return testsupport::AddVethLink("qtest0", "qtest1", {"192.168.77.1/24", "192.168.77.50/24", "10.77.0.1/24"});
   }();
   return ok;
 }

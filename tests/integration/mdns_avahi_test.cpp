@@ -84,10 +84,7 @@ class MdnsAvahiTest : public ::testing::Test {
     for (const char* tool : {"/usr/bin/dbus-daemon", "/usr/sbin/avahi-daemon", "/usr/bin/avahi-resolve",
                              "/usr/bin/avahi-browse", "/usr/bin/unshare"})
       if (access(tool, X_OK) != 0) return;
-    networkReady_ = std::system(
-                        "ip link add qm0 type veth peer name qm1 && "
-                        "ip addr add 192.168.79.1/24 dev qm0 && "
-                        "ip link set qm0 multicast on up && ip link set qm1 up") == 0;
+    networkReady_ = testsupport::AddVethLink("qm0", "qm1", {"192.168.79.1/24"}, true);
     // One folder, so one bus address, for the whole process: libdbus reads
     // DBUS_SYSTEM_BUS_ADDRESS only once.
     char tmpl[] = "/tmp/brasolo-mdns-XXXXXX";

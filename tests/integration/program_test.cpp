@@ -163,8 +163,7 @@ TEST_F(ProgramTest, ListenHosts) {
 
 TEST_F(ProgramTest, MdnsNameWithoutDaemonIsLoggedAndTheDashboardRuns) {
   // A LAN address to advertise, on a link of this namespace only.
-  std::system("ip link show qp0 >/dev/null 2>&1 || (ip link add qp0 type veth peer name qp1 && "
-              "ip addr add 192.168.80.1/24 dev qp0 && ip link set qp1 up && ip link set qp0 up)");
+  ASSERT_TRUE(testsupport::AddVethLink("qp0", "qp1", {"192.168.80.1/24"}));
   WriteConfig(R"({"extraPorts": [], "mdnsName": "den"})");
   auto p = Start();
   auto line = p->WaitFor("mdns: ");

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -26,15 +25,9 @@ namespace {
 class SearchTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (!testsupport::EnterPrivateNetwork()) return;
     // One link with three of this machine's addresses in a private /24; nothing else
     // answers on it, so a sweep of the /24 stays inside this namespace.
-    networkReady_ = std::system(
-                        "ip link add qs0 type veth peer name qs1 && "
-                        "ip addr add 192.168.88.1/24 dev qs0 && "
-                        "ip addr add 192.168.88.60/24 dev qs0 && "
-                        "ip addr add 192.168.88.61/24 dev qs0 && "
-                        "ip link set qs1 up && ip link set qs0 up") == 0;
+    networkReady_ = testsupport::AddVethLink("qs0", "qs1", {"192.168.88.1/24", "192.168.88.60/24", "192.168.88.61/24"});
   }
   void SetUp() override {
     if (!networkReady_) GTEST_SKIP() << "needs root for a private network namespace";

@@ -11,8 +11,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <mutex>
+#include <string>
 
 namespace testsupport {
 
@@ -32,6 +35,21 @@ inline bool EnterPrivateNetwork() {
     close(fd);
   });
   return ok;
+}
+
+// Adds a veth pair to the private namespace (entering it first if need be), gives
+// `name` the addresses in order ("192.168.77.1/24"; the first of a network is its
+// primary) and brings both ends up. The far end, `peer`, holds no address, so what
+// is sent to any other address of those networks goes unanswered. A link already
+// there is kept as it is. False outside a private namespace or on failure.
+inline bool AddVethLink(const std::string& name, const std::string& peer,
+                        std::initializer_list<const char*> addresses, bool multicast = false) {
+  if (!EnterPrivateNetwork()) return false;
+  if (if_nametoindex(name.c_str()) != 0) return true;
+  std::string cmd = "ip link add " + name + " type veth peer name " + peer;
+  for (const char* a : addresses) cmd += std::string(" && ip addr add ") + a + " dev " + name;
+  cmd += " && ip link set " + peer + " up && ip link set " + name + (multicast ? " multicast on" : "") + " up";
+  return std::system(cmd.c_str()) == 0;
 }
 
 }  // namespace testsupport
