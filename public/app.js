@@ -97,6 +97,44 @@ const hhmm = (d) => pad2(d.getHours()) + ":" + pad2(d.getMinutes());
 const capitalise = (s) => String(s).replace(/(^|\s)(\S)/g, (_, sp, c) => sp + c.toUpperCase());
 const clamp = (v, lo, hi) => Math.min(hi, Math.max(lo, v));
 
+// Redraws `box` with `draw` and, when `same` (the same thing is drawn again), puts
+// back what the user had typed or picked in its fields and where the cursor was, so
+// that a status refresh or a resize never throws away an edit in progress. A field
+// counts as edited when its value differs from the one it was last drawn with.
+function redrawKeepingEdits(box, same, draw) {
+  const fields = () => $$("input[id], select[id], textarea[id]", box);
+  const edits = same ? fields().filter((el) => el.dataset.drawn !== undefined && el.value !== el.dataset.drawn) : [];
+  const active = document.activeElement;
+  const focus = same && active && active.id && box.contains(active) ? { id: active.id, start: caret(active, "selectionStart"), end: caret(active, "selectionEnd") } : null;
+  const saved = edits.map((el) => [el.id, el.value]);
+  draw();
+  const now = new Map(fields().map((el) => [el.id, el]));
+  for (const el of now.values()) el.dataset.drawn = el.value;
+  for (const [id, value] of saved) {
+    const el = now.get(id);
+    if (el && (el.tagName !== "SELECT" || Array.from(el.options).some((o) => o.value === value))) el.value = value;
+  }
+  const el = focus && now.get(focus.id);
+  if (!el) return;
+  el.focus({ preventScroll: true });
+  if (focus.start !== null) {
+    try {
+      el.setSelectionRange(focus.start, focus.end);
+    } catch {
+      // a field without a text cursor
+    }
+  }
+}
+
+// The field's cursor position, or null for a field without one (numbers, lists).
+function caret(el, which) {
+  try {
+    return typeof el[which] === "number" ? el[which] : null;
+  } catch {
+    return null;
+  }
+}
+
 function chip(text, cls, icon) {
   return '<span class="chip' + (cls ? " " + cls : "") + '">' + (icon ? ICON[icon] : "") + esc(text) + "</span>";
 }
@@ -674,11 +712,18 @@ function renderZoneDetail() {
   const d = devByName(selectedZone);
   if (!d) {
     box.innerHTML = "";
+    delete box.dataset.zone;
     return;
   }
   const e = engByName(d.ZONE_NAME);
   const sn = status.serials && status.serials[d.ZONE_NAME];
   const serial = Array.isArray(sn) ? sn[1] : undefined;
+  const same = box.dataset.zone === d.ZONE_NAME;
+  box.dataset.zone = d.ZONE_NAME;
+  redrawKeepingEdits(box, same, () => drawZoneDetail(box, d, e, serial));
+}
+
+function drawZoneDetail(box, d, e, serial) {
   box.innerHTML =
     '<div class="cols2 zone">' +
     '<div class="col">' +
@@ -869,7 +914,10 @@ function hubInfoPanel(system, live) {
 function renderHub() {
   const system = status.system || {};
   const live = status.live || {};
-  $("#hubdetail").innerHTML = '<div class="cols3 hub">' + hubTimePanel(system, live) + hubModesPanel(system, live) + hubInfoPanel(system, live) + "</div>";
+  const box = $("#hubdetail");
+  redrawKeepingEdits(box, box.firstChild !== null, () => {
+    box.innerHTML = '<div class="cols3 hub">' + hubTimePanel(system, live) + hubModesPanel(system, live) + hubInfoPanel(system, live) + "</div>";
+  });
   loadHubAddress();
 }
 
@@ -1642,6 +1690,11 @@ const STATUS_REDRAW = {
 };
 
 function switchTab(name) {
+  // Entering a tab draws its view afresh: edits from an earlier visit are not kept.
+  if (document.body.dataset.tab !== name) {
+    delete $("#zonedetail").dataset.zone;
+    $("#hubdetail").textContent = "";
+  }
   document.body.dataset.tab = name;
   const bar = $("#tabs");
   for (const b of $$("[data-tab]", bar)) {

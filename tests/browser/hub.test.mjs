@@ -82,6 +82,22 @@ describe("hub view", () => {
     }
   });
 
+  it("keeps a half-made change across a status refresh, and shows the hub's new state around it", async () => {
+    const { page, holder } = await fakePage("hub", { system: { ZIGBEE_CHANNEL: 15 } });
+    try {
+      await page.fill("#hub-holstart", "2027-01-02T08:00");
+      await page.selectOption("#hub-channel", "20");
+      holder.body = statusBody([zone("Kitchen", { DEVICE_ID: 2 })], { system: { ...SYSTEM, ZIGBEE_CHANNEL: 15, TIME_ZONE: 1 } });
+      await page.evaluate(() => loadStatus(false));
+      assert.equal(await cellOf(page, "Time zone offset").textContent(), "1 h");
+      assert.equal(await page.inputValue("#hub-tz"), "1");
+      assert.equal(await page.inputValue("#hub-holstart"), "2027-01-02T08:00");
+      assert.equal(await page.inputValue("#hub-channel"), "20");
+    } finally {
+      await page.close();
+    }
+  });
+
   const addressCases = [
     { name: "found", reply: { json: { host: "10.0.0.5", port: 4242, searching: false } }, text: /^10\.0\.0\.5:4242 Find hub again$/ },
     {

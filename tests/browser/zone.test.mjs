@@ -26,6 +26,7 @@ async function showZone(body, name) {
   holder.posted = [];
   await page.evaluate((n) => {
     selectedZone = n;
+    delete document.querySelector("#zonedetail").dataset.zone; // a fresh view: no edits carried over
     return loadStatus(true).then(() => switchTab("zone"));
   }, name);
 }
@@ -190,6 +191,37 @@ describe("chart hover", () => {
       assert.equal(await page.isHidden("#zonedetail .chart-tip"), true);
     });
   }
+});
+
+describe("status refresh", () => {
+  it("keeps what the user is typing in the zone's fields, and the cursor", async () => {
+    await showZone(statusBody([zone("Lounge")]), "Lounge");
+    await page.click('[data-step="0.5"]');
+    await page.fill("#zd-hours", "3");
+    await page.fill("#zd-name", "Study");
+    await page.$eval("#zd-name", (el) => el.setSelectionRange(2, 2));
+    // Meanwhile the hub reports new readings; the fields nobody edited follow them.
+    holder.body = statusBody([zone("Lounge", { ACTUAL_TEMP: "21.5", HOLD_TEMP: 23 })]);
+    await page.evaluate(() => loadStatus(false));
+    const fields = () =>
+      page.evaluate(() => ({
+        temp: $("#zonedetail .bigtemp").textContent,
+        set: $("#zd-set").value,
+        hold: $("#zd-holdtemp").value,
+        hours: $("#zd-hours").value,
+        name: $("#zd-name").value,
+        focus: document.activeElement.id,
+        caret: document.activeElement.selectionStart,
+      }));
+    assert.deepEqual(await fields(), { temp: "21.5°", set: "20.5", hold: "23", hours: "3", name: "Study", focus: "zd-name", caret: 2 });
+    // Leaving the tab and coming back draws the fields afresh.
+    await page.evaluate(() => {
+      switchTab("overview");
+      switchTab("zone");
+    });
+    const fresh = await fields();
+    assert.deepEqual([fresh.set, fresh.hours, fresh.name], ["20.0", "1", "Lounge"]);
+  });
 });
 
 describe("zone chips", () => {
