@@ -1217,6 +1217,7 @@ const STATE_LABEL = { ok: "Online", off: "Offline", warn: "Low battery", stopped
 const BAD_STATES = ["off", "stopped", "warn"];
 let histRange = 24;
 let histTip = null;
+let histLoad = 0; // number of the latest history load: an older answer arriving later is dropped
 
 function fmtWhen(t) {
   return new Date(t).toLocaleString(undefined, { weekday: "short", day: "numeric", month: "short", hour: "2-digit", minute: "2-digit" });
@@ -1445,6 +1446,7 @@ function renderHistory(h, since, hubAddr) {
 }
 
 async function loadHistory() {
+  const load = ++histLoad;
   const since = histRange ? Date.now() - histRange * 3600000 : 0;
   let h;
   let hubAddr = "";
@@ -1453,10 +1455,10 @@ async function loadHistory() {
     h = hist;
     hubAddr = hub.host || "";
   } catch (e) {
-    $("#timeline").innerHTML = chip(e.message, "bad");
+    if (load === histLoad) $("#timeline").innerHTML = chip(e.message, "bad");
     return;
   }
-  renderHistory(h, since, hubAddr);
+  if (load === histLoad) renderHistory(h, since, hubAddr);
 }
 
 function onRange(e) {

@@ -24,9 +24,13 @@ async function historyPage(make, { width = 1440, range } = {}) {
   });
   await page.goto(stack.base + "/#history");
   await page.waitForFunction(() => status !== null && document.body.dataset.tab === "history");
-  if (range !== undefined) await page.click(`[data-range="${range}"]`);
   await page.waitForFunction(() => document.querySelector("#timeline").children.length > 0);
-  if (range !== undefined) await page.waitForTimeout(200);
+  if (range !== undefined) {
+    // The first drawing is marked, so that the wait ends at the range's own.
+    await page.$eval("#timeline > *", (el) => (el.dataset.first = "1"));
+    await page.click(`[data-range="${range}"]`);
+    await page.waitForFunction(() => document.querySelector("#timeline > :not([data-first])") !== null);
+  }
   return page;
 }
 
@@ -176,6 +180,31 @@ describe("history view", () => {
       assert.match(await page.textContent(".tl-tip"), /^Hub \(10\.0\.0\.5\) · Online · .* → now \(30 d 0 h\)$/);
       await page.mouse.move(1, 1);
       assert.equal(await page.isHidden(".tl-tip"), true);
+    } finally {
+      await page.close();
+    }
+  });
+
+  it("draws the range picked last, even when an earlier answer comes later", async () => {
+    const page = await stack.context.newPage();
+    await page.setViewportSize({ width: 1440, height: 900 });
+    await page.route("**/api/hub", (r) => r.fulfill({ json: { host: "10.0.0.5", port: 4242 } }));
+    let calls = 0;
+    await page.route("**/api/history*", async (r) => {
+      const n = ++calls; // 1: the 24-hour range on entry, held back; 2: the 6-hour range
+      const now = Date.now();
+      const snapshots = Array.from({ length: n }, (_, i) => ({ t: now - (i + 1) * MIN, hub: true, ntp: "Running", zones: [] }));
+      if (n === 1) await new Promise((done) => setTimeout(done, 1000));
+      await r.fulfill({ json: { pollMs: MIN, heartbeatMs: 10 * MIN, now, snapshots } });
+    });
+    try {
+      await page.goto(stack.base + "/#history");
+      await page.waitForFunction(() => status !== null && document.body.dataset.tab === "history");
+      await page.click('[data-range="6"]');
+      await page.waitForFunction(() => document.querySelector("#histsummary").textContent !== "");
+      await page.waitForTimeout(1500); // the held-back answer has come by now
+      assert.equal(calls, 2);
+      assert.equal(await page.textContent("#histsummary"), "· 2 snapshots · no drop-outs in this range");
     } finally {
       await page.close();
     }
