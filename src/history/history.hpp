@@ -117,6 +117,9 @@ class Store {
   // The file ends inside a line as far as we know: the next append starts with a
   // line feed. Guarded by mu_.
   bool torn_ = false;
+  // Bytes per snapshot of the last AppendSince, with a margin: the room reserved
+  // for the next one. Guarded by mu_.
+  mutable std::size_t jsonPerSnapshot_ = 128;
 };
 
 // Equality rule of Record: hub state, ntp, off, low and zones.

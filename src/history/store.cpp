@@ -169,13 +169,18 @@ std::vector<Snapshot> Store::Since(int64_t since) const {
 void Store::AppendSince(std::string& out, int64_t since) const {
   std::lock_guard<std::mutex> lock(mu_);
   std::size_t from = archive_->SinceIndex(since);
-  out.reserve(out.size() + (archive_->size() - from) * 128);
+  const std::size_t n = archive_->size() - from;
+  // Room for the whole array at once (growing a string of megabytes copies it), and
+  // a little more for what the caller adds after it.
+  out.reserve(out.size() + n * jsonPerSnapshot_ + 64);
+  const std::size_t start = out.size();
   out += '[';
   for (std::size_t i = from; i < archive_->size(); ++i) {
     if (i != from) out += ',';
     archive_->AppendJSON(out, i);
   }
   out += ']';
+  if (n > 0) jsonPerSnapshot_ = (out.size() - start) / n + 8;
 }
 
 Names Store::LastZones() const {
