@@ -103,10 +103,10 @@ const clamp = (v, lo, hi) => Math.min(hi, Math.max(lo, v));
 // counts as edited when its value differs from the one it was last drawn with.
 function redrawKeepingEdits(box, same, draw) {
   const fields = () => $$("input[id], select[id], textarea[id]", box);
-  const edits = same ? fields().filter((el) => el.dataset.drawn !== undefined && el.value !== el.dataset.drawn) : [];
+  const saved = same ? fields().filter((el) => el.dataset.drawn !== undefined && el.value !== el.dataset.drawn).map((el) => [el.id, el.value]) : [];
   const active = document.activeElement;
-  const focus = same && active && active.id && box.contains(active) ? { id: active.id, start: caret(active, "selectionStart"), end: caret(active, "selectionEnd") } : null;
-  const saved = edits.map((el) => [el.id, el.value]);
+  // selectionStart is null (or absent) for a field without a text cursor.
+  const focus = same && active && active.id && box.contains(active) ? { id: active.id, start: active.selectionStart, end: active.selectionEnd } : null;
   draw();
   const now = new Map(fields().map((el) => [el.id, el]));
   for (const el of now.values()) el.dataset.drawn = el.value;
@@ -117,22 +117,7 @@ function redrawKeepingEdits(box, same, draw) {
   const el = focus && now.get(focus.id);
   if (!el) return;
   el.focus({ preventScroll: true });
-  if (focus.start !== null) {
-    try {
-      el.setSelectionRange(focus.start, focus.end);
-    } catch {
-      // a field without a text cursor
-    }
-  }
-}
-
-// The field's cursor position, or null for a field without one (numbers, lists).
-function caret(el, which) {
-  try {
-    return typeof el[which] === "number" ? el[which] : null;
-  } catch {
-    return null;
-  }
+  if (typeof focus.start === "number") el.setSelectionRange(focus.start, focus.end);
 }
 
 function chip(text, cls, icon) {
