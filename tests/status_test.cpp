@@ -152,6 +152,9 @@ TEST_P(StatusLifetime, SecondRequest) {
     EXPECT_EQ(now.Body().data(), srv->getStatus(false)->get()->Body.data());
   }
 
+  // A fresh collection is told by a later serverTime, and the simulator can answer
+  // all eight commands within one millisecond: let the clock move on first.
+  if (c.collects) std::this_thread::sleep_for(2ms);
   auto second = get(*srv, c.query);
   ASSERT_EQ(second.status, 200) << second.body;
   EXPECT_EQ(sim.Count(), c.collects ? 8 : 0);
