@@ -35,7 +35,10 @@ export function zone(name, fields = {}) {
   };
 }
 
-export function statusBody(devices, { live = {}, system = {}, profiles = {}, engineers = {}, serials = {} } = {}) {
+export function statusBody(
+  devices,
+  { live = {}, system = {}, profiles = {}, engineers = {}, serials = {} } = {}
+) {
   return {
     engineers,
     fetchedAt: "2024-11-03T06:15:02Z",
@@ -55,7 +58,12 @@ export function statusBody(devices, { live = {}, system = {}, profiles = {}, eng
 export async function fakeApi(page, holder) {
   holder.posted = [];
   await page.route("**/api/status*", (route) => {
-    if (holder.fail) return route.fulfill({ status: holder.fail.status, body: holder.fail.body, contentType: "application/json" });
+    if (holder.fail)
+      return route.fulfill({
+        status: holder.fail.status,
+        body: holder.fail.body,
+        contentType: "application/json",
+      });
     return route.fulfill({ json: holder.body });
   });
   await page.route("**/api/action", (route) => {
