@@ -53,22 +53,17 @@ export async function LoadLog() {
   } catch {
     return;
   }
-  $("#logtable tbody").innerHTML = (Array.isArray(list) ? list : [])
-    .map(
-      (e) =>
-        "<tr><td>" +
-        Esc(TimeOfDay(new Date(e.at))) +
-        "</td><td>" +
-        Esc(e.ms) +
-        '</td><td class="mono">' +
-        Esc(e.cmd) +
-        "</td><td>" +
-        (e.ok === false
-          ? '<span class="chip bad mono">' + Esc(e.reply) + "</span>"
-          : '<span class="mono">' + Esc(e.reply) + "</span>") +
-        "</td></tr>"
-    )
-    .join("");
+  const row = (e) => {
+    const reply =
+      e.ok === false
+        ? `<span class="chip bad mono">${Esc(e.reply)}</span>`
+        : `<span class="mono">${Esc(e.reply)}</span>`;
+    return (
+      `<tr><td>${Esc(TimeOfDay(new Date(e.at)))}</td><td>${Esc(e.ms)}</td>` +
+      `<td class="mono">${Esc(e.cmd)}</td><td>${reply}</td></tr>`
+    );
+  };
+  $("#logtable tbody").innerHTML = (Array.isArray(list) ? list : []).map(row).join("");
 }
 
 export function WireAdvanced() {

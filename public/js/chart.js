@@ -59,91 +59,35 @@ export function Chart(samples, time, width) {
     for (i++; i < n && vals[i] !== null; i++) run += " L" + F1(x(i)) + " " + F1(y(vals[i]));
     const end = i - 1;
     line += run;
-    area +=
-      "M" +
-      F1(x(start)) +
-      " " +
-      CHART.base +
-      " " +
-      run.replace(/^M/, "L") +
-      " L" +
-      F1(x(end)) +
-      " " +
-      CHART.base +
-      " Z";
+    area += `M${F1(x(start))} ${CHART.base} ${run.replace(/^M/, "L")} L${F1(x(end))} ${CHART.base} Z`;
   }
 
   let axes = "";
   for (const v of [lo, (lo + hi) / 2, hi]) {
     const gy = F1(y(v));
-    axes +=
-      '<line class="grid" x1="' +
-      CHART.left +
-      '" x2="' +
-      (W - CHART.right) +
-      '" y1="' +
-      gy +
-      '" y2="' +
-      gy +
-      '"/>';
-    axes +=
-      '<text class="ylab" x="28" y="' + F1(y(v) + 4) + '" text-anchor="end">' + Math.round(v) + "°</text>";
+    axes += `<line class="grid" x1="${CHART.left}" x2="${W - CHART.right}" y1="${gy}" y2="${gy}"/>`;
+    axes += `<text class="ylab" x="28" y="${F1(y(v) + 4)}" text-anchor="end">${Math.round(v)}°</text>`;
   }
   const now = chartNow(time).getTime();
   for (let i = 0; i < n; i += 16) {
     const at = new Date(now - (n - 1 - i) * CHART.sampleMin * 60000);
-    axes +=
-      '<text class="xlab" x="' +
-      F1(x(i)) +
-      '" y="' +
-      (H - 6) +
-      '" text-anchor="' +
-      (i === 0 ? "start" : "middle") +
-      '">' +
-      Hhmm(at) +
-      "</text>";
+    const anchor = i === 0 ? "start" : "middle";
+    axes += `<text class="xlab" x="${F1(x(i))}" y="${H - 6}" text-anchor="${anchor}">${Hhmm(at)}</text>`;
   }
 
+  const samplesAttr = vals.map((v) => (v === null ? "" : v)).join(",");
   return (
-    '<svg class="chart" viewBox="0 0 ' +
-    W +
-    " " +
-    H +
-    '" preserveAspectRatio="none" height="' +
-    H +
-    '"' +
-    ' data-samples="' +
-    vals.map((v) => (v === null ? "" : v)).join(",") +
-    '" data-lo="' +
-    lo +
-    '" data-hi="' +
-    hi +
-    '" data-w="' +
-    W +
-    '">' +
+    `<svg class="chart" viewBox="0 0 ${W} ${H}" preserveAspectRatio="none" height="${H}"` +
+    ` data-samples="${samplesAttr}" data-lo="${lo}" data-hi="${hi}" data-w="${W}">` +
     '<defs><linearGradient id="chartfill" x1="0" y1="0" x2="0" y2="1">' +
     '<stop offset="0" stop-color="#f3b562" stop-opacity="0.28"/><stop offset="1" stop-color="#f3b562" stop-opacity="0"/>' +
     "</linearGradient></defs>" +
     axes +
-    '<path class="area" d="' +
-    area +
-    '" fill="url(#chartfill)"/>' +
-    '<path class="line" d="' +
-    line +
-    '"/>' +
-    '<line class="guide" x1="0" x2="0" y1="' +
-    CHART.top +
-    '" y2="' +
-    CHART.base +
-    '" visibility="hidden"/>' +
+    `<path class="area" d="${area}" fill="url(#chartfill)"/>` +
+    `<path class="line" d="${line}"/>` +
+    `<line class="guide" x1="0" x2="0" y1="${CHART.top}" y2="${CHART.base}" visibility="hidden"/>` +
     '<circle class="hoverdot" r="4" cx="0" cy="0" visibility="hidden"/>' +
-    '<rect class="hit" x="' +
-    CHART.left +
-    '" y="0" width="' +
-    (W - CHART.left) +
-    '" height="' +
-    H +
-    '" fill="transparent"/>' +
+    `<rect class="hit" x="${CHART.left}" y="0" width="${W - CHART.left}" height="${H}" fill="transparent"/>` +
     "</svg>"
   );
 }

@@ -39,36 +39,20 @@ export const ICON = Object.fromEntries(
 );
 
 export function Chip(text, cls, icon) {
-  return (
-    '<span class="chip' + (cls ? " " + cls : "") + '">' + (icon ? ICON[icon] : "") + Esc(text) + "</span>"
-  );
+  return `<span class="chip${cls ? " " + cls : ""}">${icon ? ICON[icon] : ""}${Esc(text)}</span>`;
 }
 
 export function FieldRow(label, body) {
-  return (
-    '<div class="field"><label>' + Esc(label) + '</label><div class="fieldbody">' + body + "</div></div>"
-  );
+  return `<div class="field"><label>${Esc(label)}</label><div class="fieldbody">${body}</div></div>`;
 }
 
 export function NumberInput(id, value, min, max, step) {
-  return (
-    '<input type="number" id="' +
-    id +
-    '" min="' +
-    min +
-    '" max="' +
-    max +
-    '" step="' +
-    step +
-    '" value="' +
-    Esc(value) +
-    '">'
-  );
+  return `<input type="number" id="${id}" min="${min}" max="${max}" step="${step}" value="${Esc(value)}">`;
 }
 
 // An input and its unit, kept on one line when the row wraps.
 export const Pair = (input, unit) =>
-  '<span class="pair">' + input + '<span class="unit">' + Esc(unit) + "</span></span>";
+  `<span class="pair">${input}<span class="unit">${Esc(unit)}</span></span>`;
 
 // Rows of a key/value table; the values are HTML already.
 export const KvRows = (rows) =>

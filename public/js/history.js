@@ -57,56 +57,33 @@ function renderHistory(h, since, hubAddr) {
   const rows = HistRows(snaps, hubAddr);
   const segsOf = rows.map((r) => HistSegments(r, snaps, start, end, gap));
   const geo = HistGeometry(start, end, box.clientWidth);
+  const names = rows
+    .map((r) => `<div class="tl-name" title="${Esc(r.label)}">${Esc(r.label)}</div>`)
+    .join("");
   box.innerHTML =
-    '<div class="tl-wrap"><div class="tl-labels"><div class="tl-head">Device</div>' +
-    rows.map((r) => '<div class="tl-name" title="' + Esc(r.label) + '">' + Esc(r.label) + "</div>").join("") +
-    '</div><div class="tl-scroll">' +
-    HistSvg(rows, segsOf, geo, start, end) +
-    "</div></div>";
+    `<div class="tl-wrap"><div class="tl-labels"><div class="tl-head">Device</div>${names}</div>` +
+    `<div class="tl-scroll">${HistSvg(rows, segsOf, geo, start, end)}</div></div>`;
   const area = $(".tl-scroll", box);
   wireTimeline(area);
   area.scrollLeft = area.scrollWidth;
 
   const { events, totals } = HistEvents(rows, segsOf, snaps, start, end);
+  const event = (e) =>
+    `<tr><td class="nowrap">${Esc(FmtWhen(e.t))}</td><td class="ev-${e.cls}">${Esc(e.text)}</td>` +
+    `<td>${Esc(e.dur)}</td></tr>`;
   $("#histevents tbody").innerHTML = events.length
-    ? events
-        .map(
-          (e) =>
-            '<tr><td class="nowrap">' +
-            Esc(FmtWhen(e.t)) +
-            '</td><td class="ev-' +
-            e.cls +
-            '">' +
-            Esc(e.text) +
-            "</td><td>" +
-            Esc(e.dur) +
-            "</td></tr>"
-        )
-        .join("")
+    ? events.map(event).join("")
     : '<tr><td colspan="3" class="muted">No drop-outs in this range.</td></tr>';
-  $("#histtotals tbody").innerHTML = rows
-    .map((r, i) => {
-      const t = totals[i];
-      return (
-        "<tr><td>" +
-        Esc(r.label) +
-        "</td><td>" +
-        t.count +
-        "</td><td>" +
-        (t.offline ? '<span class="ev-off">' + Esc(FmtDur(t.offline)) + "</span>" : "—") +
-        "</td><td>" +
-        (t.longest ? Esc(FmtDur(t.longest)) : "—") +
-        "</td></tr>"
-      );
-    })
-    .join("");
+  const total = (r, i) => {
+    const t = totals[i];
+    const offline = t.offline ? `<span class="ev-off">${Esc(FmtDur(t.offline))}</span>` : "—";
+    const longest = t.longest ? Esc(FmtDur(t.longest)) : "—";
+    return `<tr><td>${Esc(r.label)}</td><td>${t.count}</td><td>${offline}</td><td>${longest}</td></tr>`;
+  };
+  $("#histtotals tbody").innerHTML = rows.map(total).join("");
   const bad = totals.filter((t) => t.count > 0).length;
-  $("#histsummary").textContent =
-    "· " +
-    snaps.length +
-    " snapshots · " +
-    (bad ? bad + " device" + (bad > 1 ? "s" : "") + " with drop-outs" : "no drop-outs") +
-    " in this range";
+  const drops = bad ? bad + " device" + (bad > 1 ? "s" : "") + " with drop-outs" : "no drop-outs";
+  $("#histsummary").textContent = `· ${snaps.length} snapshots · ${drops} in this range`;
 }
 
 // `current()` turns false once a newer load was asked for (another range): its

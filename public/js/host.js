@@ -25,27 +25,16 @@ function since(t) {
 const gaugeLevel = (pct) => (pct >= 90 ? "bad" : pct >= 75 ? "warn" : "ok");
 
 function gauge(icon, label, pct, fig, small, figCls) {
+  const width = Math.round(Clamp(pct, 0, 100));
   const bar =
     Present(pct) && Number.isFinite(pct)
-      ? '<div class="gbar ' +
-        gaugeLevel(pct) +
-        '"><span style="width:' +
-        Math.round(Clamp(pct, 0, 100)) +
-        '%"></span></div>'
+      ? `<div class="gbar ${gaugeLevel(pct)}"><span style="width:${width}%"></span></div>`
       : "";
   return (
-    '<div class="gauge panel">' +
-    hostIcon(icon) +
-    '<div class="glabel">' +
-    Esc(label) +
-    "</div>" +
-    '<div class="gfig' +
-    (figCls ? " " + figCls : "") +
-    '">' +
-    fig +
-    "</div>" +
+    `<div class="gauge panel">${hostIcon(icon)}<div class="glabel">${Esc(label)}</div>` +
+    `<div class="gfig${figCls ? " " + figCls : ""}">${fig}</div>` +
     bar +
-    (small ? '<div class="gsmall muted">' + small + "</div>" : "") +
+    (small ? `<div class="gsmall muted">${small}</div>` : "") +
     "</div>"
   );
 }
@@ -132,14 +121,8 @@ function renderHost(r) {
       ])
     : "";
   for (const i of Array.isArray(network.interfaces) ? network.interfaces : []) {
-    net +=
-      "<tr><th>" +
-      Esc(i.kind) +
-      ' <span class="muted">' +
-      Esc(i.name) +
-      "</span></th><td>" +
-      (i.addresses || []).map(Esc).join("<br>") +
-      "</td></tr>";
+    const addresses = (i.addresses || []).map(Esc).join("<br>");
+    net += `<tr><th>${Esc(i.kind)} <span class="muted">${Esc(i.name)}</span></th><td>${addresses}</td></tr>`;
   }
   $("#host-network").innerHTML = net;
   $("#host-app").innerHTML = rows([
@@ -150,11 +133,7 @@ function renderHost(r) {
     [
       "Data",
       Present(app.data)
-        ? '<span class="mono">' +
-          Esc(app.data) +
-          '</span> <span class="muted">(' +
-          Esc(Bytes(app.dataSize)) +
-          ")</span>"
+        ? `<span class="mono">${Esc(app.data)}</span> <span class="muted">(${Esc(Bytes(app.dataSize))})</span>`
         : "",
       true,
     ],

@@ -33,9 +33,7 @@ function hubTimePanel(system, live) {
   const dst =
     (system.DST_AUTO === true ? "Auto" : "Manual") + " (currently " + (system.DST_ON ? "on" : "off") + ")";
   return (
-    '<div class="panel"><h3>' +
-    ICON.clock +
-    "Time</h3>" +
+    `<div class="panel"><h3>${ICON.clock}Time</h3>` +
     '<table class="kv">' +
     KvRows([
       ["Hub local time", hubClock(live.HUB_TIME)],
@@ -73,34 +71,23 @@ function hubModesPanel(system, live) {
     ? Chip(when(hol.start) + " → " + when(hol.end), "warn") +
       '<button data-hact="cancelHoliday">Cancel holiday</button>'
     : Chip("None");
+  const hasFormat = system.FORMAT !== undefined && system.FORMAT !== null;
   const formats = FORMATS.map(
     ([name, code]) =>
-      "<option" +
-      (Number(system.FORMAT) === code && system.FORMAT !== undefined && system.FORMAT !== null
-        ? " selected"
-        : "") +
-      ">" +
-      name +
-      "</option>"
+      `<option${hasFormat && Number(system.FORMAT) === code ? " selected" : ""}>${name}</option>`
   ).join("");
   const units = [
     ["C", "°C"],
     ["F", "°F"],
   ]
-    .map(
-      ([v, t]) => '<option value="' + v + '"' + (system.CORF === v ? " selected" : "") + ">" + t + "</option>"
-    )
+    .map(([v, t]) => `<option value="${v}"${system.CORF === v ? " selected" : ""}>${t}</option>`)
     .join("");
   return (
-    '<div class="panel"><h3>' +
-    ICON.leaf +
-    "Modes</h3>" +
+    `<div class="panel"><h3>${ICON.leaf}Modes</h3>` +
     FieldRow(
       "Away",
       (away ? Chip("On", "warn") : Chip("Off")) +
-        '<button data-hact="away">' +
-        (away ? "Turn away off" : "Turn away on") +
-        "</button>"
+        `<button data-hact="away">${away ? "Turn away off" : "Turn away on"}</button>`
     ) +
     FieldRow("Holiday", holiday) +
     FieldRow(
@@ -125,21 +112,14 @@ function hubInfoPanel(system, live) {
   const status = Status();
   const channels = [];
   for (let c = 11; c <= 26; c++)
-    channels.push(
-      "<option" + (String(c) === String(system.ZIGBEE_CHANNEL) ? " selected" : "") + ">" + c + "</option>"
-    );
+    channels.push(`<option${String(c) === String(system.ZIGBEE_CHANNEL) ? " selected" : ""}>${c}</option>`);
   const zones = Object.entries(status.zones || {})
     .sort((a, b) => Number(a[1]) - Number(b[1]))
-    .map(
-      ([name, n]) =>
-        '<span class="zonetag">' + Esc(name) + ' <span class="muted">(' + Esc(n) + ")</span></span>"
-    )
+    .map(([name, n]) => `<span class="zonetag">${Esc(name)} <span class="muted">(${Esc(n)})</span></span>`)
     .join(" ");
   const fw = (status.firmware || {})["firmware version"];
   return (
-    '<div class="panel"><h3>' +
-    ICON.monitor +
-    "Hub information</h3>" +
+    `<div class="panel"><h3>${ICON.monitor}Hub information</h3>` +
     '<table class="kv">' +
     KvRows([
       ["Hub address", '<span id="hub-addr"><span class="muted">…</span></span>'],
@@ -161,9 +141,8 @@ function hubInfoPanel(system, live) {
       ["Zones", '<div class="zonetags">' + zones + "</div>"],
     ]) +
     "</table>" +
-    '<details class="rawsys"><summary>Raw GET_SYSTEM</summary><pre class="outbox">' +
-    Esc(JSON.stringify(system, null, 1)) +
-    "</pre></details>" +
+    '<details class="rawsys"><summary>Raw GET_SYSTEM</summary>' +
+    `<pre class="outbox">${Esc(JSON.stringify(system, null, 1))}</pre></details>` +
     "</div>"
   );
 }

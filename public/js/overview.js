@@ -18,30 +18,14 @@ export function RenderOverview() {
       const standbyBtn = d.STANDBY
         ? '<button class="quick" data-quick="standby" title="Take out of standby">' + ICON.power + "</button>"
         : '<button class="quick" data-quick="standby" title="Put in standby">' + ICON.leaf + "</button>";
+      const hold = d.HOLD_ON ? " · hold" : "";
       return (
-        '<div class="' +
-        cls +
-        '" tabindex="0" data-zone="' +
-        Esc(d.ZONE_NAME) +
-        '">' +
-        '<div class="card-head"><span class="card-name">' +
-        Esc(d.ZONE_NAME) +
-        "</span>" +
-        '<span class="card-id">#' +
-        Esc(d.DEVICE_ID) +
-        "</span></div>" +
-        '<div class="card-temp">' +
-        Esc(d.ACTUAL_TEMP) +
-        "°</div>" +
-        '<div class="card-set">Set ' +
-        Esc(d.SET_TEMP) +
-        "°" +
-        (d.HOLD_ON ? " · hold" : "") +
-        "</div>" +
-        '<div class="chips">' +
-        cardStateChip(d) +
-        (d.HOLD_ON ? Chip("Hold", "warn", "hold") : "") +
-        "</div>" +
+        `<div class="${cls}" tabindex="0" data-zone="${Esc(d.ZONE_NAME)}">` +
+        `<div class="card-head"><span class="card-name">${Esc(d.ZONE_NAME)}</span>` +
+        `<span class="card-id">#${Esc(d.DEVICE_ID)}</span></div>` +
+        `<div class="card-temp">${Esc(d.ACTUAL_TEMP)}°</div>` +
+        `<div class="card-set">Set ${Esc(d.SET_TEMP)}°${hold}</div>` +
+        `<div class="chips">${cardStateChip(d)}${d.HOLD_ON ? Chip("Hold", "warn", "hold") : ""}</div>` +
         '<div class="quickrow">' +
         '<button class="quick" data-quick="down" title="Target down 0.5°">−</button>' +
         '<button class="quick" data-quick="up" title="Target up 0.5°">+</button>' +

@@ -25,22 +25,13 @@ export function RenderProfiles() {
   else {
     const users = Devices().filter((d) => Number(d.ACTIVE_PROFILE) === Number(p.PROFILE_ID));
     box.innerHTML =
-      '<div class="panel profcard" data-pid="' +
-      Esc(p.PROFILE_ID) +
-      '">' +
-      "<h3>" +
-      ICON.cal +
-      Esc(p.name) +
-      ' <span class="muted">#' +
-      Esc(p.PROFILE_ID) +
-      "</span></h3>" +
+      `<div class="panel profcard" data-pid="${Esc(p.PROFILE_ID)}">` +
+      `<h3>${ICON.cal}${Esc(p.name)} <span class="muted">#${Esc(p.PROFILE_ID)}</span></h3>` +
       FieldRow(
         "Used by",
         users.length ? users.map((d) => Chip(d.ZONE_NAME, "warn", "home")).join(" ") : Chip("No zones")
       ) +
-      '<div class="schedwrap">' +
-      ScheduleEditor("prof", p.info || {}, true) +
-      "</div>" +
+      `<div class="schedwrap">${ScheduleEditor("prof", p.info || {}, true)}</div>` +
       '<div class="btnrow"><button class="primary" data-pact="apply">Apply to zones…</button><button data-pact="rename">Rename</button>' +
       '<button class="danger" data-pact="delete">Delete</button></div></div>';
   }

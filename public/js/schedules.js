@@ -36,45 +36,24 @@ function levelOf(schedule, day, level) {
 // `readOnly`; its id is `<prefix>-table`.
 export function ScheduleEditor(prefix, schedule, readOnly) {
   const days = daysForEditor(schedule);
-  const head = "<tr><th>Period</th>" + LEVELS.map((l) => "<th>" + Cap1(l) + "</th>").join("") + "</tr>";
-  const rows = days
-    .map((day) => {
-      const cells = LEVELS.map((level) => {
-        const [time, temp] = levelOf(schedule, day, level);
-        if (readOnly)
-          return (
-            '<td><span class="pill">' +
-            (time === LEVEL_OFF ? "—" : Esc(time)) +
-            '</span> <span class="pill">' +
-            Esc(temp) +
-            "°C</span></td>"
-          );
-        return (
-          '<td><input type="time" data-level="' +
-          level +
-          '" data-part="time" value="' +
-          (time === LEVEL_OFF ? "" : Esc(time)) +
-          '">' +
-          '<span class="pair"><input type="number" step="0.5" min="5" max="35" data-level="' +
-          level +
-          '" data-part="temp" value="' +
-          Esc(temp) +
-          '">' +
-          '<span class="unit">°C</span></span></td>'
-        );
-      }).join("");
-      return '<tr data-day="' + day + '"><th>' + Esc(dayLabel(day, days.length)) + "</th>" + cells + "</tr>";
-    })
-    .join("");
-  return (
-    '<table class="sched" id="' +
-    prefix +
-    '-table"><thead>' +
-    head +
-    "</thead><tbody>" +
-    rows +
-    "</tbody></table>"
-  );
+  const head = `<tr><th>Period</th>${LEVELS.map((l) => `<th>${Cap1(l)}</th>`).join("")}</tr>`;
+  const cell = (day, level) => {
+    const [time, temp] = levelOf(schedule, day, level);
+    const off = time === LEVEL_OFF;
+    if (readOnly)
+      return `<td><span class="pill">${off ? "—" : Esc(time)}</span> <span class="pill">${Esc(temp)}°C</span></td>`;
+    return (
+      `<td><input type="time" data-level="${level}" data-part="time" value="${off ? "" : Esc(time)}">` +
+      `<span class="pair"><input type="number" step="0.5" min="5" max="35" data-level="${level}" data-part="temp" value="${Esc(temp)}">` +
+      '<span class="unit">°C</span></span></td>'
+    );
+  };
+  const row = (day) =>
+    `<tr data-day="${day}"><th>${Esc(dayLabel(day, days.length))}</th>` +
+    LEVELS.map((level) => cell(day, level)).join("") +
+    "</tr>";
+  const rows = days.map(row).join("");
+  return `<table class="sched" id="${prefix}-table"><thead>${head}</thead><tbody>${rows}</tbody></table>`;
 }
 
 // What the table `<prefix>-table` holds now; values past time and temperature in
@@ -134,28 +113,16 @@ export async function LoadSchedule() {
   }
   const t0 = reply.timer0;
   const timer = t0 && Array.isArray(t0.profiles) ? t0.profiles[0] : t0;
+  const format = Esc(formatName((Status().system || {}).FORMAT));
   box.innerHTML =
     '<div class="panel">' +
-    "<h3>" +
-    ICON.cal +
-    Esc(name) +
-    " comfort levels" +
-    following +
-    "</h3>" +
-    "<p>Schedule format: <b>" +
-    Esc(formatName((Status().system || {}).FORMAT)) +
-    "</b>. Times are 24-hour, temperatures in °C. Leave a time blank to disable that level. Saving takes the zone off any stored profile.</p>" +
-    '<div class="schedwrap">' +
-    ScheduleEditor("sched", schedule, false) +
-    "</div>" +
-    '<div class="btnrow"><button class="primary" data-sact="save">Save to ' +
-    Esc(name) +
-    '</button><button data-sact="copy">' +
-    ICON.hold +
-    "Copy to other zones…</button></div>" +
-    '<details class="rawsys"><summary>Timer (hot water / timeclock) programme for this zone</summary><pre class="outbox">' +
-    Esc(JSON.stringify(timer, null, 1)) +
-    "</pre></details>" +
+    `<h3>${ICON.cal}${Esc(name)} comfort levels${following}</h3>` +
+    `<p>Schedule format: <b>${format}</b>. Times are 24-hour, temperatures in °C. Leave a time blank to disable that level. Saving takes the zone off any stored profile.</p>` +
+    `<div class="schedwrap">${ScheduleEditor("sched", schedule, false)}</div>` +
+    `<div class="btnrow"><button class="primary" data-sact="save">Save to ${Esc(name)}</button>` +
+    `<button data-sact="copy">${ICON.hold}Copy to other zones…</button></div>` +
+    '<details class="rawsys"><summary>Timer (hot water / timeclock) programme for this zone</summary>' +
+    `<pre class="outbox">${Esc(JSON.stringify(timer, null, 1))}</pre></details>` +
     "</div>";
 }
 

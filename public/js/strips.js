@@ -18,18 +18,13 @@ export function BuildStrip(box, names, onPick) {
   if (box.stripKey === key) return; // unchanged: keep the scroll position
   box.stripKey = key;
   if (box.stripObserver) box.stripObserver.disconnect();
+  const buttons = names.map(
+    (n) => `<button role="tab" aria-selected="false" data-z="${Esc(n)}">${Esc(n)}</button>`
+  );
   box.innerHTML =
-    '<button class="strip-arrow left" aria-label="Scroll left">' +
-    ICON.left +
-    "</button>" +
-    '<div class="strip-row" role="tablist">' +
-    names
-      .map((n) => '<button role="tab" aria-selected="false" data-z="' + Esc(n) + '">' + Esc(n) + "</button>")
-      .join("") +
-    "</div>" +
-    '<button class="strip-arrow right" aria-label="Scroll right">' +
-    ICON.right +
-    "</button>";
+    `<button class="strip-arrow left" aria-label="Scroll left">${ICON.left}</button>` +
+    `<div class="strip-row" role="tablist">${buttons.join("")}</div>` +
+    `<button class="strip-arrow right" aria-label="Scroll right">${ICON.right}</button>`;
   const row = $(".strip-row", box);
   const scrollBy = (dir) => row.scrollBy({ left: dir * 0.7 * row.clientWidth, behavior: "smooth" });
   $(".strip-arrow.left", box).addEventListener("click", () => scrollBy(-1));

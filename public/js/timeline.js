@@ -166,68 +166,28 @@ export function HistEvents(rows, segsOf, snaps, start, end) {
 export function HistSvg(rows, segsOf, geo, start, end) {
   const H = HIST.top + rows.length * HIST.row + HIST.foot;
   const { ticks } = histTicks(start, end, geo.hours);
+  const top = HIST.top - 6;
   let out = "";
   for (const k of ticks) {
     const x = F1(geo.x(k.t));
-    out +=
-      '<line class="tl-tick' +
-      (k.major ? " major" : "") +
-      '" x1="' +
-      x +
-      '" x2="' +
-      x +
-      '" y1="' +
-      (HIST.top - 6) +
-      '" y2="' +
-      H +
-      '"/>';
-    out += '<text class="tl-label" x="' + F1(geo.x(k.t) + 4) + '" y="12">' + Esc(k.label) + "</text>";
+    out += `<line class="tl-tick${k.major ? " major" : ""}" x1="${x}" x2="${x}" y1="${top}" y2="${H}"/>`;
+    out += `<text class="tl-label" x="${F1(geo.x(k.t) + 4)}" y="12">${Esc(k.label)}</text>`;
   }
   rows.forEach((row, i) => {
     const ly = HIST.top + (i + 1) * HIST.row;
-    out += '<line class="tl-tick" x1="0" x2="' + geo.width + '" y1="' + ly + '" y2="' + ly + '"/>';
+    out += `<line class="tl-tick" x1="0" x2="${geo.width}" y1="${ly}" y2="${ly}"/>`;
     for (const s of segsOf[i]) {
       const x0 = geo.x(s.t0);
-      const tip =
-        row.label +
-        " · " +
-        STATE_LABEL[s.state] +
-        " · " +
-        FmtWhen(s.t0) +
-        " → " +
-        (end - s.t1 <= HIST.endSlack ? "now" : FmtWhen(s.t1)) +
-        " (" +
-        FmtDur(s.t1 - s.t0) +
-        ")";
+      const until = end - s.t1 <= HIST.endSlack ? "now" : FmtWhen(s.t1);
+      const tip = `${row.label} · ${STATE_LABEL[s.state]} · ${FmtWhen(s.t0)} → ${until} (${FmtDur(s.t1 - s.t0)})`;
+      const y = HIST.top + i * HIST.row + HIST.barY;
+      const width = F1(Math.max(1.5, geo.x(s.t1) - x0));
       out +=
-        '<rect class="tl-bar tl-' +
-        s.state +
-        '" x="' +
-        F1(x0) +
-        '" y="' +
-        (HIST.top + i * HIST.row + HIST.barY) +
-        '" width="' +
-        F1(Math.max(1.5, geo.x(s.t1) - x0)) +
-        '" height="' +
-        HIST.barH +
-        '" rx="3" data-tip="' +
-        Esc(tip) +
-        '"/>';
+        `<rect class="tl-bar tl-${s.state}" x="${F1(x0)}" y="${y}" width="${width}"` +
+        ` height="${HIST.barH}" rx="3" data-tip="${Esc(tip)}"/>`;
     }
   });
   const nx = F1(geo.x(end));
-  out += '<line class="tl-now" x1="' + nx + '" x2="' + nx + '" y1="' + (HIST.top - 6) + '" y2="' + H + '"/>';
-  return (
-    '<svg class="tl-svg" width="' +
-    geo.width +
-    '" height="' +
-    H +
-    '" viewBox="0 0 ' +
-    geo.width +
-    " " +
-    H +
-    '">' +
-    out +
-    "</svg>"
-  );
+  out += `<line class="tl-now" x1="${nx}" x2="${nx}" y1="${top}" y2="${H}"/>`;
+  return `<svg class="tl-svg" width="${geo.width}" height="${H}" viewBox="0 0 ${geo.width} ${H}">${out}</svg>`;
 }

@@ -1,7 +1,17 @@
 // The Zones tab: one zone's readings, chart, controls, engineer settings and
 // device information.
 import { Chart, WireChart } from "./chart.js";
-import { $, Chip, ConfirmThen, FieldRow, ICON, NumberInput, Pair, RedrawKeepingEdits } from "./dom.js";
+import {
+  $,
+  Chip,
+  ConfirmThen,
+  FieldRow,
+  ICON,
+  KvRows,
+  NumberInput,
+  Pair,
+  RedrawKeepingEdits,
+} from "./dom.js";
 import { Capitalise, Esc } from "./format.js";
 import {
   Action,
@@ -16,61 +26,14 @@ import {
 } from "./state.js";
 import { SyncZoneStrips } from "./strips.js";
 
+// prettier-ignore
 const ENGINEER_ROWS = [
-  {
-    label: "Frost temperature",
-    field: "FROST_TEMP",
-    min: 5,
-    max: 17,
-    unit: "°C",
-    action: "setFrost",
-    param: "temp",
-  },
-  {
-    label: "Switching differential",
-    field: "SWITCHING DIFFERENTIAL",
-    min: 0,
-    max: 3,
-    unit: "°C",
-    action: "setDiff",
-    param: "value",
-  },
-  {
-    label: "Output delay",
-    field: "OUTPUT_DELAY",
-    min: 0,
-    max: 15,
-    unit: "min",
-    action: "setDelay",
-    param: "value",
-  },
-  {
-    label: "Max preheat",
-    field: "MAX_PREHEAT",
-    min: 0,
-    max: 5,
-    unit: "h",
-    action: "setPreheat",
-    param: "value",
-  },
-  {
-    label: "Floor limit",
-    field: "FLOOR_LIMIT",
-    min: 20,
-    max: 40,
-    unit: "°C",
-    action: "setFloor",
-    param: "value",
-  },
-  {
-    label: "User limit (0 = off)",
-    field: "USER_LIMIT",
-    min: 0,
-    max: 35,
-    unit: "°C",
-    action: "setUserLimit",
-    param: "value",
-  },
+  { label: "Frost temperature", field: "FROST_TEMP", min: 5, max: 17, unit: "°C", action: "setFrost", param: "temp" },
+  { label: "Switching differential", field: "SWITCHING DIFFERENTIAL", min: 0, max: 3, unit: "°C", action: "setDiff", param: "value" },
+  { label: "Output delay", field: "OUTPUT_DELAY", min: 0, max: 15, unit: "min", action: "setDelay", param: "value" },
+  { label: "Max preheat", field: "MAX_PREHEAT", min: 0, max: 5, unit: "h", action: "setPreheat", param: "value" },
+  { label: "Floor limit", field: "FLOOR_LIMIT", min: 20, max: 40, unit: "°C", action: "setFloor", param: "value" },
+  { label: "User limit (0 = off)", field: "USER_LIMIT", min: 0, max: 35, unit: "°C", action: "setUserLimit", param: "value" },
 ];
 
 function zoneChips(d) {
@@ -97,28 +60,21 @@ function controlsPanel(d) {
   const status = Status();
   const holdTemp = Number(d.HOLD_TEMP) ? d.HOLD_TEMP : 21;
   const standby = d.STANDBY
-    ? '<button data-zact="standby">' + ICON.power + "Take out of standby</button>"
-    : '<button data-zact="standby">' + ICON.leaf + "Put in standby</button>";
+    ? `<button data-zact="standby">${ICON.power}Take out of standby</button>`
+    : `<button data-zact="standby">${ICON.leaf}Put in standby</button>`;
   const lock = d.LOCK
     ? '<button data-zact="unlock">Unlock</button>'
     : '<input type="text" id="zd-pin" class="pin" placeholder="4-digit PIN" maxlength="4" inputmode="numeric" autocomplete="off">' +
-      '<button data-zact="lock">' +
-      ICON.lock +
-      "Lock</button>";
+      `<button data-zact="lock">${ICON.lock}Lock</button>`;
+  const option = (p) => {
+    const selected = p.PROFILE_ID === d.ACTIVE_PROFILE ? " selected" : "";
+    return `<option value="${Esc(p.PROFILE_ID)}"${selected}>${Esc(p.name)}</option>`;
+  };
   const options =
     '<option value="0">None (own comfort levels)</option>' +
     Object.values((status && status.profiles) || {})
       .filter((p) => p && typeof p === "object")
-      .map(
-        (p) =>
-          '<option value="' +
-          Esc(p.PROFILE_ID) +
-          '"' +
-          (p.PROFILE_ID === d.ACTIVE_PROFILE ? " selected" : "") +
-          ">" +
-          Esc(p.name) +
-          "</option>"
-      )
+      .map(option)
       .join("");
   return (
     '<div class="panel controls">' +
@@ -134,52 +90,31 @@ function controlsPanel(d) {
       Pair(NumberInput("zd-holdtemp", holdTemp, 5, 35, 0.5), "°C") +
         Pair(NumberInput("zd-hours", 1, 0, 99, 1), "h") +
         Pair(NumberInput("zd-mins", 0, 0, 59, 1), "m") +
-        '<button class="primary" data-zact="hold">' +
-        ICON.hold +
-        "Hold</button>" +
+        `<button class="primary" data-zact="hold">${ICON.hold}Hold</button>` +
         (d.HOLD_ON ? '<button data-zact="endHold">End hold</button>' : "")
     ) +
     FieldRow("Standby (frost only)", standby) +
     FieldRow("Keypad lock", lock) +
     FieldRow(
       "Rename zone",
-      '<input type="text" id="zd-name" class="wide" value="' +
-        Esc(d.ZONE_NAME) +
-        '">' +
-        '<button data-zact="rename">' +
-        ICON.pencil +
-        "Rename</button>"
+      `<input type="text" id="zd-name" class="wide" value="${Esc(d.ZONE_NAME)}">` +
+        `<button data-zact="rename">${ICON.pencil}Rename</button>`
     ) +
     FieldRow(
       "Stored profile",
-      '<select id="zd-profile">' +
-        options +
-        '</select><button class="primary" data-zact="profile">Apply</button>'
+      `<select id="zd-profile">${options}</select><button class="primary" data-zact="profile">Apply</button>`
     ) +
     "</div>"
   );
 }
 
 function engineerPanel(e) {
-  const rows = ENGINEER_ROWS.map(
-    (r, i) =>
-      "<tr><th>" +
-      Esc(r.label) +
-      "</th><td>" +
-      NumberInput("zd-eng" + i, e[r.field] === undefined ? "" : e[r.field], r.min, r.max, 1) +
-      '<span class="unit">' +
-      Esc(r.unit) +
-      '</span><button class="small" data-eng="' +
-      i +
-      '">Save</button></td></tr>'
-  ).join("");
-  return (
-    '<div class="panel"><h3>' +
-    ICON.gear +
-    'Engineer settings</h3><table class="kv eng">' +
-    rows +
-    "</table></div>"
-  );
+  const row = (r, i) =>
+    `<tr><th>${Esc(r.label)}</th><td>` +
+    NumberInput("zd-eng" + i, e[r.field] === undefined ? "" : e[r.field], r.min, r.max, 1) +
+    `<span class="unit">${Esc(r.unit)}</span><button class="small" data-eng="${i}">Save</button></td></tr>`;
+  const rows = ENGINEER_ROWS.map(row).join("");
+  return `<div class="panel"><h3>${ICON.gear}Engineer settings</h3><table class="kv eng">${rows}</table></div>`;
 }
 
 function engineerTime(ts) {
@@ -205,13 +140,7 @@ function devicePanel(d, e, serial) {
     ["Engineer data saved", Esc(engineerTime(e.TIMESTAMP))],
     ["PIN", '<span class="pinmask' + (d.PIN_NUMBER ? " set" : "") + '">' + pin + "</span>"],
   ];
-  return (
-    '<div class="panel"><h3>' +
-    ICON.monitor +
-    'Device information</h3><table class="kv">' +
-    rows.map(([k, v]) => "<tr><th>" + Esc(k) + "</th><td>" + v + "</td></tr>").join("") +
-    "</table></div>"
-  );
+  return `<div class="panel"><h3>${ICON.monitor}Device information</h3><table class="kv">${KvRows(rows)}</table></div>`;
 }
 
 export function RenderZoneDetail() {
@@ -232,34 +161,18 @@ export function RenderZoneDetail() {
 }
 
 function drawZoneDetail(box, d, e, serial) {
+  const icon = d.HEAT_ON ? ICON.flame : ICON.leaf;
   box.innerHTML =
     '<div class="cols2 zone">' +
     '<div class="col">' +
-    '<div class="zonehead"><span class="zoneicon' +
-    (d.HEAT_ON ? " heat" : "") +
-    '">' +
-    (d.HEAT_ON ? ICON.flame : ICON.leaf) +
-    "</span>" +
-    '<h2 class="zonename">' +
-    Esc(d.ZONE_NAME) +
-    '</h2><span class="zoneid">#' +
-    Esc(d.DEVICE_ID) +
-    "</span></div>" +
-    '<div class="zonenow"><span class="bigtemp">' +
-    Esc(d.ACTUAL_TEMP) +
-    "°</span>" +
-    '<span class="target">Target ' +
-    Esc(d.SET_TEMP) +
-    '°</span><div class="chips">' +
-    zoneChips(d) +
-    "</div></div>" +
+    `<div class="zonehead"><span class="zoneicon${d.HEAT_ON ? " heat" : ""}">${icon}</span>` +
+    `<h2 class="zonename">${Esc(d.ZONE_NAME)}</h2><span class="zoneid">#${Esc(d.DEVICE_ID)}</span></div>` +
+    `<div class="zonenow"><span class="bigtemp">${Esc(d.ACTUAL_TEMP)}°</span>` +
+    `<span class="target">Target ${Esc(d.SET_TEMP)}°</span><div class="chips">${zoneChips(d)}</div></div>` +
     '<div class="chartbox"><div class="chart-tip" hidden></div></div>' +
     controlsPanel(d) +
     "</div>" +
-    '<div class="col">' +
-    engineerPanel(e) +
-    devicePanel(d, e, serial) +
-    "</div>" +
+    `<div class="col">${engineerPanel(e)}${devicePanel(d, e, serial)}</div>` +
     "</div>";
   const chartBox = $(".chartbox", box);
   chartBox.insertAdjacentHTML("afterbegin", Chart(d.RECENT_TEMPS, d.TIME, chartBox.clientWidth - 28));
