@@ -75,7 +75,7 @@ export async function fakeApi(page, holder) {
 }
 
 // The hub settings of a made-up status.
-const SYSTEM = {
+export const SYSTEM = {
   NTP_ON: "Running",
   TIME_ZONE: 0,
   DST_AUTO: true,

@@ -2,7 +2,7 @@
 // controls and the actions they post.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { cellOf, fakePage, statusBody, zone } from "./fixtures.mjs";
+import { cellOf, fakePage, statusBody, SYSTEM, zone } from "./fixtures.mjs";
 import { startStack, toastText } from "./harness.mjs";
 
 let stack;
