@@ -1,6 +1,7 @@
 // Status bodies made to order, served to the page in place of the dashboard's own
 // /api/status, for the states the simulator cannot be put in (no zones at all,
-// a given mix of heating, offline and standby zones, a chosen chart).
+// a given mix of heating, offline and standby zones, a chosen chart), and a page
+// opened on a tab against such a status.
 
 let nextId = 1;
 
@@ -35,7 +36,10 @@ export function zone(name, fields = {}) {
   };
 }
 
-export function statusBody(devices, { live = {}, system = {}, profiles = {}, engineers = {}, serials = {} } = {}) {
+export function statusBody(
+  devices,
+  { live = {}, system = {}, profiles = {}, engineers = {}, serials = {} } = {}
+) {
   return {
     engineers,
     fetchedAt: "2024-11-03T06:15:02Z",
@@ -55,7 +59,12 @@ export function statusBody(devices, { live = {}, system = {}, profiles = {}, eng
 export async function fakeApi(page, holder) {
   holder.posted = [];
   await page.route("**/api/status*", (route) => {
-    if (holder.fail) return route.fulfill({ status: holder.fail.status, body: holder.fail.body, contentType: "application/json" });
+    if (holder.fail)
+      return route.fulfill({
+        status: holder.fail.status,
+        body: holder.fail.body,
+        contentType: "application/json",
+      });
     return route.fulfill({ json: holder.body });
   });
   await page.route("**/api/action", (route) => {
@@ -64,3 +73,60 @@ export async function fakeApi(page, holder) {
     return route.fulfill({ json: { ok: true, result: { result: "done" } } });
   });
 }
+
+// The hub settings of a made-up status.
+export const SYSTEM = {
+  NTP_ON: "Running",
+  TIME_ZONE: 0,
+  DST_AUTO: true,
+  DST_ON: false,
+  FORMAT: 2,
+  CORF: "C",
+  HUB_TYPE: 2,
+  GLOBAL_SYSTEM_TYPE: "HeatOnly",
+  GLOBAL_HC_MODE: "HEATING",
+  HEATING_LEVELS: 4,
+  ZIGBEE_CHANNEL: 11,
+  LEGACY_LOCAL_PORT: 4242,
+  EXTENDED_HISTORY: "Off",
+};
+
+// A page of `stack` on `tab` whose status and actions are made up; `routes` adds replies
+// for other paths ({path glob: handler(route)}). `dialogs` collects every
+// question asked, answered with `answer`.
+export async function fakePage(
+  stack,
+  tab,
+  { system = {}, live = {}, routes = {}, answer = true, timezone } = {}
+) {
+  const page = await stack.context.newPage();
+  await page.setViewportSize({ width: 1440, height: 900 });
+  if (timezone) {
+    const cdp = await stack.context.newCDPSession(page);
+    await cdp.send("Emulation.setTimezoneOverride", { timezoneId: timezone });
+  }
+  const body = statusBody([zone("Kitchen", { DEVICE_ID: 2 }), zone("Hall <b>", { DEVICE_ID: 1 })], {
+    system: { ...SYSTEM, ...system },
+    live,
+  });
+  const holder = { body };
+  await fakeApi(page, holder);
+  for (const [glob, handler] of Object.entries(routes)) await page.route(glob, handler);
+  const dialogs = [];
+  page.on("dialog", (d) => {
+    dialogs.push(d.message());
+    answer ? d.accept() : d.dismiss();
+  });
+  await page.goto(stack.base + "/#" + tab);
+  await page.waitForFunction(
+    (t) => window.__brasolo?.Status() != null && document.body.dataset.tab === t,
+    tab
+  );
+  return { page, holder, dialogs };
+}
+
+export const cellOf = (page, label) =>
+  page
+    .locator("table.kv tr", { has: page.locator("th", { hasText: label }) })
+    .locator("td")
+    .first();

@@ -86,23 +86,35 @@ export async function startStack({ zones = 6, seed = 1, files = {} } = {}) {
     if (browser) await browser.close();
     // Waits for them to end: the dashboard still writes its stop note into the
     // data folder while it shuts down.
-    const ended = kids.filter((k) => k.exitCode === null && k.signalCode === null).map((k) => new Promise((r) => (k.once("exit", r), k.kill("SIGTERM"))));
+    const ended = kids
+      .filter((k) => k.exitCode === null && k.signalCode === null)
+      .map((k) => new Promise((r) => (k.once("exit", r), k.kill("SIGTERM"))));
     await Promise.race([Promise.all(ended), new Promise((r) => setTimeout(r, 5000).unref())]);
     rmSync(data, { recursive: true, force: true, maxRetries: 3 });
   };
   let browser = null;
   try {
     for (const [name, text] of Object.entries(files)) writeFileSync(join(data, name), text);
-    const sim = spawn(SIM_BIN, ["--listen", "127.0.0.1:0", "--zones", String(zones), "--seed", String(seed)], {
-      stdio: ["ignore", "pipe", "pipe"],
-    });
+    const sim = spawn(
+      SIM_BIN,
+      ["--listen", "127.0.0.1:0", "--zones", String(zones), "--seed", String(seed)],
+      {
+        stdio: ["ignore", "pipe", "pipe"],
+      }
+    );
     kids.push(sim);
     const [, hubPort] = await waitForLine(sim, "stdout", /listening on 127\.0\.0\.1:(\d+)/, "quilmo-sim");
 
     const port = await freePort();
     writeFileSync(
       join(data, "config.json"),
-      JSON.stringify({ hubHost: "127.0.0.1", hubPort: Number(hubPort), listenHost: "127.0.0.1", listenPort: port, extraPorts: [] })
+      JSON.stringify({
+        hubHost: "127.0.0.1",
+        hubPort: Number(hubPort),
+        listenHost: "127.0.0.1",
+        listenPort: port,
+        extraPorts: [],
+      })
     );
     const quilmo = spawn(QUILMO_BIN, [], {
       stdio: ["ignore", "ignore", "pipe"],
@@ -136,7 +148,7 @@ export async function openPage(stack, { width = 1440, height = 900, path = "/", 
   const page = await stack.context.newPage();
   await page.setViewportSize({ width, height });
   await page.goto(stack.base + path);
-  if (waitStatus) await page.waitForFunction(() => typeof status !== "undefined" && status !== null);
+  if (waitStatus) await page.waitForFunction(() => window.__brasolo?.Status() != null);
   return page;
 }
 
@@ -163,7 +175,12 @@ export async function postedAction(page, act) {
 export async function toastText(page, pattern) {
   const el = page.locator("#toast.show");
   await el.waitFor({ timeout: 8000 });
-  if (pattern) await page.waitForFunction((p) => new RegExp(p).test(document.querySelector("#toast").textContent), pattern.source, { timeout: 8000 });
+  if (pattern)
+    await page.waitForFunction(
+      (p) => new RegExp(p).test(document.querySelector("#toast").textContent),
+      pattern.source,
+      { timeout: 8000 }
+    );
   return el.textContent();
 }
 
@@ -171,8 +188,11 @@ export async function screenshot(page, name) {
   mkdirSync(RESULTS, { recursive: true });
   await page.evaluate(async () => {
     await document.fonts.ready;
-    const url = /url\("?([^")]*)"?\)/.exec(getComputedStyle(document.querySelector(".backdrop")).backgroundImage);
-    if (url) await new Promise((done) => Object.assign(new Image(), { onload: done, onerror: done, src: url[1] }));
+    const url = /url\("?([^")]*)"?\)/.exec(
+      getComputedStyle(document.querySelector(".backdrop")).backgroundImage
+    );
+    if (url)
+      await new Promise((done) => Object.assign(new Image(), { onload: done, onerror: done, src: url[1] }));
   });
   await page.waitForTimeout(500); // the backdrop's cross-fade
   await page.screenshot({ path: join(RESULTS, name + ".png") });

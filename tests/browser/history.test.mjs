@@ -20,10 +20,14 @@ async function historyPage(make, { width = 1440, range } = {}) {
   await page.route("**/api/history*", (r) => {
     const since = Number(new URL(r.request().url()).searchParams.get("since"));
     const reply = make(Date.now(), since);
-    return reply.status ? r.fulfill(reply) : r.fulfill({ json: { pollMs: MIN, heartbeatMs: 10 * MIN, ...reply } });
+    return reply.status
+      ? r.fulfill(reply)
+      : r.fulfill({ json: { pollMs: MIN, heartbeatMs: 10 * MIN, ...reply } });
   });
   await page.goto(stack.base + "/#history");
-  await page.waitForFunction(() => status !== null && document.body.dataset.tab === "history");
+  await page.waitForFunction(
+    () => window.__brasolo?.Status() != null && document.body.dataset.tab === "history"
+  );
   await page.waitForFunction(() => document.querySelector("#timeline").children.length > 0);
   if (range !== undefined) {
     // The first drawing is marked, so that the wait ends at the range's own.
@@ -35,8 +39,15 @@ async function historyPage(make, { width = 1440, range } = {}) {
 }
 
 const bars = (page, row) =>
-  page.$$eval("#timeline rect.tl-bar", (rs) => rs.map((r) => ({ state: r.getAttribute("class").replace("tl-bar tl-", ""), tip: r.dataset.tip, y: Number(r.getAttribute("y")) })));
-const tableRows = (page, sel) => page.$$eval(sel + " tbody tr", (trs) => trs.map((tr) => [...tr.cells].map((c) => c.textContent)));
+  page.$$eval("#timeline rect.tl-bar", (rs) =>
+    rs.map((r) => ({
+      state: r.getAttribute("class").replace("tl-bar tl-", ""),
+      tip: r.dataset.tip,
+      y: Number(r.getAttribute("y")),
+    }))
+  );
+const tableRows = (page, sel) =>
+  page.$$eval(sel + " tbody tr", (trs) => trs.map((tr) => [...tr.cells].map((c) => c.textContent)));
 
 describe("history view", () => {
   it("a 3-hour hole keeps the old state 10 minutes, then shows it unmonitored", async () => {
@@ -50,16 +61,26 @@ describe("history view", () => {
     }));
     try {
       const hub = (await bars(page)).filter((b) => b.tip.startsWith("Hub (10.0.0.5)"));
-      assert.deepEqual(hub.map((b) => [b.state, /\(([^()]*)\)$/.exec(b.tip)[1]]), [
-        ["ok", "10 min"],
-        ["none", "2 h 50 min"],
-        ["ok", "15 min"],
-      ]);
+      assert.deepEqual(
+        hub.map((b) => [b.state, /\(([^()]*)\)$/.exec(b.tip)[1]]),
+        [
+          ["ok", "10 min"],
+          ["none", "2 h 50 min"],
+          ["ok", "15 min"],
+        ]
+      );
       assert.match(hub[2].tip, / → now \(15 min\)$/);
       const events = await tableRows(page, "#histevents");
-      assert.deepEqual(events.map((e) => e.slice(1)), [["Monitoring gap (dashboard not running)", "2 h 50 min"]]);
+      assert.deepEqual(
+        events.map((e) => e.slice(1)),
+        [["Monitoring gap (dashboard not running)", "2 h 50 min"]]
+      );
       assert.equal(await page.textContent("#histsummary"), "· 3 snapshots · no drop-outs in this range");
-      assert.deepEqual(await page.$$eval(".tl-name", (d) => d.map((x) => x.textContent)), ["Hub (10.0.0.5)", "NTP time sync", "Den"]);
+      assert.deepEqual(await page.$$eval(".tl-name", (d) => d.map((x) => x.textContent)), [
+        "Hub (10.0.0.5)",
+        "NTP time sync",
+        "Den",
+      ]);
     } finally {
       await page.close();
     }
@@ -87,16 +108,19 @@ describe("history view", () => {
     try {
       const events = (await tableRows(page, "#histevents")).map((e) => e.slice(1));
       const sorted = (l) => l.map((e) => e.join(" | ")).sort();
-      assert.deepEqual(sorted(events), sorted([
-        ["Hub (10.0.0.5) went offline", "ongoing"],
-        ["B <i> low battery", "1 h 30 min"],
-        ["Dashboard started", ""],
-        ["Monitoring gap (dashboard not running)", "1 min"],
-        ["A back online", "5 min offline"],
-        ["NTP time sync back running", "5 min stopped"],
-        ["A went offline", "5 min"],
-        ["NTP time sync stopped", "5 min"],
-      ]));
+      assert.deepEqual(
+        sorted(events),
+        sorted([
+          ["Hub (10.0.0.5) went offline", "ongoing"],
+          ["B <i> low battery", "1 h 30 min"],
+          ["Dashboard started", ""],
+          ["Monitoring gap (dashboard not running)", "1 min"],
+          ["A back online", "5 min offline"],
+          ["NTP time sync back running", "5 min stopped"],
+          ["A went offline", "5 min"],
+          ["NTP time sync stopped", "5 min"],
+        ])
+      );
       assert.equal(events[0][0], "Hub (10.0.0.5) went offline");
       assert.deepEqual(await tableRows(page, "#histtotals"), [
         ["Hub (10.0.0.5)", "1", "9 min", "9 min"],
@@ -104,7 +128,10 @@ describe("history view", () => {
         ["A", "1", "5 min", "5 min"],
         ["B <i>", "1", "1 h 30 min", "1 h 30 min"],
       ]);
-      assert.equal(await page.textContent("#histsummary"), "· 10 snapshots · 4 devices with drop-outs in this range");
+      assert.equal(
+        await page.textContent("#histsummary"),
+        "· 10 snapshots · 4 devices with drop-outs in this range"
+      );
       const all = await bars(page);
       const hub = all.filter((b) => b.tip.startsWith("Hub"));
       assert.match(hub[hub.length - 1].tip, /^Hub \(10\.0\.0\.5\) · Offline · .* → now \(9 min\)$/);
@@ -116,8 +143,18 @@ describe("history view", () => {
   });
 
   const emptyCases = [
-    { name: "no snapshots", reply: (now) => ({ now, snapshots: [] }), text: "No history yet. The dashboard records a snapshot every minute while it runs.", chip: 0 },
-    { name: "a failed request", reply: () => ({ status: 500, json: { error: "disk <gone>" } }), text: "disk <gone>", chip: 1 },
+    {
+      name: "no snapshots",
+      reply: (now) => ({ now, snapshots: [] }),
+      text: "No history yet. The dashboard records a snapshot every minute while it runs.",
+      chip: 0,
+    },
+    {
+      name: "a failed request",
+      reply: () => ({ status: 500, json: { error: "disk <gone>" } }),
+      text: "disk <gone>",
+      chip: 1,
+    },
   ];
   for (const c of emptyCases) {
     it(c.name, async () => {
@@ -138,7 +175,13 @@ describe("history view", () => {
   ];
   for (const c of geometryCases) {
     it(`a ${c.range}-hour range`, async () => {
-      const page = await historyPage((now, since) => ({ now: since ? since + c.range * HOUR : now, snapshots: [{ t: now - 800 * HOUR, hub: true, ntp: "Running", zones: [] }] }), { range: c.range });
+      const page = await historyPage(
+        (now, since) => ({
+          now: since ? since + c.range * HOUR : now,
+          snapshots: [{ t: now - 800 * HOUR, hub: true, ntp: "Running", zones: [] }],
+        }),
+        { range: c.range }
+      );
       try {
         const g = await page.evaluate(() => {
           const svg = document.querySelector(".tl-svg");
@@ -152,7 +195,10 @@ describe("history view", () => {
         });
         if (c.fill) assert.equal(g.width, Math.ceil(Math.max(g.box - 140, 720)));
         if (c.width) assert.equal(g.width, c.width);
-        assert.ok(g.labels.length >= (c.range === 6 ? 5 : 29) && g.labels.length <= (c.range === 6 ? 7 : 31), g.labels.join(","));
+        assert.ok(
+          g.labels.length >= (c.range === 6 ? 5 : 29) && g.labels.length <= (c.range === 6 ? 7 : 31),
+          g.labels.join(",")
+        );
         for (const l of g.labels) assert.match(l, c.label);
         assert.equal(g.right, true);
       } finally {
@@ -163,7 +209,13 @@ describe("history view", () => {
 
   it("draws one bar per state change, pans by dragging and shows a bar's text on hover", async () => {
     // One unchanged snapshot every 10 minutes for 31 days.
-    const steady = (now) => Array.from({ length: 31 * 144 }, (_, i) => ({ t: now - (31 * 144 - i) * 10 * MIN, hub: true, ntp: "Running", zones: ["Den"] }));
+    const steady = (now) =>
+      Array.from({ length: 31 * 144 }, (_, i) => ({
+        t: now - (31 * 144 - i) * 10 * MIN,
+        hub: true,
+        ntp: "Running",
+        zones: ["Den"],
+      }));
     const page = await historyPage((now) => ({ now, snapshots: steady(now) }), { range: 720 });
     try {
       assert.equal(await page.locator("rect.tl-bar").count(), 3);
@@ -177,7 +229,10 @@ describe("history view", () => {
       assert.equal(await area.evaluate((a) => a.scrollLeft), before - 200);
       await page.mouse.move(box.x + 100, box.y + 46 + 5 + 7 - 22 + 22);
       await page.waitForSelector(".tl-tip:not([hidden])", { timeout: 3000 });
-      assert.match(await page.textContent(".tl-tip"), /^Hub \(10\.0\.0\.5\) · Online · .* → now \(30 d 0 h\)$/);
+      assert.match(
+        await page.textContent(".tl-tip"),
+        /^Hub \(10\.0\.0\.5\) · Online · .* → now \(30 d 0 h\)$/
+      );
       await page.mouse.move(1, 1);
       assert.equal(await page.isHidden(".tl-tip"), true);
     } finally {
@@ -193,13 +248,20 @@ describe("history view", () => {
     await page.route("**/api/history*", async (r) => {
       const n = ++calls; // 1: the 24-hour range on entry, held back; 2: the 6-hour range
       const now = Date.now();
-      const snapshots = Array.from({ length: n }, (_, i) => ({ t: now - (i + 1) * MIN, hub: true, ntp: "Running", zones: [] }));
+      const snapshots = Array.from({ length: n }, (_, i) => ({
+        t: now - (i + 1) * MIN,
+        hub: true,
+        ntp: "Running",
+        zones: [],
+      }));
       if (n === 1) await new Promise((done) => setTimeout(done, 1000));
       await r.fulfill({ json: { pollMs: MIN, heartbeatMs: 10 * MIN, now, snapshots } });
     });
     try {
       await page.goto(stack.base + "/#history");
-      await page.waitForFunction(() => status !== null && document.body.dataset.tab === "history");
+      await page.waitForFunction(
+        () => window.__brasolo?.Status() != null && document.body.dataset.tab === "history"
+      );
       await page.click('[data-range="6"]');
       await page.waitForFunction(() => document.querySelector("#histsummary").textContent !== "");
       await page.waitForTimeout(1500); // the held-back answer has come by now
@@ -221,7 +283,10 @@ describe("history view", () => {
         [50 * HOUR, "2 d 2 h"],
         [47 * HOUR + 59 * MIN, "47 h 59 min"],
       ];
-      assert.deepEqual(await page.evaluate((cs) => cs.map(([ms]) => fmtDur(ms)), cases), cases.map((c) => c[1]));
+      assert.deepEqual(
+        await page.evaluate((cs) => cs.map(([ms]) => __brasolo.FmtDur(ms)), cases),
+        cases.map((c) => c[1])
+      );
     } finally {
       await page.close();
     }
@@ -232,8 +297,13 @@ describe("history from a prepared data folder", () => {
   let own;
   before(async () => {
     const now = Date.now();
-    const line = (ago, f = {}) => JSON.stringify({ t: now - ago, hub: true, ntp: "Running", zones: ["Old room"], ...f });
-    const lines = [line(5 * HOUR), line(5 * HOUR - 10 * MIN), line(5 * HOUR - 10 * MIN - 3 * HOUR, { off: ["Old room"] })];
+    const line = (ago, f = {}) =>
+      JSON.stringify({ t: now - ago, hub: true, ntp: "Running", zones: ["Old room"], ...f });
+    const lines = [
+      line(5 * HOUR),
+      line(5 * HOUR - 10 * MIN),
+      line(5 * HOUR - 10 * MIN - 3 * HOUR, { off: ["Old room"] }),
+    ];
     own = await startStack({ zones: 1, files: { "history.jsonl": lines.join("\n") + "\n" } });
   });
   after(async () => own && (await own.stop()));
@@ -242,10 +312,15 @@ describe("history from a prepared data folder", () => {
     const page = await own.context.newPage();
     try {
       await page.goto(own.base + "/#history");
-      await page.waitForFunction(() => document.querySelectorAll("#histevents tbody tr").length > 0, null, { timeout: 10000 });
+      await page.waitForFunction(() => document.querySelectorAll("#histevents tbody tr").length > 0, null, {
+        timeout: 10000,
+      });
       const events = (await tableRows(page, "#histevents")).map((e) => e.slice(1).join(" | "));
       assert.ok(events.includes("Monitoring gap (dashboard not running) | 2 h 50 min"), events.join("\n"));
-      assert.ok(events.some((e) => e.startsWith("Old room went offline")), events.join("\n"));
+      assert.ok(
+        events.some((e) => e.startsWith("Old room went offline")),
+        events.join("\n")
+      );
       const names = await page.$$eval(".tl-name", (d) => d.map((x) => x.textContent));
       assert.deepEqual(names.slice(0, 3), ["Hub (127.0.0.1)", "NTP time sync", "Old room"]);
     } finally {

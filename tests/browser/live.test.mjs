@@ -19,7 +19,10 @@ describe("overview against the simulator", () => {
   it("draws one card per zone of the house, in DEVICE_ID order", async () => {
     const zones = Object.values(await simZones(stack)).sort((a, b) => a.DEVICE_ID - b.DEVICE_ID);
     const names = await page.$$eval("#zonegrid .card", (cs) => cs.map((c) => c.dataset.zone));
-    assert.deepEqual(names, zones.map((z) => z.ZONE_NAME));
+    assert.deepEqual(
+      names,
+      zones.map((z) => z.ZONE_NAME)
+    );
     assert.equal(await page.textContent(`${card("Café")} .card-name`), "Café");
   });
 
@@ -32,31 +35,54 @@ describe("overview against the simulator", () => {
       const before = Number((await simZones(stack))["Living Room"].SET_TEMP);
       const want = before + q.delta;
       await page.hover(card("Living Room"));
-      const body = await postedAction(page, () => page.click(`${card("Living Room")} [data-quick="${q.button}"]`));
+      const body = await postedAction(page, () =>
+        page.click(`${card("Living Room")} [data-quick="${q.button}"]`)
+      );
       assert.deepEqual(body, { action: "setTemp", zones: ["Living Room"], temp: want });
       assert.equal(await toastText(page, /set to/), `Living Room: set to ${want.toFixed(1)}°`);
       assert.equal(Number((await simZones(stack))["Living Room"].SET_TEMP), want);
-      await page.waitForFunction((w) => document.querySelector('[data-zone="Living Room"] .card-set').textContent.startsWith("Set " + w), want.toFixed(1));
+      await page.waitForFunction(
+        (w) =>
+          document.querySelector('[data-zone="Living Room"] .card-set').textContent.startsWith("Set " + w),
+        want.toFixed(1)
+      );
     });
   }
 
   it("card standby toggles standby both ways", async () => {
     for (const on of [true, false]) {
       await page.hover(card("Kitchen & Dining"));
-      const body = await postedAction(page, () => page.click(`${card("Kitchen & Dining")} [data-quick="standby"]`));
+      const body = await postedAction(page, () =>
+        page.click(`${card("Kitchen & Dining")} [data-quick="standby"]`)
+      );
       assert.deepEqual(body, { action: "standby", zones: ["Kitchen & Dining"], on });
-      assert.equal(await toastText(page, on ? /standby on/ : /standby off/), `Kitchen & Dining: standby ${on ? "on" : "off"}`);
+      assert.equal(
+        await toastText(page, on ? /standby on/ : /standby off/),
+        `Kitchen & Dining: standby ${on ? "on" : "off"}`
+      );
       assert.equal((await simZones(stack))["Kitchen & Dining"].STANDBY, on);
     }
   });
 
   const bulk = [
-    { bulk: "standbyOn", question: "Put ALL zones into standby (frost protection only)?", toast: "All zones in standby", check: (z) => z.STANDBY === true },
-    { bulk: "standbyOff", question: "Take ALL zones out of standby so they follow their schedules?", toast: "All zones out of standby", check: (z) => z.STANDBY === false },
+    {
+      bulk: "standbyOn",
+      question: "Put ALL zones into standby (frost protection only)?",
+      toast: "All zones in standby",
+      check: (z) => z.STANDBY === true,
+    },
+    {
+      bulk: "standbyOff",
+      question: "Take ALL zones out of standby so they follow their schedules?",
+      toast: "All zones out of standby",
+      check: (z) => z.STANDBY === false,
+    },
   ];
   for (const b of bulk) {
     it(`${b.bulk}: asks, does nothing on no, acts on yes`, async () => {
-      const names = Object.values(await simZones(stack)).sort((a, c) => a.DEVICE_ID - c.DEVICE_ID).map((z) => z.ZONE_NAME);
+      const names = Object.values(await simZones(stack))
+        .sort((a, c) => a.DEVICE_ID - c.DEVICE_ID)
+        .map((z) => z.ZONE_NAME);
       let posted = 0;
       const count = (r) => r.url().endsWith("/api/action") && posted++;
       page.on("request", count);
@@ -134,7 +160,7 @@ describe("zone controls against the simulator", () => {
   let page;
   before(async () => {
     page = await openPage(stack);
-    await page.evaluate((z) => ((selectedZone = z), switchTab("zone")), Z);
+    await page.evaluate((z) => (__brasolo.SelectZone(z), __brasolo.SwitchTab("zone")), Z);
     await page.waitForSelector("#zonedetail .zonename");
   });
   after(async () => page && (await page.close()));
@@ -196,7 +222,10 @@ describe("zone controls against the simulator", () => {
     },
     {
       name: "Apply a stored profile",
-      run: async () => (await page.selectOption("#zd-profile", { label: "Working week" }), page.click('[data-zact="profile"]')),
+      run: async () => (
+        await page.selectOption("#zd-profile", { label: "Working week" }),
+        page.click('[data-zact="profile"]')
+      ),
       body: { action: "runProfile", profileId: 2, zones: [Z] },
       toast: `${Z}: profile applied`,
       check: (z) => assert.equal(z.ACTIVE_PROFILE, 2),
@@ -227,7 +256,10 @@ describe("zone controls against the simulator", () => {
     it(c.name, async () => {
       const body = await postedAction(page, c.run);
       assert.deepEqual(body, c.body);
-      assert.equal(await toastText(page, new RegExp(c.toast.replace(/[.*+?^${}()|[\]\\]/g, "\\$&"))), c.toast);
+      assert.equal(
+        await toastText(page, new RegExp(c.toast.replace(/[.*+?^${}()|[\]\\]/g, "\\$&"))),
+        c.toast
+      );
       await c.check((await simZones(stack))[Z]);
     });
   }
@@ -249,7 +281,9 @@ describe("zone controls against the simulator", () => {
     assert.equal(asked, `Rename "${Z}" to "Reading Nook"?`);
     assert.deepEqual(body, { action: "renameZone", from: Z, to: "Reading Nook" });
     assert.equal(await toastText(page, /Renamed/), "Renamed");
-    await page.waitForFunction(() => document.querySelector("#zonedetail .zonename").textContent === "Reading Nook");
+    await page.waitForFunction(
+      () => document.querySelector("#zonedetail .zonename").textContent === "Reading Nook"
+    );
     assert.equal(await page.textContent("#zonestrip [aria-selected=true]"), "Reading Nook");
     assert.ok((await simZones(stack))["Reading Nook"]);
   });

@@ -21,7 +21,9 @@ async function schedulePage({ format = 1, comfort = { Kitchen: FIVE_TWO }, answe
   const devices = [zone("Kitchen"), zone("Hall"), zone("Den <b>")];
   const holder = { body: statusBody(devices, { system: { FORMAT: format } }) };
   await fakeApi(page, holder);
-  await page.route("**/api/zone*", (r) => r.fulfill({ json: { comfort, timer0: { profiles: [{ monday: { time1: ["07:00", "08:00"] } }] } } }));
+  await page.route("**/api/zone*", (r) =>
+    r.fulfill({ json: { comfort, timer0: { profiles: [{ monday: { time1: ["07:00", "08:00"] } }] } } })
+  );
   const prompts = [];
   page.on("dialog", (d) => {
     prompts.push(d.message());
@@ -29,7 +31,9 @@ async function schedulePage({ format = 1, comfort = { Kitchen: FIVE_TWO }, answe
     a === null || a === undefined ? d.dismiss() : d.accept(a);
   });
   await page.goto(stack.base + "/#schedule");
-  await page.waitForFunction(() => status !== null && document.body.dataset.tab === "schedule");
+  await page.waitForFunction(
+    () => window.__brasolo?.Status() != null && document.body.dataset.tab === "schedule"
+  );
   return { page, holder, prompts };
 }
 
@@ -43,7 +47,10 @@ describe("schedule", () => {
     const { page, holder } = await schedulePage();
     try {
       await page.waitForSelector("#sched-table");
-      assert.deepEqual(await page.$$eval("#sched-table tbody th", (t) => t.map((x) => x.textContent)), ["Weekdays (Mon–Fri)", "Weekend (Sat–Sun)"]);
+      assert.deepEqual(await page.$$eval("#sched-table tbody th", (t) => t.map((x) => x.textContent)), [
+        "Weekdays (Mon–Fri)",
+        "Weekend (Sat–Sun)",
+      ]);
       assert.match(await page.textContent("#scheddetail"), /Schedule format: 5 day \/ 2 day\./);
       await page.fill('tr[data-day="sunday"] input[data-level="wake"][data-part="time"]', "");
       await page.fill('tr[data-day="monday"] input[data-level="sleep"][data-part="temp"]', "18.5");
@@ -55,8 +62,18 @@ describe("schedule", () => {
           action: "setComfortLevels",
           zone: "Kitchen",
           levels: {
-            monday: { wake: ["07:00", 21, "extra", 3], leave: ["08:30", 16], return: ["17:00", 21], sleep: ["22:30", 18.5] },
-            sunday: { wake: ["24:00", 20.5], leave: ["08:30", 16], return: ["17:00", 21], sleep: ["22:30", 16] },
+            monday: {
+              wake: ["07:00", 21, "extra", 3],
+              leave: ["08:30", 16],
+              return: ["17:00", 21],
+              sleep: ["22:30", 18.5],
+            },
+            sunday: {
+              wake: ["24:00", 20.5],
+              leave: ["08:30", 16],
+              return: ["17:00", 21],
+              sleep: ["22:30", 16],
+            },
           },
         },
       ]);
@@ -66,9 +83,26 @@ describe("schedule", () => {
   });
 
   const rowCases = [
-    { name: "an empty 7-day schedule", format: 2, comfort: { Kitchen: {} }, rows: ["Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday", "Sunday"] },
-    { name: "an empty 5/2 schedule", format: 1, comfort: { Kitchen: {} }, rows: ["Weekdays (Mon–Fri)", "Weekend (Sat–Sun)"] },
-    { name: "days out of order", format: 2, comfort: { Kitchen: { sunday: DAY(["09:00", 20]), friday: DAY(["07:00", 20]), monday: DAY(["07:00", 20]) } }, rows: ["Monday", "Friday", "Sunday"] },
+    {
+      name: "an empty 7-day schedule",
+      format: 2,
+      comfort: { Kitchen: {} },
+      rows: ["Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday", "Sunday"],
+    },
+    {
+      name: "an empty 5/2 schedule",
+      format: 1,
+      comfort: { Kitchen: {} },
+      rows: ["Weekdays (Mon–Fri)", "Weekend (Sat–Sun)"],
+    },
+    {
+      name: "days out of order",
+      format: 2,
+      comfort: {
+        Kitchen: { sunday: DAY(["09:00", 20]), friday: DAY(["07:00", 20]), monday: DAY(["07:00", 20]) },
+      },
+      rows: ["Monday", "Friday", "Sunday"],
+    },
     { name: "no comfort for the zone", comfort: { Hall: FIVE_TWO }, error: "No comfort levels returned" },
   ];
   for (const c of rowCases) {
@@ -80,7 +114,10 @@ describe("schedule", () => {
           assert.equal(await page.textContent("#scheddetail"), c.error);
         } else {
           await page.waitForSelector("#sched-table");
-          assert.deepEqual(await page.$$eval("#sched-table tbody th", (t) => t.map((x) => x.textContent)), c.rows);
+          assert.deepEqual(
+            await page.$$eval("#sched-table tbody th", (t) => t.map((x) => x.textContent)),
+            c.rows
+          );
         }
       } finally {
         await page.close();
@@ -102,9 +139,14 @@ describe("schedule", () => {
         await page.click('[data-sact="copy"]');
         if (c.toast) assert.equal(await toastText(page), c.toast);
         await settle(page, holder, c.zones.length);
-        assert.deepEqual(holder.posted.map((p) => p.zone), c.zones);
+        assert.deepEqual(
+          holder.posted.map((p) => p.zone),
+          c.zones
+        );
         for (const p of holder.posted) assert.deepEqual(Object.keys(p.levels), ["monday", "sunday"]);
-        assert.deepEqual(prompts, ["Copy this schedule to which zones? Comma-separated, or * for all:\nHall, Den <b>"]);
+        assert.deepEqual(prompts, [
+          "Copy this schedule to which zones? Comma-separated, or * for all:\nHall, Den <b>",
+        ]);
       } finally {
         await page.close();
       }
@@ -119,36 +161,64 @@ describe("profiles against the simulator", () => {
     const page = await openPage(stack, { path: "/#profiles" });
     const answers = [];
     const asked = [];
-    page.on("dialog", (d) => (asked.push(d.message()), d.type() === "confirm" ? d.accept() : d.accept(answers.shift())));
+    page.on(
+      "dialog",
+      (d) => (asked.push(d.message()), d.type() === "confirm" ? d.accept() : d.accept(answers.shift()))
+    );
     try {
       await page.waitForFunction(() => document.body.dataset.tab === "profiles");
       await page.click(".newprof summary");
       await page.click("#storeprof");
       assert.equal(await toastText(page, /name/), "Give the profile a name");
       await page.fill("#newprofname", "Winter <x>");
-      await page.fill('#newprof-table tr[data-day="monday"] input[data-level="wake"][data-part="time"]', "06:30");
+      await page.fill(
+        '#newprof-table tr[data-day="monday"] input[data-level="wake"][data-part="time"]',
+        "06:30"
+      );
       await page.click("#storeprof");
       assert.equal(await toastText(page, /stored/), 'Profile "Winter <x>" stored');
-      await page.waitForFunction(() => [...document.querySelectorAll("#profstrip [data-z]")].some((b) => b.dataset.z === "Winter <x>"), null, { timeout: 8000 });
+      await page.waitForFunction(
+        () => [...document.querySelectorAll("#profstrip [data-z]")].some((b) => b.dataset.z === "Winter <x>"),
+        null,
+        { timeout: 8000 }
+      );
       await page.click('#profstrip [data-z="Winter <x>"]');
       assert.match(await page.textContent("#profiles"), /06:30/);
 
-      const zones = Object.keys((await stack.sim({ GET_LIVE_DATA: 0 })).devices.reduce((o, d) => ((o[d.ZONE_NAME] = 1), o), {}));
+      const zones = Object.keys(
+        (await stack.sim({ GET_LIVE_DATA: 0 })).devices.reduce((o, d) => ((o[d.ZONE_NAME] = 1), o), {})
+      );
       answers.push(" * ");
       await page.click('[data-pact="apply"]');
       assert.equal(await toastText(page, /applied/), `Profile applied to ${zones.length} zone(s)`);
-      await page.waitForFunction((n) => document.querySelectorAll("#profiles .chip.warn").length === n, zones.length, { timeout: 8000 });
+      await page.waitForFunction(
+        (n) => document.querySelectorAll("#profiles .chip.warn").length === n,
+        zones.length,
+        { timeout: 8000 }
+      );
 
       answers.push("Spring");
       await page.click('[data-pact="rename"]');
       assert.equal(await toastText(page, /renamed/), "Profile renamed");
-      await page.waitForFunction(() => document.querySelector("#profiles h3").textContent.startsWith("Spring"), null, { timeout: 8000 });
+      await page.waitForFunction(
+        () => document.querySelector("#profiles h3").textContent.startsWith("Spring"),
+        null,
+        { timeout: 8000 }
+      );
 
       await page.click('[data-pact="delete"]');
       assert.equal(await toastText(page, /deleted/), "Profile deleted");
-      await page.waitForFunction(() => ![...document.querySelectorAll("#profstrip [data-z]")].some((b) => b.dataset.z === "Spring"), null, { timeout: 8000 });
+      await page.waitForFunction(
+        () => ![...document.querySelectorAll("#profstrip [data-z]")].some((b) => b.dataset.z === "Spring"),
+        null,
+        { timeout: 8000 }
+      );
       assert.ok(!(await profileNames(page)).includes("Winter <x>"));
-      assert.ok(asked.includes('Delete stored profile "Spring"? Zones using it will keep their last-transferred schedule.'));
+      assert.ok(
+        asked.includes(
+          'Delete stored profile "Spring"? Zones using it will keep their last-transferred schedule.'
+        )
+      );
     } finally {
       await page.close();
     }

@@ -18,7 +18,7 @@ describe("every tab", () => {
       page.on("pageerror", (e) => errors.push(String(e)));
       try {
         for (const tab of TABS) {
-          await page.evaluate((t) => switchTab(t), tab);
+          await page.evaluate((t) => __brasolo.SwitchTab(t), tab);
           await page.waitForTimeout(700);
           await screenshot(page, `tab-${tab}-${width}`);
           const wide = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);

@@ -20,7 +20,7 @@ async function fakePage(body, opts = {}) {
   await fakeApi(page, holder);
   if (opts.at) await page.clock.setFixedTime(opts.at);
   await page.goto(stack.base + (opts.path || "/"));
-  await page.waitForFunction(() => status !== null);
+  await page.waitForFunction(() => window.__brasolo?.Status() != null);
   return { page, holder };
 }
 
@@ -39,9 +39,33 @@ const at = (h) => new Date(2024, 10, 3, h, 30);
 
 describe("header and greeting", () => {
   const cases = [
-    { name: "no zones", devices: [], line: "0 zones\nin standby", sub: "Your home is cosy and in standby", dot: "dot", hour: 9, greeting: "Good morning" },
-    { name: "one zone in standby", devices: [zone("Den", { STANDBY: true })], line: "1 zones\nin standby", sub: "Your home is cosy and in standby", dot: "dot", hour: 14, greeting: "Good afternoon" },
-    { name: "one of two heating", devices: [zone("A", { HEAT_ON: true }), zone("B")], line: "1 zone\nheating", sub: "Warming up: A", dot: "dot", hour: 18, greeting: "Good evening" },
+    {
+      name: "no zones",
+      devices: [],
+      line: "0 zones\nin standby",
+      sub: "Your home is cosy and in standby",
+      dot: "dot",
+      hour: 9,
+      greeting: "Good morning",
+    },
+    {
+      name: "one zone in standby",
+      devices: [zone("Den", { STANDBY: true })],
+      line: "1 zones\nin standby",
+      sub: "Your home is cosy and in standby",
+      dot: "dot",
+      hour: 14,
+      greeting: "Good afternoon",
+    },
+    {
+      name: "one of two heating",
+      devices: [zone("A", { HEAT_ON: true }), zone("B")],
+      line: "1 zone\nheating",
+      sub: "Warming up: A",
+      dot: "dot",
+      hour: 18,
+      greeting: "Good evening",
+    },
     {
       name: "three heating",
       devices: [zone("A", { HEAT_ON: true }), zone("B", { HEAT_ON: true }), zone("C", { HEAT_ON: true })],
@@ -56,8 +80,20 @@ describe("header and greeting", () => {
       sub: "Warming up: A, B, C and more",
       dot: "dot",
     },
-    { name: "one offline", devices: [zone("A", { OFFLINE: true, HEAT_ON: true }), zone("B")], line: "1 zone offline", sub: "1 zone is offline", dot: "dot bad" },
-    { name: "two offline", devices: [zone("A", { OFFLINE: true }), zone("B", { OFFLINE: true })], line: "2 zones offline", sub: "2 zones are offline", dot: "dot bad" },
+    {
+      name: "one offline",
+      devices: [zone("A", { OFFLINE: true, HEAT_ON: true }), zone("B")],
+      line: "1 zone offline",
+      sub: "1 zone is offline",
+      dot: "dot bad",
+    },
+    {
+      name: "two offline",
+      devices: [zone("A", { OFFLINE: true }), zone("B", { OFFLINE: true })],
+      line: "2 zones offline",
+      sub: "2 zones are offline",
+      dot: "dot bad",
+    },
     {
       name: "some in standby, away and holiday",
       devices: [zone("A", { STANDBY: true }), zone("B"), zone("C")],
@@ -66,10 +102,35 @@ describe("header and greeting", () => {
       sub: "Holiday mode is on",
       dot: "dot",
     },
-    { name: "all idle, away", devices: [zone("A"), zone("B")], live: { HUB_AWAY: true }, line: "2 zones\nall idle · away", sub: "Away mode is on", dot: "dot" },
-    { name: "all idle", devices: [zone("A")], line: "1 zones\nall idle", sub: "Your home is cosy, nothing is calling for heat", dot: "dot" },
-    { name: "NTP stopped", devices: [zone("A")], system: { NTP_ON: "Stopped" }, line: "1 zones\nall idle", dot: "dot warn" },
-    { name: "NTP stopped and a zone offline", devices: [zone("A", { OFFLINE: true })], system: { NTP_ON: "Stopped" }, line: "1 zone offline", dot: "dot bad" },
+    {
+      name: "all idle, away",
+      devices: [zone("A"), zone("B")],
+      live: { HUB_AWAY: true },
+      line: "2 zones\nall idle · away",
+      sub: "Away mode is on",
+      dot: "dot",
+    },
+    {
+      name: "all idle",
+      devices: [zone("A")],
+      line: "1 zones\nall idle",
+      sub: "Your home is cosy, nothing is calling for heat",
+      dot: "dot",
+    },
+    {
+      name: "NTP stopped",
+      devices: [zone("A")],
+      system: { NTP_ON: "Stopped" },
+      line: "1 zones\nall idle",
+      dot: "dot warn",
+    },
+    {
+      name: "NTP stopped and a zone offline",
+      devices: [zone("A", { OFFLINE: true })],
+      system: { NTP_ON: "Stopped" },
+      line: "1 zone offline",
+      dot: "dot bad",
+    },
   ];
   for (const c of cases) {
     it(c.name, async () => {
@@ -110,10 +171,28 @@ describe("overview cards", () => {
         }))
       );
       assert.deepEqual(cards, [
-        { zone: "Sleeper", offline: false, chips: ["Standby"], set: "Set 20.0°", standbyTitle: "Take out of standby" },
+        {
+          zone: "Sleeper",
+          offline: false,
+          chips: ["Standby"],
+          set: "Set 20.0°",
+          standbyTitle: "Take out of standby",
+        },
         { zone: "Quiet", offline: false, chips: ["Idle"], set: "Set 20.0°", standbyTitle: "Put in standby" },
-        { zone: "Warm", offline: false, chips: ["Heating", "Hold"], set: "Set 22.5° · hold", standbyTitle: "Put in standby" },
-        { zone: "Offline heater", offline: true, chips: ["Offline"], set: "Set 20.0°", standbyTitle: "Take out of standby" },
+        {
+          zone: "Warm",
+          offline: false,
+          chips: ["Heating", "Hold"],
+          set: "Set 22.5° · hold",
+          standbyTitle: "Put in standby",
+        },
+        {
+          zone: "Offline heater",
+          offline: true,
+          chips: ["Offline"],
+          set: "Set 20.0°",
+          standbyTitle: "Take out of standby",
+        },
       ]);
       assert.equal(await page.isVisible("#cancelholds"), true);
     } finally {
@@ -146,7 +225,12 @@ describe("markup in a zone name", () => {
   it("is shown as text everywhere and never run", async () => {
     const evil = `<img src=x onerror="window.__pwned=1">"'&`;
     const devices = [zone(evil, { HOLD_ON: true, HOLD_TEMP: 21, HOLD_TIME: "<b>1:00</b>" }), zone("Plain")];
-    const { page } = await fakePage(statusBody(devices, { engineers: { [evil]: { DEVICE_TYPE: "<i>stat</i>" } }, serials: { [evil]: [1, "<svg onload=alert(1)>"] } }));
+    const { page } = await fakePage(
+      statusBody(devices, {
+        engineers: { [evil]: { DEVICE_TYPE: "<i>stat</i>" } },
+        serials: { [evil]: [1, "<svg onload=alert(1)>"] },
+      })
+    );
     try {
       assert.equal(await page.textContent("#zonegrid .card .card-name"), evil);
       await page.click("#zonegrid .card");
@@ -156,7 +240,8 @@ describe("markup in a zone name", () => {
       assert.equal(await page.inputValue("#zd-name"), evil);
       const found = await page.evaluate(() => ({
         pwned: window.__pwned,
-        injected: document.querySelectorAll("main img, main b, main i, #zonedetail svg:not(.ic):not(.chart)").length,
+        injected: document.querySelectorAll("main img, main b, main i, #zonedetail svg:not(.ic):not(.chart)")
+          .length,
       }));
       assert.deepEqual(found, { pwned: undefined, injected: 0 });
     } finally {
@@ -167,10 +252,25 @@ describe("markup in a zone name", () => {
 
 describe("failed requests", () => {
   const cases = [
-    { name: "server error text", status: 500, body: '{"error":"no hub found yet"}', toast: "Hub unreachable: no hub found yet" },
+    {
+      name: "server error text",
+      status: 500,
+      body: '{"error":"no hub found yet"}',
+      toast: "Hub unreachable: no hub found yet",
+    },
     { name: "no error text", status: 502, body: "{}", toast: "Hub unreachable: HTTP 502" },
-    { name: "not JSON", status: 200, body: "<html>proxy</html>", toast: "Hub unreachable: bad JSON from server" },
-    { name: "error in a 200 body", status: 200, body: '{"error":"hub gave no reply"}', toast: "Hub unreachable: hub gave no reply" },
+    {
+      name: "not JSON",
+      status: 200,
+      body: "<html>proxy</html>",
+      toast: "Hub unreachable: bad JSON from server",
+    },
+    {
+      name: "error in a 200 body",
+      status: 200,
+      body: '{"error":"hub gave no reply"}',
+      toast: "Hub unreachable: hub gave no reply",
+    },
   ];
   for (const c of cases) {
     it(`a status load: ${c.name}`, async () => {
@@ -214,14 +314,14 @@ describe("failed requests", () => {
     await fakeApi(page, holder);
     await page.goto(stack.base + "/");
     try {
-      for (let i = 0; !(await page.evaluate(() => status !== null)); i++) {
+      for (let i = 0; !(await page.evaluate(() => window.__brasolo?.Status() != null)); i++) {
         assert.ok(i < 50, "no status loaded");
         await new Promise((r) => setTimeout(r, 100));
       }
       await page.clock.pauseAt(Date.now() + 1000);
-      await page.evaluate(() => toast("first", true));
+      await page.evaluate(() => __brasolo.Toast("first", true));
       await page.clock.runFor(4000);
-      await page.evaluate(() => toast("second", true));
+      await page.evaluate(() => __brasolo.Toast("second", true));
       assert.equal(await page.textContent("#toast"), "second");
       await page.clock.runFor(5900);
       assert.equal(await page.getAttribute("#toast", "class"), "toast show err");
@@ -234,8 +334,6 @@ describe("failed requests", () => {
 });
 
 describe("tabs", () => {
-
-
   it("switch the section, the active button and the photograph", async () => {
     const { page } = await fakePage(statusBody([zone("A")]));
     try {
@@ -244,7 +342,9 @@ describe("tabs", () => {
         const got = await page.evaluate(() => ({
           tab: document.body.dataset.tab,
           active: [...document.querySelectorAll("#tabs .active")].map((b) => b.dataset.tab),
-          shown: [...document.querySelectorAll("main > section")].filter((s) => getComputedStyle(s).display !== "none").map((s) => s.id),
+          shown: [...document.querySelectorAll("main > section")]
+            .filter((s) => getComputedStyle(s).display !== "none")
+            .map((s) => s.id),
           image: getComputedStyle(document.querySelector(".backdrop")).backgroundImage,
           hash: location.hash,
         }));
@@ -274,7 +374,9 @@ describe("tabs", () => {
         if (c.tab === "overview") await page.waitForTimeout(600);
         else await page.waitForFunction((t) => document.body.dataset.tab === t, c.tab, { timeout: 3000 });
         assert.equal(await page.getAttribute("body", "data-tab"), c.tab);
-        const shown = await page.$$eval("main > section", (ss) => ss.filter((x) => getComputedStyle(x).display !== "none").map((x) => x.id));
+        const shown = await page.$$eval("main > section", (ss) =>
+          ss.filter((x) => getComputedStyle(x).display !== "none").map((x) => x.id)
+        );
         assert.deepEqual(shown, ["tab-" + c.tab]);
       } finally {
         await page.close();
@@ -290,7 +392,9 @@ describe("assets", () => {
       const families = await page.evaluate(async () => {
         await document.fonts.ready;
         await document.fonts.load('500 20px "Playfair Display"');
-        return [...document.fonts].filter((f) => f.status === "loaded").map((f) => f.family.replace(/"/g, ""));
+        return [...document.fonts]
+          .filter((f) => f.status === "loaded")
+          .map((f) => f.family.replace(/"/g, ""));
       });
       assert.ok(families.includes("Inter"), families.join());
       assert.ok(families.includes("Playfair Display"), families.join());

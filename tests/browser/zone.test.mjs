@@ -16,7 +16,7 @@ before(async () => {
   holder = { body: statusBody([zone("Lounge")]) };
   await fakeApi(page, holder);
   await page.goto(stack.base + "/");
-  await page.waitForFunction(() => status !== null);
+  await page.waitForFunction(() => window.__brasolo?.Status() != null);
 });
 after(async () => stack && (await stack.stop()));
 
@@ -25,20 +25,20 @@ async function showZone(body, name) {
   holder.body = body;
   holder.posted = [];
   await page.evaluate((n) => {
-    selectedZone = n;
+    __brasolo.SelectZone(n);
     delete document.querySelector("#zonedetail").dataset.zone; // a fresh view: no edits carried over
-    return loadStatus(true).then(() => switchTab("zone"));
+    return __brasolo.LoadStatus(true).then(() => __brasolo.SwitchTab("zone"));
   }, name);
 }
 
 const flat = (v, n = 96) => Array.from({ length: n }, () => v);
 
-// chart()'s SVG text, taken apart.
+// The SVG text of the page's Chart(), taken apart.
 function drawChart(samples, time, width) {
   return page.evaluate(
     ([s, t, w]) => {
       const tpl = document.createElement("template");
-      tpl.innerHTML = chart(s, t, w === null ? undefined : w);
+      tpl.innerHTML = __brasolo.Chart(s, t, w === null ? undefined : w);
       const svg = tpl.content.querySelector("svg");
       if (!svg) return { empty: tpl.content.textContent };
       return {
@@ -47,7 +47,11 @@ function drawChart(samples, time, width) {
         area: svg.querySelector(".area").getAttribute("d"),
         ylabels: [...svg.querySelectorAll(".ylab")].map((e) => e.textContent),
         grid: [...svg.querySelectorAll(".grid")].map((e) => e.getAttribute("y1")),
-        xlabels: [...svg.querySelectorAll(".xlab")].map((e) => [e.textContent, e.getAttribute("text-anchor"), e.getAttribute("x")]),
+        xlabels: [...svg.querySelectorAll(".xlab")].map((e) => [
+          e.textContent,
+          e.getAttribute("text-anchor"),
+          e.getAttribute("x"),
+        ]),
         lo: svg.dataset.lo,
         hi: svg.dataset.hi,
       };
@@ -100,8 +104,18 @@ describe("temperature chart", () => {
     },
     { name: "only one real reading", samples: [...flat("0.0", 95), "20.5"], width: 640, empty: true },
     { name: "no samples at all", samples: [], width: 640, empty: true },
-    { name: "a narrow box keeps a 320 view box", samples: flat("20.0"), width: 200, check: (c) => assert.equal(c.viewBox, "0 0 320 150") },
-    { name: "no width gives 640", samples: flat("20.0"), width: null, check: (c) => assert.equal(c.viewBox, "0 0 640 150") },
+    {
+      name: "a narrow box keeps a 320 view box",
+      samples: flat("20.0"),
+      width: 200,
+      check: (c) => assert.equal(c.viewBox, "0 0 320 150"),
+    },
+    {
+      name: "no width gives 640",
+      samples: flat("20.0"),
+      width: null,
+      check: (c) => assert.equal(c.viewBox, "0 0 640 150"),
+    },
     {
       name: "axis labels every 4 hours back from TIME",
       samples: flat("20.0"),
@@ -124,7 +138,10 @@ describe("temperature chart", () => {
     it(c.name, async () => {
       const got = await drawChart(c.samples, c.time ?? "12:00", c.width);
       if (c.empty) {
-        assert.equal(got.empty, "Not enough readings yet. The thermostat fills its 24-hour buffer one sample every 15 minutes.");
+        assert.equal(
+          got.empty,
+          "Not enough readings yet. The thermostat fills its 24-hour buffer one sample every 15 minutes."
+        );
       } else {
         assert.equal(got.empty, undefined);
         c.check(got);
@@ -140,19 +157,29 @@ describe("window resize", () => {
     const wide = await viewWidth();
     await page.setViewportSize({ width: 800, height: 900 });
     try {
-      await page.waitForFunction((w) => Number(document.querySelector("#zonedetail svg.chart").dataset.w) !== w, wide, { timeout: 3000 });
+      await page.waitForFunction(
+        (w) => Number(document.querySelector("#zonedetail svg.chart").dataset.w) !== w,
+        wide,
+        { timeout: 3000 }
+      );
       const box = await page.$eval("#zonedetail .chartbox", (b) => b.clientWidth - 28);
       assert.equal(await viewWidth(), Math.max(320, Math.round(box)));
     } finally {
       // Wait for the redraw at the restored width, so it cannot land in a later test.
       await page.setViewportSize({ width: 1440, height: 900 });
-      await page.waitForFunction((w) => Number(document.querySelector("#zonedetail svg.chart").dataset.w) === w, wide, { timeout: 3000 });
+      await page.waitForFunction(
+        (w) => Number(document.querySelector("#zonedetail svg.chart").dataset.w) === w,
+        wide,
+        { timeout: 3000 }
+      );
     }
   });
 });
 
 describe("chart hover", () => {
-  const samples = Array.from({ length: 96 }, (_, i) => (i >= 50 && i < 60 ? "0.0" : (18 + i / 40).toFixed(1)));
+  const samples = Array.from({ length: 96 }, (_, i) =>
+    i >= 50 && i < 60 ? "0.0" : (18 + i / 40).toFixed(1)
+  );
   const cases = [
     { i: 95, tip: `${(18 + 95 / 40).toFixed(1)}° · latest`, dot: true },
     { i: 86, tip: `${(18 + 86 / 40).toFixed(1)}° · 2h15m ago`, dot: true },
@@ -202,22 +229,30 @@ describe("status refresh", () => {
     await page.$eval("#zd-name", (el) => el.setSelectionRange(2, 2));
     // Meanwhile the hub reports new readings; the fields nobody edited follow them.
     holder.body = statusBody([zone("Lounge", { ACTUAL_TEMP: "21.5", HOLD_TEMP: 23 })]);
-    await page.evaluate(() => loadStatus(false));
+    await page.evaluate(() => __brasolo.LoadStatus(false));
     const fields = () =>
       page.evaluate(() => ({
-        temp: $("#zonedetail .bigtemp").textContent,
-        set: $("#zd-set").value,
-        hold: $("#zd-holdtemp").value,
-        hours: $("#zd-hours").value,
-        name: $("#zd-name").value,
+        temp: document.querySelector("#zonedetail .bigtemp").textContent,
+        set: document.querySelector("#zd-set").value,
+        hold: document.querySelector("#zd-holdtemp").value,
+        hours: document.querySelector("#zd-hours").value,
+        name: document.querySelector("#zd-name").value,
         focus: document.activeElement.id,
         caret: document.activeElement.selectionStart,
       }));
-    assert.deepEqual(await fields(), { temp: "21.5°", set: "20.5", hold: "23", hours: "3", name: "Study", focus: "zd-name", caret: 2 });
+    assert.deepEqual(await fields(), {
+      temp: "21.5°",
+      set: "20.5",
+      hold: "23",
+      hours: "3",
+      name: "Study",
+      focus: "zd-name",
+      caret: 2,
+    });
     // Leaving the tab and coming back draws the fields afresh.
     await page.evaluate(() => {
-      switchTab("overview");
-      switchTab("zone");
+      __brasolo.SwitchTab("overview");
+      __brasolo.SwitchTab("zone");
     });
     const fresh = await fields();
     assert.deepEqual([fresh.set, fresh.hours, fresh.name], ["20.0", "1", "Lounge"]);
@@ -233,7 +268,14 @@ describe("zone chips", () => {
     { fields: { ACTIVE_PROFILE: 1 }, chips: ["Idle", "Profile: Winter"] },
     { fields: { ACTIVE_PROFILE: 3 }, chips: ["Idle", "Profile: #3"] },
     {
-      fields: { PREHEAT_ACTIVE: true, LOCK: true, LOW_BATTERY: true, WINDOW_OPEN: true, AWAY: true, HOLIDAY: true },
+      fields: {
+        PREHEAT_ACTIVE: true,
+        LOCK: true,
+        LOW_BATTERY: true,
+        WINDOW_OPEN: true,
+        AWAY: true,
+        HOLIDAY: true,
+      },
       chips: ["Idle", "Preheat", "Locked", "Low battery", "Window open", "Away", "Holiday"],
     },
   ];
@@ -248,12 +290,29 @@ describe("zone chips", () => {
 
 describe("device information", () => {
   it("fills its rows and never shows the PIN", async () => {
-    const z = zone("Lounge", { PIN_NUMBER: "4817", LOCK: true, ACTIVE_LEVEL: 3, DATE: "tuesday", TIME: "17:45" });
+    const z = zone("Lounge", {
+      PIN_NUMBER: "4817",
+      LOCK: true,
+      ACTIVE_LEVEL: 3,
+      DATE: "tuesday",
+      TIME: "17:45",
+    });
     const engineers = {
-      Lounge: { DEVICE_TYPE: "Thermostat", STAT_VERSION: 11, SENSOR_MODE: "Air", RF_SENSOR_MODE: "Internal", DEADBAND: 2, WINDOW_SWITCH_OPEN: false, TIMESTAMP: 0, FROST_TEMP: 12 },
+      Lounge: {
+        DEVICE_TYPE: "Thermostat",
+        STAT_VERSION: 11,
+        SENSOR_MODE: "Air",
+        RF_SENSOR_MODE: "Internal",
+        DEADBAND: 2,
+        WINDOW_SWITCH_OPEN: false,
+        TIMESTAMP: 0,
+        FROST_TEMP: 12,
+      },
     };
     await showZone(statusBody([z], { engineers, serials: { Lounge: [1, "00178801a2b3c4"] } }), "Lounge");
-    const rows = await page.$$eval("#zonedetail table.kv:not(.eng) tr", (trs) => Object.fromEntries(trs.map((tr) => [tr.cells[0].textContent, tr.cells[1].textContent])));
+    const rows = await page.$$eval("#zonedetail table.kv:not(.eng) tr", (trs) =>
+      Object.fromEntries(trs.map((tr) => [tr.cells[0].textContent, tr.cells[1].textContent]))
+    );
     assert.deepEqual(rows["Device type"], "Thermostat (stat version 11)");
     assert.equal(rows.Serial, "00178801a2b3c4");
     assert.equal(rows.Sensor, "Air / RF Internal");
@@ -270,7 +329,10 @@ describe("device information", () => {
 
   it("has no serial without one", async () => {
     await showZone(statusBody([zone("Lounge")]), "Lounge");
-    const serial = await page.$eval("#zonedetail table.kv:not(.eng)", (t) => [...t.rows].find((r) => r.cells[0].textContent === "Serial").cells[1].textContent);
+    const serial = await page.$eval(
+      "#zonedetail table.kv:not(.eng)",
+      (t) => [...t.rows].find((r) => r.cells[0].textContent === "Serial").cells[1].textContent
+    );
     assert.equal(serial, "?");
   });
 });
@@ -302,7 +364,9 @@ describe("zone strip", () => {
     await showZone(statusBody([zone("Lounge"), zone("Attic"), zone("Porch")]), "Lounge");
     await page.click('#zonestrip [data-z="Porch"]');
     assert.equal(await page.textContent("#zonedetail .zonename"), "Porch");
-    const marks = await page.$$eval("#zonestrip [data-z], #schedstrip [data-z]", (bs) => bs.filter((b) => b.getAttribute("aria-selected") === "true").map((b) => b.dataset.z));
+    const marks = await page.$$eval("#zonestrip [data-z], #schedstrip [data-z]", (bs) =>
+      bs.filter((b) => b.getAttribute("aria-selected") === "true").map((b) => b.dataset.z)
+    );
     assert.deepEqual(marks, ["Porch", "Porch"]);
     await page.click("#backzones");
     assert.equal(await page.getAttribute("body", "data-tab"), "overview");

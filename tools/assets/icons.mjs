@@ -29,7 +29,10 @@ try {
         `<img src="${src}" width="${size}" height="${size}">`
     );
     await page.waitForFunction(() => document.images[0].complete);
-    const png = await page.screenshot({ omitBackground: true, clip: { x: 0, y: 0, width: size, height: size } });
+    const png = await page.screenshot({
+      omitBackground: true,
+      clip: { x: 0, y: 0, width: size, height: size },
+    });
     writeFileSync(join(icons, file), png);
     console.log(`${file}: ${size}×${size}, ${png.length} bytes`);
   }

@@ -41,7 +41,8 @@ try {
           rgb[j + 2] = data[i + 2] & keep;
         }
         let s = "";
-        for (let i = 0; i < rgb.length; i += 0x8000) s += String.fromCharCode.apply(null, rgb.subarray(i, i + 0x8000));
+        for (let i = 0; i < rgb.length; i += 0x8000)
+          s += String.fromCharCode.apply(null, rgb.subarray(i, i + 0x8000));
         return btoa(s);
       },
       [name, w, h, KEEP]

@@ -25,7 +25,9 @@ function chunk(type, data) {
 
 function paeth(a, b, c) {
   const p = a + b - c;
-  const pa = Math.abs(p - a), pb = Math.abs(p - b), pc = Math.abs(p - c);
+  const pa = Math.abs(p - a),
+    pb = Math.abs(p - b),
+    pc = Math.abs(p - c);
   return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
 }
 
@@ -36,11 +38,15 @@ export function encodePNG(rgb, width, height) {
   for (let y = 0; y < height; y++) {
     const cur = rgb.subarray(y * stride, (y + 1) * stride);
     const prev = y ? rgb.subarray((y - 1) * stride, y * stride) : null;
-    let best = -1, bestSum = Infinity, bestLine = null;
+    let best = -1,
+      bestSum = Infinity,
+      bestLine = null;
     for (let f = 0; f < 5; f++) {
       let sum = 0;
       for (let i = 0; i < stride; i++) {
-        const a = i >= 3 ? cur[i - 3] : 0, b = prev ? prev[i] : 0, c = prev && i >= 3 ? prev[i - 3] : 0;
+        const a = i >= 3 ? cur[i - 3] : 0,
+          b = prev ? prev[i] : 0,
+          c = prev && i >= 3 ? prev[i - 3] : 0;
         const pred = f === 0 ? 0 : f === 1 ? a : f === 2 ? b : f === 3 ? (a + b) >> 1 : paeth(a, b, c);
         const v = (cur[i] - pred) & 0xff;
         line[i] = v;

@@ -60,11 +60,17 @@ function ellipse(ctx, x, y, rx, ry, rot, fill) {
 // ---------------------------------------------------------------- room parts
 
 function wall(ctx, W, H, top, bottom) {
-  vgrad(ctx, 0, 0, W, H, [[0, top], [1, bottom]]);
+  vgrad(ctx, 0, 0, W, H, [
+    [0, top],
+    [1, bottom],
+  ]);
 }
 
 function wainscot(ctx, W, y, h, color, r) {
-  vgrad(ctx, 0, y, W, h, [[0, color[0]], [1, color[1]]]);
+  vgrad(ctx, 0, y, W, h, [
+    [0, color[0]],
+    [1, color[1]],
+  ]);
   ctx.fillStyle = "rgba(255,220,170,0.08)";
   ctx.fillRect(0, y, W, 4);
   ctx.strokeStyle = "rgba(0,0,0,0.18)";
@@ -75,7 +81,11 @@ function wainscot(ctx, W, y, h, color, r) {
 }
 
 function floor(ctx, W, y, H, light, dark, r) {
-  vgrad(ctx, 0, y, W, H - y, [[0, dark], [0.25, light], [1, dark]]);
+  vgrad(ctx, 0, y, W, H - y, [
+    [0, dark],
+    [0.25, light],
+    [1, dark],
+  ]);
   ctx.strokeStyle = "rgba(0,0,0,0.16)";
   ctx.lineWidth = 2;
   const vx = W / 2;
@@ -122,7 +132,8 @@ function autumnView(ctx, x, y, w, h, r, opts = {}) {
   ctx.fillStyle = "#4a3424";
   ctx.beginPath();
   ctx.moveTo(x, y + h * 0.8);
-  for (let i = 0; i <= 10; i++) ctx.lineTo(x + (w * i) / 10, y + h * (0.74 + 0.06 * Math.sin(i * 1.7 + r() * 2)));
+  for (let i = 0; i <= 10; i++)
+    ctx.lineTo(x + (w * i) / 10, y + h * (0.74 + 0.06 * Math.sin(i * 1.7 + r() * 2)));
   ctx.lineTo(x + w, y + h);
   ctx.lineTo(x, y + h);
   ctx.fill();
@@ -136,7 +147,15 @@ function autumnView(ctx, x, y, w, h, r, opts = {}) {
     for (let b = 0; b < 26; b++) {
       const a = r() * Math.PI * 2;
       const d = r() * tr;
-      ellipse(ctx, tx + Math.cos(a) * d, ty + Math.sin(a) * d * 0.8, tr * (0.22 + r() * 0.2), tr * (0.18 + r() * 0.16), 0, colours[(r() * colours.length) | 0]);
+      ellipse(
+        ctx,
+        tx + Math.cos(a) * d,
+        ty + Math.sin(a) * d * 0.8,
+        tr * (0.22 + r() * 0.2),
+        tr * (0.18 + r() * 0.16),
+        0,
+        colours[(r() * colours.length) | 0]
+      );
     }
   }
   ctx.restore();
@@ -159,7 +178,10 @@ function windowFrame(ctx, x, y, w, h, cols, rows, frame) {
     ctx.lineTo(x + w, y + (h * j) / rows);
     ctx.stroke();
   }
-  vgrad(ctx, x - 24, y + h + 6, w + 48, 22, [[0, "#6b4a30"], [1, "#3a2517"]]);
+  vgrad(ctx, x - 24, y + h + 6, w + 48, 22, [
+    [0, "#6b4a30"],
+    [1, "#3a2517"],
+  ]);
 }
 
 function curtain(ctx, x, y, w, h, c1, c2) {
@@ -191,7 +213,14 @@ function flames(ctx, cx, base, w, h, r) {
       ctx.fillStyle = col;
       ctx.beginPath();
       ctx.moveTo(fx - fw, base);
-      ctx.bezierCurveTo(fx - fw, base - fh * 0.5, fx - fw * 0.1, base - fh * 0.6, fx + (r() - 0.5) * fw, base - fh);
+      ctx.bezierCurveTo(
+        fx - fw,
+        base - fh * 0.5,
+        fx - fw * 0.1,
+        base - fh * 0.6,
+        fx + (r() - 0.5) * fw,
+        base - fh
+      );
       ctx.bezierCurveTo(fx + fw * 0.2, base - fh * 0.55, fx + fw, base - fh * 0.45, fx + fw, base);
       ctx.fill();
     }
@@ -199,7 +228,11 @@ function flames(ctx, cx, base, w, h, r) {
 }
 
 function logs(ctx, cx, y, w) {
-  for (const [dx, dy, rot] of [[-0.18, 0, 0.08], [0.16, 0.02, -0.1], [0, -0.09, 0.02]]) {
+  for (const [dx, dy, rot] of [
+    [-0.18, 0, 0.08],
+    [0.16, 0.02, -0.1],
+    [0, -0.09, 0.02],
+  ]) {
     ctx.save();
     ctx.translate(cx + dx * w, y + dy * w);
     ctx.rotate(rot);
@@ -214,7 +247,10 @@ function logs(ctx, cx, y, w) {
 // A stone fireplace with its fire; returns the mantel shelf's top edge.
 function fireplace(ctx, x, y, w, h, r, stone) {
   const s = stone || ["#6d5a4a", "#54443a"];
-  vgrad(ctx, x, y, w, h, [[0, s[0]], [1, s[1]]]);
+  vgrad(ctx, x, y, w, h, [
+    [0, s[0]],
+    [1, s[1]],
+  ]);
   ctx.save();
   ctx.beginPath();
   ctx.rect(x, y, w, h);
@@ -229,7 +265,10 @@ function fireplace(ctx, x, y, w, h, r, stone) {
     }
   }
   ctx.restore();
-  const ox = x + w * 0.2, ow = w * 0.6, oy = y + h * 0.38, oh = h * 0.62;
+  const ox = x + w * 0.2,
+    ow = w * 0.6,
+    oy = y + h * 0.38,
+    oh = h * 0.62;
   ctx.fillStyle = "#120a06";
   ctx.beginPath();
   ctx.moveTo(ox, y + h);
@@ -241,14 +280,23 @@ function fireplace(ctx, x, y, w, h, r, stone) {
   logs(ctx, ox + ow / 2, y + h - oh * 0.12, ow * 0.55);
   flames(ctx, ox + ow / 2, y + h - oh * 0.14, ow * 0.42, oh * 0.8, r);
   // Hearth and mantel.
-  vgrad(ctx, x - 30, y + h, w + 60, 26, [[0, "#7a6656"], [1, "#3d3028"]]);
-  vgrad(ctx, x - 40, y - 30, w + 80, 34, [[0, "#7b5234"], [1, "#4a2e1c"]]);
+  vgrad(ctx, x - 30, y + h, w + 60, 26, [
+    [0, "#7a6656"],
+    [1, "#3d3028"],
+  ]);
+  vgrad(ctx, x - 40, y - 30, w + 80, 34, [
+    [0, "#7b5234"],
+    [1, "#4a2e1c"],
+  ]);
   glow(ctx, ox + ow / 2, y + h + 40, w * 0.9, "255,130,40", 0.35);
   return y - 30;
 }
 
 function candle(ctx, x, base, h, wdt, colour) {
-  vgrad(ctx, x - wdt / 2, base - h, wdt, h, [[0, colour || "#f3e3c8"], [1, "#b89a78"]]);
+  vgrad(ctx, x - wdt / 2, base - h, wdt, h, [
+    [0, colour || "#f3e3c8"],
+    [1, "#b89a78"],
+  ]);
   ellipse(ctx, x, base - h, wdt / 2, wdt * 0.12, 0, "#fff1da");
   glow(ctx, x, base - h - wdt * 0.5, wdt * 5, "255,170,70", 0.75);
   ctx.fillStyle = "rgba(255,236,180,1)";
@@ -262,7 +310,14 @@ function candle(ctx, x, base, h, wdt, colour) {
 function pumpkin(ctx, x, base, rad, colour) {
   const c = colour || "#d9731f";
   for (const k of [-0.55, 0.55, -0.25, 0.25, 0]) {
-    const g = ctx.createRadialGradient(x + k * rad - rad * 0.2, base - rad * 0.9, rad * 0.1, x + k * rad, base - rad * 0.7, rad);
+    const g = ctx.createRadialGradient(
+      x + k * rad - rad * 0.2,
+      base - rad * 0.9,
+      rad * 0.1,
+      x + k * rad,
+      base - rad * 0.7,
+      rad
+    );
     g.addColorStop(0, "#f6b25a");
     g.addColorStop(0.6, c);
     g.addColorStop(1, "#6e300c");
@@ -285,7 +340,15 @@ function leafGarland(ctx, x0, x1, y, sag, r) {
     const t = i / 60;
     const gx = x0 + (x1 - x0) * t;
     const gy = y + Math.sin(t * Math.PI) * sag;
-    ellipse(ctx, gx + (r() - 0.5) * 14, gy + (r() - 0.5) * 12, 11 + r() * 6, 6 + r() * 3, r() * 3, colours[(r() * colours.length) | 0]);
+    ellipse(
+      ctx,
+      gx + (r() - 0.5) * 14,
+      gy + (r() - 0.5) * 12,
+      11 + r() * 6,
+      6 + r() * 3,
+      r() * 3,
+      colours[(r() * colours.length) | 0]
+    );
   }
 }
 
@@ -311,7 +374,10 @@ function sofa(ctx, x, y, w, h, colour, dark, cushions, r) {
     ctx.fillStyle = colour;
     ctx.fill();
   }
-  vgrad(ctx, x + w * 0.02, y + h * 0.72, w * 0.96, h * 0.2, [[0, dark], [1, "#1c120c"]]);
+  vgrad(ctx, x + w * 0.02, y + h * 0.72, w * 0.96, h * 0.2, [
+    [0, dark],
+    [1, "#1c120c"],
+  ]);
   (cushions || []).forEach((c, i, all) => {
     const cx = x + w * (0.18 + (0.64 * i) / Math.max(1, all.length - 1));
     ctx.save();
@@ -446,13 +512,23 @@ function mug(ctx, x, base, s, colour) {
   for (const dx of [-0.15, 0.12]) {
     ctx.beginPath();
     ctx.moveTo(x + s * dx, base - s * 1.15);
-    ctx.bezierCurveTo(x + s * (dx + 0.25), base - s * 1.5, x + s * (dx - 0.25), base - s * 1.8, x + s * dx, base - s * 2.2);
+    ctx.bezierCurveTo(
+      x + s * (dx + 0.25),
+      base - s * 1.5,
+      x + s * (dx - 0.25),
+      base - s * 1.8,
+      x + s * dx,
+      base - s * 2.2
+    );
     ctx.stroke();
   }
 }
 
 function sideTable(ctx, x, topY, w, h, colour) {
-  vgrad(ctx, x, topY, w, 16, [[0, "#8a5a36"], [1, colour]]);
+  vgrad(ctx, x, topY, w, 16, [
+    [0, "#8a5a36"],
+    [1, colour],
+  ]);
   ctx.fillStyle = colour;
   ctx.fillRect(x + 12, topY + 16, 12, h - 16);
   ctx.fillRect(x + w - 24, topY + 16, 12, h - 16);
@@ -465,14 +541,23 @@ function vase(ctx, x, base, h, r) {
   ctx.lineWidth = 3;
   for (let i = 0; i < 7; i++) {
     const a = -Math.PI / 2 + (r() - 0.5) * 1.6;
-    const ex = x + Math.cos(a) * h * 1.4, ey = base - h + Math.sin(a) * h * 1.3;
+    const ex = x + Math.cos(a) * h * 1.4,
+      ey = base - h + Math.sin(a) * h * 1.3;
     ctx.beginPath();
     ctx.moveTo(x, base - h);
     ctx.quadraticCurveTo(x + (ex - x) * 0.3, ey + h * 0.3, ex, ey);
     ctx.stroke();
     for (let k = 0; k < 8; k++) {
       const t = 0.35 + r() * 0.65;
-      ellipse(ctx, x + (ex - x) * t + (r() - 0.5) * 20, base - h + (ey - base + h) * t + (r() - 0.5) * 20, 10, 6, r() * 3, colours[(r() * 3) | 0]);
+      ellipse(
+        ctx,
+        x + (ex - x) * t + (r() - 0.5) * 20,
+        base - h + (ey - base + h) * t + (r() - 0.5) * 20,
+        10,
+        6,
+        r() * 3,
+        colours[(r() * 3) | 0]
+      );
     }
   }
   const g = ctx.createLinearGradient(x - h * 0.3, 0, x + h * 0.3, 0);
@@ -566,7 +651,13 @@ const SCENES = {
     const shelf = fireplace(ctx, 520, 200, 760, 520, r, ["#7a5f4a", "#4c3a2e"]);
     fairyLights(ctx, 500, 1300, shelf + 8, 50, 18);
     leafGarland(ctx, 490, 1310, shelf + 2, 30, r);
-    for (const [cx, h] of [[600, 90], [650, 60], [1150, 80], [1200, 55]]) candle(ctx, cx, shelf, h, 26);
+    for (const [cx, h] of [
+      [600, 90],
+      [650, 60],
+      [1150, 80],
+      [1200, 55],
+    ])
+      candle(ctx, cx, shelf, h, 26);
     pumpkin(ctx, 880, shelf, 30, "#e8a23a");
     pumpkin(ctx, 930, shelf, 22);
     // A log basket and lanterns on the hearth.
@@ -589,9 +680,15 @@ const SCENES = {
   "Autumn Hygge by the Fireside-2"(ctx, W, H, r) {
     wall(ctx, W, H, "#3b2619", "#553520");
     books(ctx, 80, 120, 420, 120, r);
-    vgrad(ctx, 60, 240, 460, 18, [[0, "#6b4426"], [1, "#3e2615"]]);
+    vgrad(ctx, 60, 240, 460, 18, [
+      [0, "#6b4426"],
+      [1, "#3e2615"],
+    ]);
     books(ctx, 80, 290, 420, 120, r);
-    vgrad(ctx, 60, 410, 460, 18, [[0, "#6b4426"], [1, "#3e2615"]]);
+    vgrad(ctx, 60, 410, 460, 18, [
+      [0, "#6b4426"],
+      [1, "#3e2615"],
+    ]);
     floor(ctx, W, H * 0.72, H, "#684026", "#2a180d", r);
     const shelf = fireplace(ctx, 1150, 260, 480, 420, r);
     fairyLights(ctx, 1120, 1660, shelf + 10, 36, 12);
@@ -616,11 +713,22 @@ const SCENES = {
     floor(ctx, W, H * 0.68, H, "#6a4024", "#2a180d", r);
     sofa(ctx, 300, 520, 940, 300, "#6e3a22", "#52291a", ["#c8893a", "#8e3a18", "#e0b070"], r);
     rug(ctx, 770, 920, 560, 80, "#70361a", "rgba(240,180,110,0.3)");
-    vgrad(ctx, 470, 820, 600, 22, [[0, "#7a4e2e"], [1, "#4a2e1c"]]);
+    vgrad(ctx, 470, 820, 600, 22, [
+      [0, "#7a4e2e"],
+      [1, "#4a2e1c"],
+    ]);
     ctx.fillStyle = "#3a2414";
     ctx.fillRect(500, 842, 16, 90);
     ctx.fillRect(1024, 842, 16, 90);
-    for (const [cx, h, w] of [[560, 70, 26], [610, 110, 30], [660, 50, 24], [880, 90, 28], [930, 60, 24], [990, 40, 22]]) candle(ctx, cx, 820, h, w);
+    for (const [cx, h, w] of [
+      [560, 70, 26],
+      [610, 110, 30],
+      [660, 50, 24],
+      [880, 90, 28],
+      [930, 60, 24],
+      [990, 40, 22],
+    ])
+      candle(ctx, cx, 820, h, w);
     pumpkin(ctx, 770, 820, 34);
     floorLamp(ctx, 1350, 840, 520);
     vase(ctx, 180, 860, 120, r);
@@ -634,7 +742,10 @@ const SCENES = {
     floor(ctx, W, H * 0.7, H, "#6e4428", "#2a180d", r);
     for (let k = 0; k < 4; k++) {
       books(ctx, 1300, 140 + k * 150, 300, 110, r);
-      vgrad(ctx, 1280, 250 + k * 150, 340, 16, [[0, "#6b4426"], [1, "#3e2615"]]);
+      vgrad(ctx, 1280, 250 + k * 150, 340, 16, [
+        [0, "#6b4426"],
+        [1, "#3e2615"],
+      ]);
     }
     sofa(ctx, 420, 480, 880, 300, "#8a5030", "#653620", ["#d9a05a", "#a0401c", "#f0c080", "#7a3418"], r);
     floorLamp(ctx, 300, 800, 520);
@@ -650,12 +761,16 @@ const SCENES = {
     wall(ctx, W, H, "#3d291c", "#5e4028");
     // Tiles behind the counter.
     ctx.fillStyle = "rgba(255,230,200,0.05)";
-    for (let ty = 380; ty < 600; ty += 34) for (let tx = (ty / 34) % 2 ? 0 : 34; tx < W; tx += 68) ctx.fillRect(tx, ty, 64, 30);
+    for (let ty = 380; ty < 600; ty += 34)
+      for (let tx = (ty / 34) % 2 ? 0 : 34; tx < W; tx += 68) ctx.fillRect(tx, ty, 64, 30);
     autumnView(ctx, 660, 150, 360, 260, r, { trees: 4, sun: 0.5 });
     windowFrame(ctx, 660, 150, 360, 260, 2, 1, "#5a3a24");
     // Upper shelves with jars.
     for (const sx of [120, 1160]) {
-      vgrad(ctx, sx, 260, 400, 16, [[0, "#7b5234"], [1, "#4a2e1c"]]);
+      vgrad(ctx, sx, 260, 400, 16, [
+        [0, "#7b5234"],
+        [1, "#4a2e1c"],
+      ]);
       for (let j = 0; j < 6; j++) {
         const jx = sx + 20 + j * 62;
         rrect(ctx, jx, 190, 44, 70, 8);
@@ -664,15 +779,26 @@ const SCENES = {
       }
     }
     // Copper pans.
-    for (const [px, pr] of [[240, 46], [340, 38], [1300, 44], [1400, 36]]) {
+    for (const [px, pr] of [
+      [240, 46],
+      [340, 38],
+      [1300, 44],
+      [1400, 36],
+    ]) {
       const g = ctx.createRadialGradient(px - pr * 0.3, 360 - pr * 0.3, 4, px, 360, pr);
       g.addColorStop(0, "#f0b080");
       g.addColorStop(1, "#7a3a18");
       ellipse(ctx, px, 360, pr, pr, 0, g);
     }
     // Counter and cabinets.
-    vgrad(ctx, 0, 600, W, 40, [[0, "#9a6a3e"], [1, "#5a3820"]]);
-    vgrad(ctx, 0, 640, W, H - 640, [[0, "#4a2e1c"], [1, "#24150c"]]);
+    vgrad(ctx, 0, 600, W, 40, [
+      [0, "#9a6a3e"],
+      [1, "#5a3820"],
+    ]);
+    vgrad(ctx, 0, 640, W, H - 640, [
+      [0, "#4a2e1c"],
+      [1, "#24150c"],
+    ]);
     ctx.strokeStyle = "rgba(0,0,0,0.3)";
     ctx.lineWidth = 4;
     for (let cx = 30; cx < W; cx += 230) ctx.strokeRect(cx, 670, 200, 230);
@@ -681,7 +807,8 @@ const SCENES = {
     for (const px of [520, 840, 1160]) pendant(ctx, px, 170, 40, r);
     // On the counter: a bowl of apples, pumpkins, a loaf, candles.
     ellipse(ctx, 600, 600, 90, 20, 0, "#5a3a22");
-    for (let a = 0; a < 7; a++) ellipse(ctx, 540 + a * 20, 575 - (a % 2) * 14, 18, 17, 0, a % 3 ? "#b8301c" : "#d9a030");
+    for (let a = 0; a < 7; a++)
+      ellipse(ctx, 540 + a * 20, 575 - (a % 2) * 14, 18, 17, 0, a % 3 ? "#b8301c" : "#d9a030");
     pumpkin(ctx, 900, 600, 50);
     pumpkin(ctx, 980, 600, 32, "#e8a23a");
     ellipse(ctx, 1180, 585, 80, 26, 0, "#b07838");
@@ -721,7 +848,11 @@ const SCENES = {
       ctx.fill();
     }
     sideTable(ctx, 640, 640, 460, 60, "#5a3820");
-    for (const [cx, h] of [[700, 70], [750, 45]]) candle(ctx, cx, 640, h, 24);
+    for (const [cx, h] of [
+      [700, 70],
+      [750, 45],
+    ])
+      candle(ctx, cx, 640, h, 24);
     pumpkin(ctx, 1000, 640, 40);
     vase(ctx, 860, 640, 100, r);
     sofa(ctx, 1180, 520, 520, 300, "#7a3e22", "#5a2c18", ["#d9a05a", "#a0401c"], r);

@@ -1,0 +1,31 @@
+// The one wrapper around fetch for the dashboard's JSON API.
+
+// Fails with one kind of error for everything that is not a good answer: the
+// server's `error`, "HTTP <code>", "bad JSON from server" or the network's own.
+export async function Api(path, opts) {
+  const res = await fetch(path, opts);
+  let body;
+  try {
+    body = await res.json();
+  } catch {
+    body = { error: "bad JSON from server" };
+  }
+  const err = body && typeof body === "object" ? body.error : undefined;
+  if (!res.ok || (err !== undefined && err !== null && err !== "")) {
+    const msg = err === undefined || err === null || err === "" ? "HTTP " + res.status : err;
+    throw new Error(typeof msg === "string" ? msg : JSON.stringify(msg));
+  }
+  return body;
+}
+
+// A read that must never come from the browser's cache.
+export const Get = (path) => Api(path, { cache: "no-store" });
+
+// Posts one action and returns the server's answer.
+export function PostAction(body) {
+  return Api("/api/action", {
+    method: "POST",
+    headers: { "Content-Type": "application/json" },
+    body: JSON.stringify(body),
+  });
+}

@@ -1,0 +1,78 @@
+// The top bar's status line and dot, the greeting above the zone cards, and the clock.
+import { $ } from "./dom.js";
+import { Hhmm } from "./format.js";
+import { Devices, Status } from "./state.js";
+import { Toast } from "./toast.js";
+
+function setDot(kind) {
+  $("#statusdot").className = "dot" + (kind ? " " + kind : "");
+}
+
+export function ShowUnreachable(e) {
+  setDot("bad");
+  $("#statusline").textContent = "Hub unreachable";
+  Toast("Hub unreachable: " + e.message, true);
+}
+
+export function RenderHeader() {
+  const status = Status();
+  const list = Devices();
+  const live = status.live || {};
+  const system = status.system || {};
+  const total = list.length;
+  const heating = list.filter((d) => d.HEAT_ON === true).length;
+  const standby = list.filter((d) => d.STANDBY === true).length;
+  const offline = list.filter((d) => d.OFFLINE === true).length;
+
+  let lines;
+  let dot = "";
+  if (offline > 0) {
+    lines = [offline + " zone" + (offline > 1 ? "s" : "") + " offline"];
+    dot = "bad";
+  } else if (heating > 0) {
+    lines = [heating + (heating === 1 ? " zone" : " zones"), "heating"];
+  } else if (standby === total) {
+    lines = [total + " zones", "in standby"];
+  } else if (standby > 0) {
+    lines = [standby + " in standby", total - standby + " idle"];
+  } else {
+    lines = [total + " zones", "all idle"];
+  }
+  if (live.HUB_AWAY === true) lines[lines.length - 1] += " · away";
+  if (live.HUB_HOLIDAY === true) lines[lines.length - 1] += " · holiday";
+  if (system.NTP_ON !== "Running" && dot === "") dot = "warn";
+  $("#statusline").textContent = lines.join("\n");
+  setDot(dot);
+
+  const h = new Date().getHours();
+  $("#greeting").textContent = h < 12 ? "Good morning" : h < 18 ? "Good afternoon" : "Good evening";
+  let sub;
+  if (offline > 0) sub = offline + " zone" + (offline > 1 ? "s are" : " is") + " offline";
+  else if (heating > 0) {
+    const names = list.filter((d) => d.HEAT_ON === true).map((d) => d.ZONE_NAME);
+    sub = "Warming up: " + names.slice(0, 3).join(", ") + (names.length > 3 ? " and more" : "");
+  } else if (standby === total) sub = "Your home is cosy and in standby";
+  else if (live.HUB_HOLIDAY === true) sub = "Holiday mode is on";
+  else if (live.HUB_AWAY === true) sub = "Away mode is on";
+  else sub = "Your home is cosy, nothing is calling for heat";
+  $("#herosub").textContent = sub;
+
+  $("#cancelholds").hidden = !list.some((d) => d.HOLD_ON === true);
+}
+
+const CLOCK_MS = 15000;
+
+function tickClock() {
+  const now = new Date();
+  $("#clocktime").textContent = Hhmm(now);
+  $("#clockdate").textContent = now.toLocaleDateString(undefined, {
+    weekday: "short",
+    day: "numeric",
+    month: "short",
+  });
+}
+
+export function StartClock() {
+  tickClock();
+  setInterval(tickClock, CLOCK_MS);
+}

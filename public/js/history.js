@@ -1,0 +1,124 @@
+// The History tab: the connectivity timeline of a chosen range, its events and totals.
+import { Get } from "./api.js";
+import { $, $$, Chip } from "./dom.js";
+import { Esc, FmtDur, FmtWhen, List } from "./format.js";
+import { Poller } from "./poll.js";
+import { HistEvents, HistGeometry, HistRows, HistSegments, HistSvg } from "./timeline.js";
+
+let histRange = 24; // hours shown; 0 for all
+let histTip = null;
+
+function wireTimeline(area) {
+  if (!histTip) {
+    histTip = document.createElement("div");
+    histTip.className = "tl-tip";
+    histTip.hidden = true;
+    document.body.appendChild(histTip);
+  }
+  area.addEventListener("mousemove", (e) => {
+    const bar = e.target.closest && e.target.closest(".tl-bar");
+    if (!bar) {
+      histTip.hidden = true;
+      return;
+    }
+    histTip.textContent = bar.dataset.tip;
+    histTip.style.left = Math.min(e.clientX + 12, window.innerWidth - 320) + "px";
+    histTip.style.top = e.clientY + 14 + "px";
+    histTip.hidden = false;
+  });
+  area.addEventListener("mouseleave", () => (histTip.hidden = true));
+  area.addEventListener("mousedown", (e) => {
+    const x0 = e.clientX;
+    const s0 = area.scrollLeft;
+    area.classList.add("dragging");
+    const move = (ev) => (area.scrollLeft = s0 - (ev.clientX - x0));
+    const up = () => {
+      area.classList.remove("dragging");
+      window.removeEventListener("mousemove", move);
+      window.removeEventListener("mouseup", up);
+    };
+    window.addEventListener("mousemove", move);
+    window.addEventListener("mouseup", up);
+    e.preventDefault();
+  });
+}
+
+function renderHistory(h, since, hubAddr) {
+  const box = $("#timeline");
+  const snaps = List(h.snapshots);
+  if (!snaps.length) {
+    box.innerHTML =
+      '<p class="muted">No history yet. The dashboard records a snapshot every minute while it runs.</p>';
+    return;
+  }
+  const start = since || snaps[0].t;
+  const end = Number(h.now);
+  const gap = Math.max(2 * Number(h.heartbeatMs), 5 * Number(h.pollMs));
+  const rows = HistRows(snaps, hubAddr);
+  const segsOf = rows.map((r) => HistSegments(r, snaps, start, end, gap));
+  const geo = HistGeometry(start, end, box.clientWidth);
+  const names = rows
+    .map((r) => `<div class="tl-name" title="${Esc(r.label)}">${Esc(r.label)}</div>`)
+    .join("");
+  box.innerHTML =
+    `<div class="tl-wrap"><div class="tl-labels"><div class="tl-head">Device</div>${names}</div>` +
+    `<div class="tl-scroll">${HistSvg(rows, segsOf, geo, start, end)}</div></div>`;
+  const area = $(".tl-scroll", box);
+  wireTimeline(area);
+  area.scrollLeft = area.scrollWidth;
+
+  const { events, totals } = HistEvents(rows, segsOf, snaps, start, end);
+  const event = (e) =>
+    `<tr><td class="nowrap">${Esc(FmtWhen(e.t))}</td><td class="ev-${e.cls}">${Esc(e.text)}</td>` +
+    `<td>${Esc(e.dur)}</td></tr>`;
+  $("#histevents tbody").innerHTML = events.length
+    ? events.map(event).join("")
+    : '<tr><td colspan="3" class="muted">No drop-outs in this range.</td></tr>';
+  const total = (r, i) => {
+    const t = totals[i];
+    const offline = t.offline ? `<span class="ev-off">${Esc(FmtDur(t.offline))}</span>` : "—";
+    const longest = t.longest ? Esc(FmtDur(t.longest)) : "—";
+    return `<tr><td>${Esc(r.label)}</td><td>${t.count}</td><td>${offline}</td><td>${longest}</td></tr>`;
+  };
+  $("#histtotals tbody").innerHTML = rows.map(total).join("");
+  const bad = totals.filter((t) => t.count > 0).length;
+  const drops = bad ? bad + " device" + (bad > 1 ? "s" : "") + " with drop-outs" : "no drop-outs";
+  $("#histsummary").textContent = `· ${snaps.length} snapshots · ${drops} in this range`;
+}
+
+// `current()` turns false once a newer load was asked for (another range): its
+// answer is then dropped.
+async function loadHistory(_, current) {
+  const since = histRange ? Date.now() - histRange * 3600000 : 0;
+  let h;
+  let hubAddr = "";
+  try {
+    const [hist, hub] = await Promise.all([
+      Get("/api/history?since=" + since),
+      Get("/api/hub").catch(() => ({})),
+    ]);
+    h = hist;
+    hubAddr = hub.host || "";
+  } catch (e) {
+    if (current()) $("#timeline").innerHTML = Chip(e.message, "bad");
+    return;
+  }
+  if (current()) renderHistory(h, since, hubAddr);
+}
+
+const historyPoll = Poller(loadHistory);
+
+export const LoadHistory = () => historyPoll.Refresh();
+
+function onRange(e) {
+  const b = e.target.closest("[data-range]");
+  if (!b) return;
+  histRange = Number(b.dataset.range);
+  for (const x of $$("[data-range]", $("#ranges"))) x.classList.toggle("active", x === b);
+  LoadHistory();
+}
+
+export function WireHistory() {
+  $("#ranges").addEventListener("click", onRange);
+  $("#histrefresh").addEventListener("click", () => LoadHistory());
+}

@@ -1,0 +1,131 @@
+// Brasolo: the dashboard's page script, as native modules with no build step. Every
+// view is a section of index.html, filled by writing HTML text (each text from the
+// hub or the user through Esc()) and then wiring the elements written. This module
+// only wires the views together and starts the page.
+import { LoadLog, WireAdvanced } from "./advanced.js";
+import { Chart } from "./chart.js";
+import { $ } from "./dom.js";
+import { FmtDur } from "./format.js";
+import { RenderHeader, ShowUnreachable, StartClock } from "./header.js";
+import { ShowHost } from "./host.js";
+import { LoadHistory, WireHistory } from "./history.js";
+import { RenderHub, WireHub } from "./hub.js";
+import { RenderOverview, WireOverview } from "./overview.js";
+import { RenderPhone } from "./phone.js";
+import { RenderProfiles, WireProfiles } from "./profiles.js";
+import { LoadSchedule, WireSchedules } from "./schedules.js";
+import { Devices, LoadStatus, OnStatus, SelectZone, SelectedZone, Status } from "./state.js";
+import { BuildStrip, SyncZoneStrips } from "./strips.js";
+import { CurrentTab, RedrawTab, RegisterTab, SwitchTab, TABS } from "./tabs.js";
+import { Toast } from "./toast.js";
+import { RenderZoneDetail, WireZone } from "./zone.js";
+
+const PHOTOS = [
+  "Autumn Fireside Retreat with Sleeping Dog-3.png",
+  "Autumn Glow by the Fireside.png",
+  "Cosy Autumn Candlelit Living Room.png",
+  "Cosy Autumn Living Room Retreat-1.png",
+  "Cosy Rustic Autumn Kitchen Glow.png",
+  "Autumn Hygge by the Fireside-2.png",
+].map((f) => "/img/" + f.replace(/ /g, "%20"));
+
+const DEEPLINK_MS = 200;
+const RESIZE_MS = 200;
+const PRELOAD_MS = 2500;
+
+RegisterTab("zone", { fill: RenderZoneDetail, redraw: RenderZoneDetail });
+RegisterTab("schedule", { fill: LoadSchedule });
+RegisterTab("profiles", { fill: RenderProfiles, redraw: RenderProfiles });
+RegisterTab("hub", { fill: RenderHub, redraw: RenderHub });
+RegisterTab("history", { fill: LoadHistory });
+RegisterTab("host", { fill: ShowHost });
+RegisterTab("phone", { fill: RenderPhone });
+RegisterTab("advanced", { fill: LoadLog });
+
+// The zone strips of the Zones and Schedules tabs share one picked zone.
+function renderZoneSelects() {
+  const names = Devices().map((d) => d.ZONE_NAME);
+  if (!SelectedZone() || !names.includes(SelectedZone())) SelectZone(names.length ? names[0] : null);
+  BuildStrip($("#zonestrip"), names, (n) => {
+    SelectZone(n);
+    RenderZoneDetail();
+  });
+  BuildStrip($("#schedstrip"), names, (n) => {
+    SelectZone(n);
+    SyncZoneStrips();
+    LoadSchedule();
+  });
+  SyncZoneStrips();
+}
+
+OnStatus(RenderHeader, ShowUnreachable);
+OnStatus(RenderOverview);
+OnStatus(renderZoneSelects);
+OnStatus(RedrawTab);
+
+function watchDeepLink() {
+  const want = location.hash.replace(/^#/, "");
+  if (!TABS.includes(want)) return;
+  const timer = setInterval(() => {
+    if (!Status()) return;
+    clearInterval(timer);
+    SwitchTab(want);
+  }, DEEPLINK_MS);
+}
+
+function wireStatic() {
+  $("#tabs").addEventListener("click", (e) => {
+    const b = e.target.closest("[data-tab]");
+    if (b) SwitchTab(b.dataset.tab);
+  });
+  $("#refresh").addEventListener("click", async (e) => {
+    const btn = e.currentTarget;
+    btn.classList.add("spin");
+    await LoadStatus(true);
+    btn.classList.remove("spin");
+  });
+  $("#backzones").addEventListener("click", () => SwitchTab("overview"));
+  WireOverview();
+  WireZone();
+  WireHub();
+  WireAdvanced();
+  WireHistory();
+  WireSchedules();
+  WireProfiles();
+}
+
+function watchResize() {
+  let timer = 0;
+  window.addEventListener("resize", () => {
+    clearTimeout(timer);
+    timer = setTimeout(() => {
+      if (Status() && CurrentTab() === "zone") RenderZoneDetail();
+    }, RESIZE_MS);
+  });
+}
+
+function preloadPhotos() {
+  window.addEventListener("load", () => {
+    setTimeout(() => {
+      for (const src of PHOTOS) new Image().src = src;
+    }, PRELOAD_MS);
+  });
+}
+
+// The page's one global, for the browser tests and for debugging from the
+// console; nothing in the page itself uses it:
+//   Status()          the last good /api/status body, or null before the first
+//   LoadStatus(force) loads and redraws now; resolves when drawn
+//   SwitchTab(name)   shows a tab as its button does
+//   SelectZone(name)  picks the zone the Zones and Schedules tabs show
+//   Toast(msg, isErr) shows a message
+//   FmtDur(ms)        the History tab's duration text
+//   Chart(samples, time, width)  the zone chart's HTML
+window.__brasolo = Object.freeze({ Status, LoadStatus, SwitchTab, SelectZone, Toast, FmtDur, Chart });
+
+wireStatic();
+StartClock();
+watchDeepLink();
+watchResize();
+preloadPhotos();
+LoadStatus(true);

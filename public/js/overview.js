@@ -1,0 +1,98 @@
+// The Overview tab: a card per zone with quick controls, and the whole-house buttons.
+import { $, $$, Chip, ConfirmThen, ICON } from "./dom.js";
+import { Esc } from "./format.js";
+import { Action, DevByName, Devices, Fire, SelectZone } from "./state.js";
+import { SwitchTab } from "./tabs.js";
+
+function cardStateChip(d) {
+  if (d.OFFLINE) return Chip("Offline", "bad");
+  if (d.STANDBY) return Chip("Standby", "", "leaf");
+  if (d.HEAT_ON) return Chip("Heating", "heat", "flame");
+  return Chip("Idle");
+}
+
+export function RenderOverview() {
+  $("#zonegrid").innerHTML = Devices()
+    .map((d) => {
+      const cls = "card" + (d.OFFLINE ? " offline" : "") + (d.HEAT_ON && !d.OFFLINE ? " heating" : "");
+      const standbyBtn = d.STANDBY
+        ? '<button class="quick" data-quick="standby" title="Take out of standby">' + ICON.power + "</button>"
+        : '<button class="quick" data-quick="standby" title="Put in standby">' + ICON.leaf + "</button>";
+      const hold = d.HOLD_ON ? " · hold" : "";
+      return (
+        `<div class="${cls}" tabindex="0" data-zone="${Esc(d.ZONE_NAME)}">` +
+        `<div class="card-head"><span class="card-name">${Esc(d.ZONE_NAME)}</span>` +
+        `<span class="card-id">#${Esc(d.DEVICE_ID)}</span></div>` +
+        `<div class="card-temp">${Esc(d.ACTUAL_TEMP)}°</div>` +
+        `<div class="card-set">Set ${Esc(d.SET_TEMP)}°${hold}</div>` +
+        `<div class="chips">${cardStateChip(d)}${d.HOLD_ON ? Chip("Hold", "warn", "hold") : ""}</div>` +
+        '<div class="quickrow">' +
+        '<button class="quick" data-quick="down" title="Target down 0.5°">−</button>' +
+        '<button class="quick" data-quick="up" title="Target up 0.5°">+</button>' +
+        standbyBtn +
+        "</div></div>"
+      );
+    })
+    .join("");
+}
+
+function quickAction(name, kind) {
+  const d = DevByName(name);
+  if (!d) return;
+  if (kind === "standby") {
+    const on = !d.STANDBY;
+    Fire(Action("standby", { zones: [name], on }, name + ": standby " + (d.STANDBY ? "off" : "on")));
+    return;
+  }
+  const t = Number(d.SET_TEMP);
+  const n = kind === "up" ? Math.min(35, t + 0.5) : Math.max(5, t - 0.5);
+  Fire(Action("setTemp", { zones: [name], temp: n }, name + ": set to " + n.toFixed(1) + "°"));
+}
+
+function openZone(name) {
+  SelectZone(name);
+  SwitchTab("zone");
+}
+
+function onGridClick(e) {
+  const card = e.target.closest(".card");
+  if (!card) return;
+  const quick = e.target.closest("[data-quick]");
+  if (quick) return quickAction(card.dataset.zone, quick.dataset.quick);
+  openZone(card.dataset.zone);
+}
+
+function onGridKey(e) {
+  if ((e.key === "Enter" || e.key === " ") && e.target.classList.contains("card")) {
+    e.preventDefault();
+    openZone(e.target.dataset.zone);
+  }
+}
+
+const BULK = {
+  standbyOff: {
+    question: "Take ALL zones out of standby so they follow their schedules?",
+    run: (zones) => Action("standby", { zones, on: false }, "All zones out of standby"),
+  },
+  standbyOn: {
+    question: "Put ALL zones into standby (frost protection only)?",
+    run: (zones) => Action("standby", { zones, on: true }, "All zones in standby"),
+  },
+  cancelHold: {
+    question: "Cancel holds on all zones?",
+    run: (zones) => Action("cancelHold", { zones }, "Holds cancelled"),
+  },
+};
+
+function onBulk(e) {
+  const bulk = BULK[e.currentTarget.dataset.bulk];
+  const zones = Devices().map((d) => d.ZONE_NAME);
+  ConfirmThen(bulk.question, () => Fire(bulk.run(zones)));
+}
+
+export function WireOverview() {
+  const grid = $("#zonegrid");
+  grid.addEventListener("click", onGridClick);
+  grid.addEventListener("keydown", onGridKey);
+  for (const b of $$("[data-bulk]")) b.addEventListener("click", onBulk);
+}

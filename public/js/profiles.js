@@ -1,0 +1,89 @@
+// The Profiles tab: the schedules stored on the hub, applied to zones, renamed,
+// deleted, and new ones stored.
+import { $, Chip, ConfirmThen, FieldRow, ICON } from "./dom.js";
+import { Esc } from "./format.js";
+import { PickTargets, ReadEditor, ScheduleEditor } from "./schedules.js";
+import { Action, Devices, Fire, StoredProfiles } from "./state.js";
+import { BuildStrip, SyncStrip } from "./strips.js";
+import { Toast } from "./toast.js";
+
+let selectedProfile = null;
+let newProfileBuilt = false;
+
+export function RenderProfiles() {
+  const list = StoredProfiles();
+  const names = list.map((p) => p.name);
+  if (!selectedProfile || !names.includes(selectedProfile)) selectedProfile = names.length ? names[0] : null;
+  BuildStrip($("#profstrip"), names, (n) => {
+    selectedProfile = n;
+    RenderProfiles();
+  });
+  SyncStrip($("#profstrip"), selectedProfile);
+  const box = $("#profiles");
+  const p = list.find((x) => x.name === selectedProfile);
+  if (!p) box.innerHTML = '<div class="panel">No stored profiles on the hub.</div>';
+  else {
+    const users = Devices().filter((d) => Number(d.ACTIVE_PROFILE) === Number(p.PROFILE_ID));
+    box.innerHTML =
+      `<div class="panel profcard" data-pid="${Esc(p.PROFILE_ID)}">` +
+      `<h3>${ICON.cal}${Esc(p.name)} <span class="muted">#${Esc(p.PROFILE_ID)}</span></h3>` +
+      FieldRow(
+        "Used by",
+        users.length ? users.map((d) => Chip(d.ZONE_NAME, "warn", "home")).join(" ") : Chip("No zones")
+      ) +
+      `<div class="schedwrap">${ScheduleEditor("prof", p.info || {}, true)}</div>` +
+      '<div class="btnrow"><button class="primary" data-pact="apply">Apply to zones…</button><button data-pact="rename">Rename</button>' +
+      '<button class="danger" data-pact="delete">Delete</button></div></div>';
+  }
+  if (!newProfileBuilt) {
+    newProfileBuilt = true;
+    $("#newprofeditor").innerHTML = ScheduleEditor("newprof", {}, false);
+  }
+}
+
+function onProfilesClick(e) {
+  const b = e.target.closest("[data-pact]");
+  if (!b) return;
+  const p = StoredProfiles().find((x) => x.name === selectedProfile);
+  if (!p) return;
+  const all = Devices().map((d) => d.ZONE_NAME);
+  switch (b.dataset.pact) {
+    case "apply": {
+      const answer = window.prompt(
+        'Apply "' + p.name + '" to which zones? Comma-separated, or * for all:\n' + all.join(", ")
+      );
+      if (!answer || !answer.trim()) return;
+      const zones = PickTargets(answer, all);
+      if (!zones.length) return Toast("No matching zones", true);
+      return Fire(
+        Action(
+          "runProfile",
+          { profileId: Number(p.PROFILE_ID), zones },
+          "Profile applied to " + zones.length + " zone(s)"
+        )
+      );
+    }
+    case "rename": {
+      const to = window.prompt("New name for profile", p.name);
+      if (!to || to === p.name) return;
+      selectedProfile = to;
+      return Fire(Action("renameProfile", { from: p.name, to }, "Profile renamed"));
+    }
+    case "delete":
+      return ConfirmThen(
+        'Delete stored profile "' + p.name + '"? Zones using it will keep their last-transferred schedule.',
+        () => Fire(Action("deleteProfile", { name: p.name }, "Profile deleted"))
+      );
+  }
+}
+
+function storeProfile() {
+  const name = $("#newprofname").value.trim();
+  if (!name) return Toast("Give the profile a name", true);
+  Fire(Action("storeProfile", { name, info: ReadEditor("newprof", null) }, 'Profile "' + name + '" stored'));
+}
+
+export function WireProfiles() {
+  $("#profiles").addEventListener("click", onProfilesClick);
+  $("#storeprof").addEventListener("click", storeProfile);
+}

@@ -1,0 +1,256 @@
+// The Zones tab: one zone's readings, chart, controls, engineer settings and
+// device information.
+import { Chart, WireChart } from "./chart.js";
+import {
+  $,
+  Chip,
+  ConfirmThen,
+  FieldRow,
+  ICON,
+  KvRows,
+  NumberInput,
+  Pair,
+  RedrawKeepingEdits,
+} from "./dom.js";
+import { Capitalise, Esc } from "./format.js";
+import {
+  Action,
+  DevByName,
+  EngByName,
+  Fire,
+  LEVELS,
+  ProfileById,
+  SelectZone,
+  SelectedZone,
+  Status,
+} from "./state.js";
+import { SyncZoneStrips } from "./strips.js";
+
+// prettier-ignore
+const ENGINEER_ROWS = [
+  { label: "Frost temperature", field: "FROST_TEMP", min: 5, max: 17, unit: "°C", action: "setFrost", param: "temp" },
+  { label: "Switching differential", field: "SWITCHING DIFFERENTIAL", min: 0, max: 3, unit: "°C", action: "setDiff", param: "value" },
+  { label: "Output delay", field: "OUTPUT_DELAY", min: 0, max: 15, unit: "min", action: "setDelay", param: "value" },
+  { label: "Max preheat", field: "MAX_PREHEAT", min: 0, max: 5, unit: "h", action: "setPreheat", param: "value" },
+  { label: "Floor limit", field: "FLOOR_LIMIT", min: 20, max: 40, unit: "°C", action: "setFloor", param: "value" },
+  { label: "User limit (0 = off)", field: "USER_LIMIT", min: 0, max: 35, unit: "°C", action: "setUserLimit", param: "value" },
+];
+
+function zoneChips(d) {
+  const out = [];
+  if (d.OFFLINE) out.push(Chip("Offline", "bad"));
+  if (d.STANDBY) out.push(Chip("Standby", "", "leaf"));
+  else if (d.HEAT_ON) out.push(Chip("Heating", "heat", "flame"));
+  else out.push(Chip("Idle"));
+  if (d.HOLD_ON) out.push(Chip("Hold " + d.HOLD_TEMP + "° for " + d.HOLD_TIME, "warn", "hold"));
+  if (d.PREHEAT_ACTIVE) out.push(Chip("Preheat", "heat"));
+  if (d.ACTIVE_PROFILE) {
+    const p = ProfileById(d.ACTIVE_PROFILE);
+    out.push(Chip("Profile: " + (p ? p.name : "#" + d.ACTIVE_PROFILE)));
+  }
+  if (d.LOCK) out.push(Chip("Locked", "warn", "lock"));
+  if (d.LOW_BATTERY) out.push(Chip("Low battery", "bad"));
+  if (d.WINDOW_OPEN) out.push(Chip("Window open", "warn"));
+  if (d.AWAY) out.push(Chip("Away", "warn"));
+  if (d.HOLIDAY) out.push(Chip("Holiday", "warn"));
+  return out.join("");
+}
+
+function controlsPanel(d) {
+  const status = Status();
+  const holdTemp = Number(d.HOLD_TEMP) ? d.HOLD_TEMP : 21;
+  const standby = d.STANDBY
+    ? `<button data-zact="standby">${ICON.power}Take out of standby</button>`
+    : `<button data-zact="standby">${ICON.leaf}Put in standby</button>`;
+  const lock = d.LOCK
+    ? '<button data-zact="unlock">Unlock</button>'
+    : '<input type="text" id="zd-pin" class="pin" placeholder="4-digit PIN" maxlength="4" inputmode="numeric" autocomplete="off">' +
+      `<button data-zact="lock">${ICON.lock}Lock</button>`;
+  const option = (p) => {
+    const selected = p.PROFILE_ID === d.ACTIVE_PROFILE ? " selected" : "";
+    return `<option value="${Esc(p.PROFILE_ID)}"${selected}>${Esc(p.name)}</option>`;
+  };
+  const options =
+    '<option value="0">None (own comfort levels)</option>' +
+    Object.values((status && status.profiles) || {})
+      .filter((p) => p && typeof p === "object")
+      .map(option)
+      .join("");
+  return (
+    '<div class="panel controls">' +
+    FieldRow(
+      "Set temperature",
+      '<button class="stepper" data-step="-0.5" aria-label="Down 0.5°">−</button>' +
+        NumberInput("zd-set", d.SET_TEMP, 5, 35, 0.5) +
+        '<button class="stepper" data-step="0.5" aria-label="Up 0.5°">+</button><span class="unit">°C</span>' +
+        '<button class="primary" data-zact="setTemp">Set</button>'
+    ) +
+    FieldRow(
+      "Hold at",
+      Pair(NumberInput("zd-holdtemp", holdTemp, 5, 35, 0.5), "°C") +
+        Pair(NumberInput("zd-hours", 1, 0, 99, 1), "h") +
+        Pair(NumberInput("zd-mins", 0, 0, 59, 1), "m") +
+        `<button class="primary" data-zact="hold">${ICON.hold}Hold</button>` +
+        (d.HOLD_ON ? '<button data-zact="endHold">End hold</button>' : "")
+    ) +
+    FieldRow("Standby (frost only)", standby) +
+    FieldRow("Keypad lock", lock) +
+    FieldRow(
+      "Rename zone",
+      `<input type="text" id="zd-name" class="wide" value="${Esc(d.ZONE_NAME)}">` +
+        `<button data-zact="rename">${ICON.pencil}Rename</button>`
+    ) +
+    FieldRow(
+      "Stored profile",
+      `<select id="zd-profile">${options}</select><button class="primary" data-zact="profile">Apply</button>`
+    ) +
+    "</div>"
+  );
+}
+
+function engineerPanel(e) {
+  const row = (r, i) =>
+    `<tr><th>${Esc(r.label)}</th><td>` +
+    NumberInput("zd-eng" + i, e[r.field] === undefined ? "" : e[r.field], r.min, r.max, 1) +
+    `<span class="unit">${Esc(r.unit)}</span><button class="small" data-eng="${i}">Save</button></td></tr>`;
+  const rows = ENGINEER_ROWS.map(row).join("");
+  return `<div class="panel"><h3>${ICON.gear}Engineer settings</h3><table class="kv eng">${rows}</table></div>`;
+}
+
+function engineerTime(ts) {
+  const t = Number(ts);
+  return t ? new Date(t * 1000).toLocaleString() : "?";
+}
+
+function devicePanel(d, e, serial) {
+  const level = LEVELS[Number(d.ACTIVE_LEVEL) - 1] || "?";
+  const pin = d.PIN_NUMBER ? "••••" : "Not set";
+  const rows = [
+    ["Device type", Esc(e.DEVICE_TYPE) + " (stat version " + Esc(e.STAT_VERSION) + ")"],
+    ["Serial", serial ? '<span class="mono">' + Esc(serial) + "</span>" : "?"],
+    ["Sensor", Esc(e.SENSOR_MODE) + " / RF " + Esc(e.RF_SENSOR_MODE)],
+    [
+      "Mode",
+      Esc(d.HC_MODE) + " · " + (d.THERMOSTAT === true ? "thermostat" : "timer") + " · " + Esc(d.FAN_CONTROL),
+    ],
+    ["Active level", Esc(d.ACTIVE_LEVEL) + " (" + level + ")"],
+    ["Stat clock", Esc(Capitalise((d.DATE || "") + " " + (d.TIME || "")))],
+    ["Deadband", Esc(e.DEADBAND)],
+    ["Window switch", Esc(e.WINDOW_SWITCH_OPEN)],
+    ["Engineer data saved", Esc(engineerTime(e.TIMESTAMP))],
+    ["PIN", '<span class="pinmask' + (d.PIN_NUMBER ? " set" : "") + '">' + pin + "</span>"],
+  ];
+  return `<div class="panel"><h3>${ICON.monitor}Device information</h3><table class="kv">${KvRows(rows)}</table></div>`;
+}
+
+export function RenderZoneDetail() {
+  SyncZoneStrips();
+  const box = $("#zonedetail");
+  const d = DevByName(SelectedZone());
+  if (!d) {
+    box.innerHTML = "";
+    delete box.dataset.zone;
+    return;
+  }
+  const e = EngByName(d.ZONE_NAME);
+  const sn = Status().serials && Status().serials[d.ZONE_NAME];
+  const serial = Array.isArray(sn) ? sn[1] : undefined;
+  const same = box.dataset.zone === d.ZONE_NAME;
+  box.dataset.zone = d.ZONE_NAME;
+  RedrawKeepingEdits(box, same, () => drawZoneDetail(box, d, e, serial));
+}
+
+function drawZoneDetail(box, d, e, serial) {
+  const icon = d.HEAT_ON ? ICON.flame : ICON.leaf;
+  box.innerHTML =
+    '<div class="cols2 zone">' +
+    '<div class="col">' +
+    `<div class="zonehead"><span class="zoneicon${d.HEAT_ON ? " heat" : ""}">${icon}</span>` +
+    `<h2 class="zonename">${Esc(d.ZONE_NAME)}</h2><span class="zoneid">#${Esc(d.DEVICE_ID)}</span></div>` +
+    `<div class="zonenow"><span class="bigtemp">${Esc(d.ACTUAL_TEMP)}°</span>` +
+    `<span class="target">Target ${Esc(d.SET_TEMP)}°</span><div class="chips">${zoneChips(d)}</div></div>` +
+    '<div class="chartbox"><div class="chart-tip" hidden></div></div>' +
+    controlsPanel(d) +
+    "</div>" +
+    `<div class="col">${engineerPanel(e)}${devicePanel(d, e, serial)}</div>` +
+    "</div>";
+  const chartBox = $(".chartbox", box);
+  chartBox.insertAdjacentHTML("afterbegin", Chart(d.RECENT_TEMPS, d.TIME, chartBox.clientWidth - 28));
+  if ($("svg.chart", chartBox)) WireChart(chartBox);
+}
+
+function zoneControl(btn) {
+  const name = SelectedZone();
+  const d = DevByName(name);
+  if (!d) return;
+  const val = (id) => $("#" + id).value;
+  switch (btn.dataset.zact) {
+    case "setTemp":
+      return Fire(
+        Action("setTemp", { zones: [name], temp: val("zd-set") }, name + ": set to " + val("zd-set") + "°")
+      );
+    case "hold":
+      return Fire(
+        Action(
+          "hold",
+          { zones: [name], temp: val("zd-holdtemp"), hours: val("zd-hours"), minutes: val("zd-mins") },
+          name + ": holding " + val("zd-holdtemp") + "°"
+        )
+      );
+    case "endHold":
+      return Fire(Action("cancelHold", { zones: [name] }, name + ": hold cancelled"));
+    case "standby":
+      return Fire(
+        Action("standby", { zones: [name], on: !d.STANDBY }, name + ": standby " + (d.STANDBY ? "off" : "on"))
+      );
+    case "lock":
+      return Fire(Action("lock", { zones: [name], pin: val("zd-pin") }, name + ": locked"));
+    case "unlock":
+      return Fire(Action("unlock", { zones: [name] }, name + ": unlocked"));
+    case "rename":
+      return renameZone(name, val("zd-name").trim());
+    case "profile": {
+      const id = Number(val("zd-profile"));
+      if (id === 0)
+        return Fire(Action("clearProfile", { zones: [name] }, name + ": now using its own comfort levels"));
+      return Fire(Action("runProfile", { profileId: id, zones: [name] }, name + ": profile applied"));
+    }
+  }
+}
+
+function renameZone(from, to) {
+  if (!to || to === from) return;
+  ConfirmThen('Rename "' + from + '" to "' + to + '"?', () => {
+    // Selected before the reload that follows the action, so the strips and the
+    // detail stay on this zone under its new name.
+    SelectZone(to);
+    Action("renameZone", { from, to }, "Renamed").catch(() => {
+      if (SelectedZone() === to) SelectZone(from);
+    });
+  });
+}
+
+function onZoneDetailClick(e) {
+  const step = e.target.closest("[data-step]");
+  if (step) {
+    const input = $("#zd-set");
+    const v = Number(input.value);
+    const delta = Number(step.dataset.step);
+    input.value = (delta < 0 ? Math.max(5, v + delta) : Math.min(35, v + delta)).toFixed(1);
+    return;
+  }
+  const eng = e.target.closest("[data-eng]");
+  if (eng) {
+    const row = ENGINEER_ROWS[Number(eng.dataset.eng)];
+    const name = SelectedZone();
+    const value = $("#zd-eng" + eng.dataset.eng).value;
+    Fire(Action(row.action, { zones: [name], [row.param]: value }, name + ": saved"));
+    return;
+  }
+  const btn = e.target.closest("[data-zact]");
+  if (btn) zoneControl(btn);
+}
+
+export function WireZone() {
+  $("#zonedetail").addEventListener("click", onZoneDetailClick);
+}
