@@ -80,9 +80,21 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-execute_process(COMMAND dpkg --print-architecture
+# The package's architecture is the one the compiler builds for: a cross build
+# (cmake/toolchain-*.cmake) names its GNU triplet, which dpkg-architecture turns
+# into the Debian name (aarch64-linux-gnu: arm64, arm-linux-gnueabihf: armhf).
+if(CMAKE_CROSSCOMPILING)
+  set(QUILMO_DEB_ARCH_COMMAND dpkg-architecture -t ${CMAKE_LIBRARY_ARCHITECTURE}
+      -qDEB_HOST_ARCH)
+else()
+  set(QUILMO_DEB_ARCH_COMMAND dpkg --print-architecture)
+endif()
+execute_process(COMMAND ${QUILMO_DEB_ARCH_COMMAND}
                 OUTPUT_VARIABLE QUILMO_DEB_ARCH OUTPUT_STRIP_TRAILING_WHITESPACE
                 RESULT_VARIABLE QUILMO_DEB_ARCH_RC ERROR_QUIET)
+if(CMAKE_CROSSCOMPILING AND NOT (QUILMO_DEB_ARCH_RC EQUAL 0 AND QUILMO_DEB_ARCH))
+  message(FATAL_ERROR "no Debian architecture for ${CMAKE_LIBRARY_ARCHITECTURE}")
+endif()
 if(QUILMO_DEB_ARCH_RC EQUAL 0 AND QUILMO_DEB_ARCH)
   set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${QUILMO_DEB_ARCH})
 endif()
