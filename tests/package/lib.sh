@@ -9,6 +9,7 @@ package_files=(
   /usr/share/man/man1/quilmo.1.gz
   /usr/share/doc/quilmo/README.md
   /usr/share/doc/quilmo/copyright
+  /usr/share/doc/quilmo/changelog.gz
 )
 
 project_version() { sed -nE 's/^project\([a-z]+ VERSION ([0-9.]+).*/\1/p' CMakeLists.txt; }
@@ -109,9 +110,13 @@ check_program() {
 }
 
 # check_lintian DEB: lintian finds no error (what it says of us wrongly is
-# overridden, with the reason, in packaging/lintian-overrides).
+# overridden, with the reason, in packaging/lintian-overrides); its warnings are
+# shown.
 check_lintian() {
-  local out
-  out=$(timeout 600 lintian --fail-on error "$1" 2>&1) || fail "lintian: $out"
-  ok "lintian: no error${out:+ (${out//$'\n'/; })}"
+  local out rc=0
+  out=$(timeout 600 lintian --fail-on error "$1" 2>&1) || rc=$?
+  out=$(grep -v 'running with root privileges' <<<"$out" || true)
+  [ "$rc" -eq 0 ] || fail "lintian (status $rc): $out"
+  ok "lintian: no error"
+  [ -z "$out" ] || sed 's/^/      /' <<<"$out"
 }
