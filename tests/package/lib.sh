@@ -17,10 +17,11 @@ project_version() { sed -nE 's/^project\([a-z]+ VERSION ([0-9.]+).*/\1/p' CMakeL
 # The package that ships a library, whichever of its names dpkg knows (merged /usr),
 # without its ":arch" qualifier.
 library_owner() {
-  local p real
+  local p real pkg
   real=$(readlink -f "$1")
   for p in "$1" "$real" "${1#/usr}" "/usr${1#/usr}" "${real#/usr}"; do
-    dpkg -S "$p" 2>/dev/null | head -n1 | cut -d: -f1 && return 0
+    pkg=$(dpkg -S "$p" 2>/dev/null | head -n1 | cut -d: -f1)
+    [ -z "$pkg" ] || { echo "$pkg"; return 0; }
   done
   return 1
 }
