@@ -5,7 +5,7 @@
 #   bin/quilmo
 #   lib/systemd/system/quilmo.service
 #   share/man/man1/quilmo.1.gz
-#   share/doc/quilmo/README.md, share/doc/quilmo/copyright
+#   share/doc/quilmo/README.md, share/doc/quilmo/copyright, share/doc/quilmo/changelog.gz
 #
 # Everything here belongs to the install component "quilmo", the only one that goes
 # into the package.
@@ -15,22 +15,38 @@ include(GNUInstallDirs)
 set(QUILMO_PACKAGING_DIR ${CMAKE_CURRENT_LIST_DIR})
 # Debian wants the documentation under the package's name, not the project's.
 set(QUILMO_DOCDIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/quilmo)
+set(QUILMO_MAINTAINER "Brasolo maintainers <maintainers@brasolo.invalid>")
 
 install(TARGETS quilmo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT quilmo)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${QUILMO_PACKAGING_DIR}/copyright
         DESTINATION ${QUILMO_DOCDIR} COMPONENT quilmo)
 
-# The unit must name the program by its installed path, and the manual page carries
-# the version: both are made at install time, because only then is the final prefix
-# known (cpack installs with its own prefix, whatever the build was configured with).
+# The unit must name the program by its installed path, and the manual page and the
+# changelog carry the version: they are made at install time, because only then is
+# the final prefix known (cpack installs with its own prefix, whatever the build was
+# configured with).
 install(CODE "
   set(_quilmo_src \"${QUILMO_PACKAGING_DIR}\")
   set(_quilmo_stage \"${CMAKE_CURRENT_BINARY_DIR}/packaging-stage\")
   set(_quilmo_bindir \"${CMAKE_INSTALL_BINDIR}\")
   set(_quilmo_mandir \"${CMAKE_INSTALL_MANDIR}\")
   set(_quilmo_version \"${PROJECT_VERSION}\")
+  set(_quilmo_docdir \"${QUILMO_DOCDIR}\")
+  set(_quilmo_maintainer \"${QUILMO_MAINTAINER}\")
 " COMPONENT quilmo)
 install(CODE [[
+  # Compresses FILE into FILE.gz and installs that into DIR below the prefix.
+  function(quilmo_install_gzipped file dir)
+    # -n leaves name and time out of the archive, so equal sources give equal bytes.
+    execute_process(COMMAND gzip -9 -n -f "${file}" RESULT_VARIABLE rc)
+    if(NOT rc EQUAL 0)
+      message(FATAL_ERROR "gzip of ${file} failed: ${rc}")
+    endif()
+    file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}/${dir}"
+         TYPE FILE PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
+         FILES "${file}.gz")
+  endfunction()
+
   if(IS_ABSOLUTE "${_quilmo_bindir}")
     set(_quilmo_bin "${_quilmo_bindir}/quilmo")
   else()
@@ -50,19 +66,20 @@ install(CODE [[
        TYPE FILE PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
        FILES "${_quilmo_stage}/quilmo.service")
 
+  # Debian wants a changelog in every package; ours has the one entry of the version
+  # it holds (the history is in git), dated SOURCE_DATE_EPOCH when that is set.
+  string(TIMESTAMP _quilmo_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
+  file(WRITE "${_quilmo_stage}/changelog"
+       "quilmo (${_quilmo_version}) stable; urgency=medium\n\n"
+       "  * Brasolo ${_quilmo_version}.\n\n"
+       " -- ${_quilmo_maintainer}  ${_quilmo_date}\n")
+  quilmo_install_gzipped("${_quilmo_stage}/changelog" "${_quilmo_docdir}")
+
   file(READ "${_quilmo_src}/quilmo.1" _quilmo_man)
   string(REGEX REPLACE "\"Brasolo [0-9.]+\"" "\"Brasolo ${_quilmo_version}\""
          _quilmo_man "${_quilmo_man}")
   file(WRITE "${_quilmo_stage}/quilmo.1" "${_quilmo_man}")
-  # -n leaves name and time out of the archive, so equal sources give equal bytes.
-  execute_process(COMMAND gzip -9 -n -f "${_quilmo_stage}/quilmo.1"
-                  RESULT_VARIABLE _quilmo_rc)
-  if(NOT _quilmo_rc EQUAL 0)
-    message(FATAL_ERROR "gzip of the manual page failed: ${_quilmo_rc}")
-  endif()
-  file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}/${_quilmo_mandir}/man1"
-       TYPE FILE PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
-       FILES "${_quilmo_stage}/quilmo.1.gz")
+  quilmo_install_gzipped("${_quilmo_stage}/quilmo.1" "${_quilmo_mandir}/man1")
 ]] COMPONENT quilmo)
 
 # The Debian package.
@@ -70,7 +87,7 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME quilmo)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "Brasolo developers")
-set(CPACK_PACKAGE_CONTACT "Brasolo maintainers <maintainers@brasolo.invalid>")
+set(CPACK_PACKAGE_CONTACT ${QUILMO_MAINTAINER})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "dashboard for the Quilmo home-heating hub")
 set(CPACK_PACKAGE_DESCRIPTION "Brasolo finds the Quilmo hub on the local network, keeps a history of its
 connectivity and serves a web app for the phones, tablets and computers of
@@ -80,9 +97,21 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-execute_process(COMMAND dpkg --print-architecture
+# The package's architecture is the one the compiler builds for: a cross build
+# (cmake/toolchain-*.cmake) names its GNU triplet, which dpkg-architecture turns
+# into the Debian name (aarch64-linux-gnu: arm64, arm-linux-gnueabihf: armhf).
+if(CMAKE_CROSSCOMPILING)
+  set(QUILMO_DEB_ARCH_COMMAND dpkg-architecture -t ${CMAKE_LIBRARY_ARCHITECTURE}
+      -qDEB_HOST_ARCH)
+else()
+  set(QUILMO_DEB_ARCH_COMMAND dpkg --print-architecture)
+endif()
+execute_process(COMMAND ${QUILMO_DEB_ARCH_COMMAND}
                 OUTPUT_VARIABLE QUILMO_DEB_ARCH OUTPUT_STRIP_TRAILING_WHITESPACE
                 RESULT_VARIABLE QUILMO_DEB_ARCH_RC ERROR_QUIET)
+if(CMAKE_CROSSCOMPILING AND NOT (QUILMO_DEB_ARCH_RC EQUAL 0 AND QUILMO_DEB_ARCH))
+  message(FATAL_ERROR "no Debian architecture for ${CMAKE_LIBRARY_ARCHITECTURE}")
+endif()
 if(QUILMO_DEB_ARCH_RC EQUAL 0 AND QUILMO_DEB_ARCH)
   set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${QUILMO_DEB_ARCH})
 endif()
