@@ -1,16 +1,22 @@
 #pragma once
-// A private temporary folder for a test's history file, removed afterwards.
+// A private temporary folder for one test, removed with everything in it when the
+// test is done.
 
-#include <cstdlib>
+#include <stdlib.h>
+
 #include <filesystem>
 #include <string>
+#include <string_view>
+#include <system_error>
 
-namespace servertest {
+namespace testsupport {
 
 class TempDir {
  public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "brasolo-server-XXXXXX").string();
+  // A new folder named <prefix>-XXXXXX in the system's temporary folder; Path() is
+  // empty when it could not be made.
+  explicit TempDir(std::string_view prefix = "brasolo-test") {
+    std::string tmpl = (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
     if (::mkdtemp(tmpl.data())) path_ = tmpl;
   }
   ~TempDir() {
@@ -20,10 +26,11 @@ class TempDir {
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
 
-  std::string file(const std::string& name) const { return (std::filesystem::path(path_) / name).string(); }
+  const std::filesystem::path& Path() const { return path_; }
+  std::string File(const std::string& name) const { return (path_ / name).string(); }
 
  private:
-  std::string path_;
+  std::filesystem::path path_;
 };
 
-}  // namespace servertest
+}  // namespace testsupport
