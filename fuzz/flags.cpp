@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "cmdline.hpp"
+#include "cli/cmdline.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string> args(1);
@@ -13,10 +13,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     else
       args.back().push_back(static_cast<char>(data[i]));
   }
-  quilmo::CmdLine out;
+  cli::CmdLine out;
   std::string message;
-  auto outcome = quilmo::ParseArgs(args, out, message);
-  if (outcome == quilmo::ParseOutcome::Error && message.empty()) __builtin_trap();  // an error always says why
-  if (outcome != quilmo::ParseOutcome::Error && message.find('\n') != std::string::npos) __builtin_trap();
+  auto outcome = cli::ParseArgs(args, out, message);
+  if (outcome == cli::ParseOutcome::Error && message.empty()) __builtin_trap();  // an error always says why
+  if (outcome != cli::ParseOutcome::Error && message.find('\n') != std::string::npos) __builtin_trap();
   return 0;
 }

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "common/json.hpp"
-#include "history/internal.hpp"
+#include "history/records.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view line(reinterpret_cast<const char*>(data), size);

@@ -8,82 +8,85 @@
 #include "history/history.hpp"
 #include "hostinfo/hostinfo.hpp"
 #include "hub/hub.hpp"
-#include "lanaddr.hpp"
-#include "mdns.hpp"
+#include "netif/lanaddr.hpp"
+#include "mdns/mdns.hpp"
 #include "server/hubinfo.hpp"
 #include "server/server.hpp"
+#include "common/netaddr.hpp"
 
 namespace quilmo {
 
 using namespace std::chrono_literals;
 
-std::string listenAddress(const std::string& host, int port) {
-  if (host.find(':') != std::string::npos) return "[" + host + "]:" + std::to_string(port);
-  return host + ":" + std::to_string(port);
-}
-
-common::Result<std::unique_ptr<App>> newApp(config::Config& cfg, int port, std::string nameURL,
+common::Result<std::unique_ptr<App>> NewApp(config::Config& cfg, int port, std::string nameURL,
                                             common::Logger log) {
   std::unique_ptr<App> a(new App(cfg, log, port));
   a->hub = hub::New(cfg.HubHost, cfg.HubPort, std::chrono::milliseconds(cfg.HubTimeoutMs));
-
-  auto store = history::Store::Open(config::Dir() + "/history.jsonl",
-                                    std::chrono::milliseconds(cfg.HistoryHeartbeatMs));
   App* self = a.get();  // the collector and the service end before the app does
-
-  const embed::Tree& files = embed::Root();
-
   a->host = hostinfo::New(BRASOLO_VERSION, config::Dir(), port, nameURL,
                           [h = a->hub] { return h->Host(); }, [self] { return self->lanAddresses(); });
-  // The host sampler and the mDNS advertiser run for the life of the process; this
-  // context only ends them when the app itself goes (in tests).
-  auto [lifeCtx, endOfLife] = cancel::Context::WithCancel(cancel::Context::Background());
-  a->endOfLife = endOfLife;
-  a->tasks.emplace_back([c = a->host, ctx = lifeCtx] { c->Run(ctx); });
+  a->srv = server::New(a->serviceOptions(nameURL));
+  if (auto err = a->listen()) return err;
+  a->startLifeTasks();
+  return a;
+}
+
+server::Options App::serviceOptions(const std::string& nameURL) {
+  const embed::Tree& files = embed::Root();
   server::Options opt;
-  opt.Hub = a->hub;
-  opt.History = store;
+  opt.Hub = hub;
+  opt.History = history::Store::Open(config::Dir() + "/history.jsonl",
+                                     std::chrono::milliseconds(cfg.HistoryHeartbeatMs));
   opt.Public = files.Sub("public");
   opt.Img = files.Sub("img");
   opt.StatusCache = std::chrono::milliseconds(cfg.StatusCacheMs);
   opt.PollInterval = std::chrono::milliseconds(cfg.HistoryPollMs);
-  opt.HubInfo = [self] { return self->hubInfo(); };
-  opt.Rediscover = [self] { self->rediscover(); };
-  opt.Addresses = [self] { return self->lanAddresses(); };
+  opt.HubInfo = [this] { return hubInfo(); };
+  opt.Rediscover = [this] { rediscover(); };
+  opt.Addresses = [this] { return lanAddresses(); };
   opt.NameURL = nameURL;
-  opt.Host = [c = a->host] { return hostinfo::ToJson(c->Snapshot()); };
+  opt.Host = [c = host] { return hostinfo::ToJson(c->Snapshot()); };
   opt.ListenPort = port;
   opt.Version = BRASOLO_VERSION;
   opt.Logger = log;
-  a->srv = server::New(std::move(opt));
+  return opt;
+}
 
+common::Error App::listen() {
   httpd::ServerOptions hopt;
-  hopt.service = a->srv->Service();
+  hopt.service = srv->Service();
   hopt.readHeaderTimeout = 10s;
-  a->http = std::make_unique<httpd::Server>(std::move(hopt));
+  http = std::make_unique<httpd::Server>(std::move(hopt));
 
-  auto main = a->http->Listen(cfg.ListenHost, port);
+  auto main = http->Listen(cfg.ListenHost, port);
   if (!main.ok())
-    return common::Error::Wrap("cannot listen on " + listenAddress(cfg.ListenHost, port), main.error());
-  a->mainListener = *main;
-  a->http->Serve(a->mainListener, [log](const common::Error& err) { log.Print("http: " + err.Message()); });
+    return common::Error::Wrap("cannot listen on " + common::JoinHostPort(cfg.ListenHost, port), main.error());
+  mainListener = *main;
+  http->Serve(mainListener, [l = log](const common::Error& err) { l.Print("http: " + err.Message()); });
   log.Print("dashboard on http://localhost:" + std::to_string(port));
 
   for (int extra : cfg.ExtraPorts) {
     if (extra == port) continue;
-    auto l = a->http->Listen(cfg.ListenHost, extra);
+    auto l = http->Listen(cfg.ListenHost, extra);
     if (!l.ok()) {
       log.Print("port " + std::to_string(extra) + " not available (" + l.error().Message() + "); skipping");
       continue;
     }
-    a->http->Serve(*l);
+    http->Serve(*l);
     log.Print("also on port " + std::to_string(extra));
   }
+  return {};
+}
 
-  a->tasks.emplace_back([ctx = lifeCtx, name = cfg.MdnsName, port, log, self] {
-    advertise(ctx, name, port, [self] { return self->lanAddresses(); }, log);
+void App::startLifeTasks() {
+  // The host sampler and the mDNS advertiser run for the life of the process; this
+  // context only ends them when the app itself goes (in tests).
+  auto [lifeCtx, end] = cancel::Context::WithCancel(cancel::Context::Background());
+  endOfLife = end;
+  tasks.emplace_back([c = host, ctx = lifeCtx] { c->Run(ctx); });
+  tasks.emplace_back([this, ctx = lifeCtx, name = cfg.MdnsName] {
+    mdns::Advertise(ctx, name, port, [this] { return lanAddresses(); }, log);
   });
-  return a;
 }
 
 App::App(config::Config& c, common::Logger l, int p) : cfg(c), log(std::move(l)), port(p) {}
@@ -120,7 +123,7 @@ void App::shutdown() {
   log.Close();
 }
 
-std::vector<std::string> App::lanAddresses() { return quilmo::lanAddresses(hub->Host()); }
+std::vector<std::string> App::lanAddresses() { return netif::LanAddresses(hub->Host()); }
 
 int App::boundPort() const { return http->BoundPort(mainListener); }
 

@@ -1,6 +1,36 @@
 #pragma once
 // The running dashboard: assembles the components, starts their background work
 // and shuts them down in order.
+//
+// Threads, what each may block on, and who starts it:
+//   main       waits for SIGINT/SIGTERM, then runs shutdown (main.cpp).
+//   I/O        one, runs the HTTP server's io_context: accepts, reads, writes, and
+//              answers what only reads memory (files, command log, hub search state,
+//              a fresh status). Never blocks on the hub, a disk write or a lock held
+//              across a hub exchange.
+//   workers    the HTTP worker pool: requests that talk to the hub. Block on the hub
+//              client's exchange lock and on the hub itself, bounded by hubTimeoutMs.
+//   search     discoveryLoop: waits on kickMu/kickCv and the ticker; runs probes and
+//              sweeps, and saves config.json (under Config's own lock).
+//   sweep      up to 64 per /24, started and joined by one sweep of the search; each
+//              blocks on one probe of at most 0.8 s.
+//   resolver   one per hub exchange that names a host, abandoned when the exchange's
+//              time is up; blocks in getaddrinfo only.
+//   poller     server::Server::Run: the history's rounds on a ticker; blocks on the
+//              hub client and on history.jsonl appends.
+//   sampler    the host report's collector: reads /proc and /sys once a second.
+//   mDNS       Advertise: re-checks every 5 minutes; blocks on avahi-daemon over D-Bus
+//              (its client runs a thread of its own per registration).
+//
+// Lock order (take left before right, never the other way round):
+//   App::mu -> hub::Hub::hostMu_
+//   hub::Hub::mu_ (exchange) -> hub::Hub::hostMu_, hub::Hub::logMu_
+//   server status cache mu_ -> (none: never held across a collection)
+//   history::Store::mu_, hostinfo::Collector::mu_, config::Config::mu and the
+//   Logger's lock: leaves, held
+//   for a copy or one write and nothing else taken under them.
+// App::kickMu guards only the search's request queue and is taken alone. No lock is
+// held while waiting on the hub, except the hub client's own exchange lock.
 
 #include <chrono>
 #include <condition_variable>
@@ -30,6 +60,7 @@ class Hub;
 namespace server {
 class Server;
 struct HubInfo;
+struct Options;
 }
 
 namespace quilmo {
@@ -38,11 +69,8 @@ class App;
 
 // Builds the dashboard: the web service, the main listener (failure: "cannot listen
 // on %s: %w") and the extra listeners, each served at once. `cfg` must outlive the app.
-common::Result<std::unique_ptr<App>> newApp(config::Config& cfg, int port, std::string nameURL,
+common::Result<std::unique_ptr<App>> NewApp(config::Config& cfg, int port, std::string nameURL,
                                             common::Logger log);
-
-// Listen address of a host and port: "[host]:port" for IPv6 literals, else "host:port".
-std::string listenAddress(const std::string& host, int port);
 
 class App {
  public:
@@ -76,12 +104,20 @@ class App {
   SearchTiming searchTiming;
 
  private:
-  friend common::Result<std::unique_ptr<App>> newApp(config::Config&, int, std::string, common::Logger);
+  friend common::Result<std::unique_ptr<App>> NewApp(config::Config&, int, std::string, common::Logger);
   App(config::Config& c, common::Logger l, int p);
+
+  // The assembly steps of NewApp: the web service's options, the listeners (the
+  // main one must open), and the tasks that live as long as the app.
+  server::Options serviceOptions(const std::string& nameURL);
+  common::Error listen();
+  void startLifeTasks();
 
   // The hub search (app_search.cpp).
   void discoveryLoop(const cancel::Context& ctx);
   void search(const cancel::Context& ctx);
+  // Whether the hub at the client's current address still answers a probe.
+  bool hubAnswers();
 
   config::Config& cfg;  // HubHost is written by the hub search only
   std::shared_ptr<hub::Hub> hub;

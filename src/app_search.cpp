@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "app.hpp"
+#include "common/ticker.hpp"
 #include "config/config.hpp"
 #include "discover/discover.hpp"
 #include "hub/hub.hpp"
@@ -26,41 +27,29 @@ void App::discoveryLoop(const cancel::Context& ctx) {
   });
 
   search(ctx);
-  auto nextTick = std::chrono::steady_clock::now() + searchTiming.check;
-  bool tickPending = false;  // a ticker holds at most one tick for a busy receiver
+  cancel::Ticker ticker(searchTiming.check);
   for (;;) {
-    bool kicked = false;
+    bool tick = false;
     {
       std::unique_lock lock(kickMu);
-      kickCv.wait_until(lock, nextTick, [&] { return ctx.Done() || kick; });
+      kickCv.wait_until(lock, ticker.Due(), [&] { return ctx.Done() || kick; });
       if (ctx.Done()) return;
-      auto now = std::chrono::steady_clock::now();
-      if (now >= nextTick) {
-        tickPending = true;
-        while (nextTick <= now) nextTick += searchTiming.check;
-      }
-      if (!tickPending && kick) {
-        kick = false;
-        kicked = true;
-      }
+      // A tick that fell due goes first; a request waits for the next round.
+      tick = ticker.Take();
+      if (!tick && !kick) continue;
+      if (!tick) kick = false;
     }
-    if (kicked) {
-      search(ctx);
-      continue;
-    }
-    tickPending = false;
-    std::string host = hub->Host();
-    if (!host.empty()) {
-      if (hub::Probe(host, cfg.HubPort, searchTiming.probe).second) continue;
-      log.Print("hub at " + host + " not answering; searching again");
-    }
+    if (tick && hubAnswers()) continue;
     search(ctx);
-    auto now = std::chrono::steady_clock::now();
-    if (now >= nextTick) {
-      tickPending = true;
-      while (nextTick <= now) nextTick += searchTiming.check;
-    }
   }
+}
+
+bool App::hubAnswers() {
+  std::string host = hub->Host();
+  if (host.empty()) return false;
+  if (hub::Probe(host, cfg.HubPort, searchTiming.probe).second) return true;
+  log.Print("hub at " + host + " not answering; searching again");
+  return false;
 }
 
 void App::search(const cancel::Context& ctx) {

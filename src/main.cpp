@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "app.hpp"
-#include "client.hpp"
-#include "cmdline.hpp"
+#include "cli/client.hpp"
+#include "cli/cmdline.hpp"
 #include "common/log.hpp"
 #include "config/config.hpp"
 
@@ -20,16 +20,16 @@ namespace {
 constexpr const char* kVersion = BRASOLO_VERSION;
 
 void printUsage() {
-  std::string usage = quilmo::UsageText(kVersion, config::Dir());
+  std::string usage = cli::UsageText(kVersion, config::Dir());
   std::fputs(usage.c_str(), stderr);
 }
 
 int runDashboard(config::Config& cfg, int port, const sigset_t& signals) {
-  std::string nameURL = quilmo::NameURLFrom(std::getenv("QUILMO_NAME_URL"));
+  std::string nameURL = cli::NameURLFrom(std::getenv("QUILMO_NAME_URL"));
   common::Logger log;
   log.Print(std::string("Brasolo ") + kVersion + " starting; data in " + config::Dir());
 
-  auto app = quilmo::newApp(cfg, port, nameURL, log);
+  auto app = quilmo::NewApp(cfg, port, nameURL, log);
   if (!app.ok()) {
     log.Print(app.error().Message());
     return 1;
@@ -67,15 +67,15 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
   std::vector<std::string> args(argv + 1, argv + argc);
-  quilmo::CmdLine cmd;
+  cli::CmdLine cmd;
   std::string message;
-  switch (quilmo::ParseArgs(args, cmd, message)) {
-    case quilmo::ParseOutcome::Ok:
+  switch (cli::ParseArgs(args, cmd, message)) {
+    case cli::ParseOutcome::Ok:
       break;
-    case quilmo::ParseOutcome::Help:
+    case cli::ParseOutcome::Help:
       printUsage();
       return 0;
-    case quilmo::ParseOutcome::Error:
+    case cli::ParseOutcome::Error:
       std::fputs((message + "\n").c_str(), stderr);
       printUsage();
       return 2;
@@ -86,14 +86,14 @@ int main(int argc, char** argv) {
 
   const std::string baseURL = "http://localhost:" + std::to_string(port);
 
-  switch (quilmo::CommandOf(cmd.args)) {
-    case quilmo::Command::Run:
+  switch (cli::CommandOf(cmd.args)) {
+    case cli::Command::Run:
       return runDashboard(*cfg, port, signals);
-    case quilmo::Command::Phone:
-      return quilmo::cmdQR(baseURL);
-    case quilmo::Command::Status:
-      return quilmo::cmdStatus(baseURL);
-    case quilmo::Command::Version:
+    case cli::Command::Phone:
+      return cli::CmdQR(baseURL);
+    case cli::Command::Status:
+      return cli::CmdStatus(baseURL);
+    case cli::Command::Version:
       std::printf("Brasolo %s\n", kVersion);
       return 0;
     default:

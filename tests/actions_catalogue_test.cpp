@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "actions_sim.hpp"
+#include "support/actions_sim.hpp"
 #include "server/actions_rules.hpp"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "actions_sim.hpp"
-#include "common/gofmt.hpp"
+#include "support/actions_sim.hpp"
+#include "common/msgfmt.hpp"
 #include "server/actions_rules.hpp"
 
 namespace {
@@ -223,7 +223,7 @@ TEST(ActionRules, Numbers) {
     const auto p = server::decodeParams(c.params);
     ASSERT_TRUE(p) << c.params;
     const auto got = c.optional ? server::numDefault(*p, "temp", 5, 35, 7) : server::num(*p, "temp", 5, 35);
-    EXPECT_EQ(got ? gofmt::Number(*got) : got.error().Message(), c.want) << c.params;
+    EXPECT_EQ(got ? msgfmt::Number(*got) : got.error().Message(), c.want) << c.params;
   }
   EXPECT_EQ(server::checkNum(Json(-13.0), "tz", -12, 14).error().Message(), "tz -13 out of range -12..14");
 }

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "common/cancel.hpp"
+#include "common/ticker.hpp"
 
 using namespace std::chrono_literals;
 
@@ -67,4 +68,40 @@ TEST(Cancel, ErrTellsDeadlineFromCancellation) {
   EXPECT_EQ(timed.Err().Message(), "context deadline exceeded");
   EXPECT_EQ(child.Err().Message(), "context deadline exceeded");
   cancelChild();
+}
+
+// Ticks every 10 ms from t0: a receiver that comes late gets one tick at once and
+// the schedule goes on from the first tick still ahead.
+TEST(Ticker, KeepsOneTickForABusyReceiver) {
+  const auto t0 = cancel::Clock::time_point{} + 1h;
+  cancel::Ticker ticker(10ms, t0);
+  struct Step {
+    std::chrono::milliseconds at;  // when the receiver asks, from t0
+    bool tick;
+    std::chrono::milliseconds due;  // the next tick after the step
+  };
+  const Step steps[] = {
+      {5ms, false, 10ms},   // too early
+      {10ms, true, 20ms},   // on time
+      {10ms, false, 20ms},  // a tick is taken once
+      {45ms, true, 50ms},   // busy past three ticks: one of them, the rest dropped
+      {46ms, false, 50ms},
+      {50ms, true, 60ms},  // the schedule stays on the 10 ms grid
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.at.count());
+    EXPECT_EQ(ticker.Take(t0 + s.at), s.tick);
+    EXPECT_EQ(ticker.Due(), t0 + s.due);
+  }
+}
+
+TEST(Ticker, WaitEndsWithTheContext) {
+  auto [ctx, fn] = cancel::Context::WithCancel(cancel::Context::Background());
+  cancel::Ticker ticker(5ms);
+  EXPECT_TRUE(ticker.Wait(ctx));
+  fn();
+  cancel::Ticker slow(1h);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(slow.Wait(ctx));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 }

@@ -2,15 +2,15 @@
 // exchange and its time limit, the status lines, and the terminal QR code read
 // back by a real decoder.
 
-#include "client.hpp"
+#include "cli/client.hpp"
 
 #include <gtest/gtest.h>
 
 #include <sstream>
 
-#include "client_fake_http.hpp"
-#include "qr_decode.hpp"
-#include "server/qr.hpp"
+#include "support/client_fake_http.hpp"
+#include "support/qr_decode.hpp"
+#include "qr/qr.hpp"
 
 namespace {
 
@@ -45,12 +45,12 @@ TEST(GetJSONTest, Answers) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FakeHTTP fake([&](const std::string&) { return c.reply; });
-    jsonc::Json v;
-    auto err = quilmo::getJSON(fake.Base() + "/some/path?q=1", v);
+    auto v = cli::GetJSON(fake.Base() + "/some/path?q=1");
     EXPECT_EQ(fake.Targets(), std::vector<std::string>{"/some/path?q=1"});
+    const common::Error& err = v.error();
     if (c.error.empty()) {
       ASSERT_FALSE(err) << err.Message();
-      EXPECT_EQ(jsonc::Write(v), c.value);
+      EXPECT_EQ(jsonc::Write(*v), c.value);
     } else {
       ASSERT_TRUE(err);
       EXPECT_EQ(err.Message().substr(0, c.error.size()), c.error);
@@ -64,9 +64,8 @@ TEST(GetJSONTest, NoDashboard) {
     FakeHTTP gone([](const std::string&) { return Reply{}; });
     port = gone.Port();
   }
-  jsonc::Json v;
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/api/hub";
-  auto err = quilmo::getJSON(url, v);
+  auto err = cli::GetJSON(url).error();
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Message(),
             "Get \"" + url + "\": dial tcp 127.0.0.1:" + std::to_string(port) + ": connection refused");
@@ -79,9 +78,8 @@ TEST(GetJSONTest, LimitCoversTheWholeExchange) {
   const Reply replies[] = {{}, {Answer(200, slowBody), 2, 30ms}};
   for (const auto& reply : replies) {
     FakeHTTP fake([&](const std::string&) { return reply; });
-    jsonc::Json v;
     const auto start = std::chrono::steady_clock::now();
-    auto err = quilmo::getJSON(fake.Base() + "/api/hub", v, 300ms);
+    auto err = cli::GetJSON(fake.Base() + "/api/hub", 300ms).error();
     const auto took = std::chrono::steady_clock::now() - start;
     ASSERT_TRUE(err);
     EXPECT_EQ(err.Message(), "Get \"" + fake.Base() + "/api/hub\": no complete answer within 300ms");
@@ -128,7 +126,7 @@ TEST(StatusTest, Lines) {
     SCOPED_TRACE(c.name);
     FakeHTTP fake(dashboard({Answer(200, c.hub)}, c.addresses));
     std::ostringstream out, err;
-    EXPECT_EQ(quilmo::cmdStatus(fake.Base(), out, err), 0);
+    EXPECT_EQ(cli::CmdStatus(fake.Base(), out, err), 0);
     EXPECT_EQ(out.str(), c.out);
     EXPECT_EQ(err.str(), "");
   }
@@ -149,7 +147,7 @@ TEST(StatusTest, NotRunning) {
     SCOPED_TRACE(c.name);
     FakeHTTP fake(dashboard(c.hub, {Answer(200, "{}")}));
     std::ostringstream out, err;
-    EXPECT_EQ(quilmo::cmdStatus(fake.Base(), out, err), 1);
+    EXPECT_EQ(cli::CmdStatus(fake.Base(), out, err), 1);
     EXPECT_EQ(out.str(), "");
     const std::string head = "Brasolo is not running on " + fake.Base() + " (";
     const std::string tail = ")\n  check: systemctl status quilmo\n";
@@ -161,10 +159,10 @@ TEST(StatusTest, NotRunning) {
 
 // The rendering as a grid of modules (true = dark), read back from the text.
 TEST(QRTextTest, LayoutOfAVersion3Code) {
-  auto code = server::encodeQR(std::string(27, 'a'));
+  auto code = qr::Encode(std::string(27, 'a'));
   ASSERT_TRUE(code.ok());
   ASSERT_EQ(code->Size, 37);  // 29 modules and the border
-  const std::string text = quilmo::qrText(*code);
+  const std::string text = cli::QRText(*code);
   std::vector<std::string> lines;
   for (std::size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1)
     lines.push_back(text.substr(at, nl - at));
@@ -191,7 +189,7 @@ TEST(QRTest, PrintsTheCodeOfThePrimaryURL) {
   FakeHTTP fake(dashboard({}, {Answer(200, R"({"urls":["http://192.168.1.20:8484/"],"primary":")" + url +
                                                R"(","nameUrl":""})")}));
   std::ostringstream out, err;
-  ASSERT_EQ(quilmo::cmdQR(fake.Base(), out, err), 0);
+  ASSERT_EQ(cli::CmdQR(fake.Base(), out, err), 0);
   EXPECT_EQ(err.str(), "");
   const std::string text = out.str();
   const std::string tail =
@@ -216,7 +214,7 @@ TEST(QRTest, NotRunningOrNoAddress) {
   for (const auto& c : cases) {
     FakeHTTP fake(dashboard({}, c.reply));
     std::ostringstream out, err;
-    EXPECT_EQ(quilmo::cmdQR(fake.Base(), out, err), 1);
+    EXPECT_EQ(cli::CmdQR(fake.Base(), out, err), 1);
     EXPECT_EQ(out.str(), "");
     const std::string lead = c.message == "\n" ? "Brasolo is not running on " : "Brasolo on ";
     EXPECT_EQ(err.str(), lead + fake.Base() + c.message);

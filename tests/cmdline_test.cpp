@@ -1,4 +1,4 @@
-#include "cmdline.hpp"
+#include "cli/cmdline.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 
 namespace {
 
-using quilmo::Command;
-using quilmo::IntError;
-using quilmo::ParseOutcome;
+using cli::Command;
+using cli::IntError;
+using cli::ParseOutcome;
 
 struct FlagCase {
   std::vector<std::string> args;
@@ -33,9 +33,9 @@ class FlagTest : public testing::TestWithParam<FlagCase> {};
 
 TEST_P(FlagTest, Parses) {
   const FlagCase& c = GetParam();
-  quilmo::CmdLine out;
+  cli::CmdLine out;
   std::string message;
-  ASSERT_EQ(quilmo::ParseArgs(c.args, out, message), c.outcome) << message;
+  ASSERT_EQ(cli::ParseArgs(c.args, out, message), c.outcome) << message;
   if (c.outcome == ParseOutcome::Ok) {
     EXPECT_EQ(out.port, c.port);
     EXPECT_EQ(out.args, c.rest);
@@ -154,7 +154,7 @@ TEST(ParseIntTest, Table) {
   };
   for (const auto& c : cases) {
     std::int64_t v = 0;
-    EXPECT_EQ(quilmo::ParseInt(c.s, c.bits, v), c.err) << c.s << " bits " << c.bits;
+    EXPECT_EQ(cli::ParseInt(c.s, c.bits, v), c.err) << c.s << " bits " << c.bits;
     if (c.err == IntError::None) {
       EXPECT_EQ(v, c.value) << c.s;
     }
@@ -179,7 +179,7 @@ TEST(CommandOfTest, Table) {
       {{"status "}, Command::Usage},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(quilmo::CommandOf(c.args), c.want) << (c.args.empty() ? "none" : c.args[0]);
+    EXPECT_EQ(cli::CommandOf(c.args), c.want) << (c.args.empty() ? "none" : c.args[0]);
   }
 }
 
@@ -195,12 +195,12 @@ TEST(NameURLTest, Table) {
       {" http://heat.local:8484 ", " http://heat.local:8484 "},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(quilmo::NameURLFrom(c.env), c.want) << (c.env ? c.env : "unset");
+    EXPECT_EQ(cli::NameURLFrom(c.env), c.want) << (c.env ? c.env : "unset");
   }
 }
 
 TEST(UsageTextTest, Exact) {
-  EXPECT_EQ(quilmo::UsageText("1.3.1", "/var/lib/quilmo"),
+  EXPECT_EQ(cli::UsageText("1.3.1", "/var/lib/quilmo"),
             "Brasolo 1.3.1\n"
             "\n"
             "usage: quilmo [-port N]        run the dashboard\n"

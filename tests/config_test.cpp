@@ -21,7 +21,8 @@
 #include <vector>
 
 #include "common/json.hpp"
-#include "config/internal.hpp"
+#include "config/files.hpp"
+#include "support/tempdir.hpp"
 
 namespace {
 
@@ -56,12 +57,7 @@ class EnvGuard {
 // A fresh folder per test, removed afterwards.
 class TempDirTest : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "config_test.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { ASSERT_FALSE(dir_.empty()); }
 
   std::string Write(const std::string& name, const std::string& text) {
     std::string p = dir_ + "/" + name;
@@ -81,7 +77,8 @@ class TempDirTest : public testing::Test {
     return names;
   }
 
-  std::string dir_;
+  testsupport::TempDir tmp_{"config_test"};
+  std::string dir_ = tmp_.Path().string();
   EnvGuard env_;
 };
 
@@ -127,7 +124,7 @@ TEST(CleanPathTest, Table) {
       {"a/../..", ".."}, {"../a/..", ".."},    {"a/b/../../c", "c"}, {"/a/b/../c", "/a/c"}, {"./", "."},
       {"a/..", "."},     {"..a/.b", "..a/.b"},
   };
-  for (const auto& [in, want] : cases) EXPECT_EQ(config::cleanPath(in), want) << in;
+  for (const auto& [in, want] : cases) EXPECT_EQ(config::cleanFilePath(in), want) << in;
 }
 
 TEST_F(TempDirTest, DirCreatesMissingFolders) {

@@ -12,7 +12,7 @@
 #include <thread>
 
 using namespace std::chrono_literals;
-using discover::Interface;
+using netif::Interface;
 
 namespace {
 
@@ -25,9 +25,20 @@ struct SubnetCase {
 };
 void PrintTo(const SubnetCase& c, std::ostream* os) { *os << c.name; }
 
-Interface up(std::string name, std::vector<std::string> addrs) {
-  return Interface{std::move(name), true, false, std::move(addrs)};
+// An address written "ip/prefix", or a bare "ip" for one listed without a mask.
+netif::Address addr(const std::string& text) {
+  auto slash = text.find('/');
+  if (slash == std::string::npos) return {text, -1};
+  return {text.substr(0, slash), std::stoi(text.substr(slash + 1))};
 }
+
+Interface link(std::string name, bool up, bool loopback, const std::vector<std::string>& addrs) {
+  Interface iface{0, std::move(name), up, loopback, true, {}};
+  for (const auto& a : addrs) iface.Addrs.push_back(addr(a));
+  return iface;
+}
+
+Interface up(std::string name, const std::vector<std::string>& addrs) { return link(std::move(name), true, false, addrs); }
 
 class LocalSubnets : public testing::TestWithParam<SubnetCase> {};
 
@@ -72,8 +83,8 @@ INSTANTIATE_TEST_SUITE_P(
         SubnetCase{"GarbageAddressIgnored", {up("eth0", {"not-an-ip/24", "192.168.1/24", ""})}, {}},
         SubnetCase{
             "DownAndLoopbackInterfacesIgnored",
-            {Interface{"eth1", false, false, {"192.168.5.5/24"}}, Interface{"lo", true, true, {"10.0.0.1/8"}},
-             Interface{"weird-lo", true, true, {"192.168.9.9/24"}}, up("lo-named-but-not", {"10.7.7.7/8"})},
+            {link("eth1", false, false, {"192.168.5.5/24"}), link("lo", true, true, {"10.0.0.1/8"}),
+             link("weird-lo", true, true, {"192.168.9.9/24"}), up("lo-named-but-not", {"10.7.7.7/8"})},
             {"10.7.7.0/24"}},
         SubnetCase{"NoInterfaces", {}, {}}),
     [](const auto& info) { return std::string(info.param.name); });

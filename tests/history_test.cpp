@@ -14,7 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "history/internal.hpp"
+#include "history/records.hpp"
+#include "support/tempdir.hpp"
 
 namespace {
 
@@ -70,19 +71,17 @@ Snapshot snap(int64_t t, std::optional<bool> hub, Names zones = {"Hall", "Kitche
 class HistoryTest : public testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "history_test.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
+    ASSERT_FALSE(dir_.empty());
     path_ = dir_ + "/history.jsonl";
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   std::shared_ptr<Store> open(const std::string& content) {
     writeFile(path_, content);
     return Store::Open(path_, kHeartbeat);
   }
 
-  std::string dir_;
+  testsupport::TempDir tmp_{"history_test"};
+  std::string dir_ = tmp_.Path().string();
   std::string path_;
 };
 

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "hostinfo/probes.hpp"
+#include "support/tempdir.hpp"
 
 namespace fs = std::filesystem;
 using namespace hostinfo;
@@ -103,13 +104,9 @@ auto rssProbe = [](const std::string& r) { return show(processRSS(r)); };
 
 class ProbeFile : public testing::TestWithParam<FileCase> {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/hostinfo-probe-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root = tmpl;
-  }
-  void TearDown() override { fs::remove_all(root); }
-  std::string root;
+  void SetUp() override { ASSERT_FALSE(root.empty()); }
+  testsupport::TempDir dir{"hostinfo-probe"};
+  std::string root = dir.Path().string();
 };
 
 TEST_P(ProbeFile, Reads) {
@@ -197,9 +194,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A folder in place of a file reads as nothing, like a missing one.
 TEST(Probes, FolderInPlaceOfFileReadsAsNothing) {
-  char tmpl[] = "/tmp/hostinfo-probe-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  std::string root = tmpl;
+  testsupport::TempDir dir("hostinfo-probe");
+  ASSERT_FALSE(dir.Path().empty());
+  std::string root = dir.Path().string();
   for (const char* p : {"proc/stat", "proc/self/stat", "proc/meminfo", "etc/os-release",
                         "sys/class/thermal/thermal_zone0/temp", "proc/device-tree/model"})
     fs::create_directories(fs::path(root) / p);
@@ -209,7 +206,6 @@ TEST(Probes, FolderInPlaceOfFileReadsAsNothing) {
   EXPECT_EQ(osName(root), "Linux");
   EXPECT_FALSE(temperature(root));
   EXPECT_EQ(model(root), "");
-  fs::remove_all(root);
 }
 
 // The real files of this machine parse: a sanity check of the paths themselves.
@@ -249,9 +245,9 @@ INSTANTIATE_TEST_SUITE_P(Names, KindOf,
                                          KindCase{"", "Network"}));
 
 TEST(DirSize, CountsFilesDirectlyInTheFolder) {
-  char tmpl[] = "/tmp/hostinfo-dir-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  fs::path dir = tmpl;
+  testsupport::TempDir tmp("hostinfo-dir");
+  ASSERT_FALSE(tmp.Path().empty());
+  const fs::path& dir = tmp.Path();
   auto write = [](const fs::path& p, std::size_t n) {
     std::ofstream(p, std::ios::binary) << std::string(n, 'a');
   };
@@ -270,12 +266,12 @@ TEST(DirSize, CountsFilesDirectlyInTheFolder) {
   EXPECT_EQ(dirSize(""), 0u);
   EXPECT_EQ(dirSize((dir / "absent").string()), 0u);
   EXPECT_EQ(dirSize((dir / "config.json").string()), 0u);  // a file is not a folder
-  fs::remove_all(dir);
 }
 
 TEST(Disk, MeasuresThePathGiven) {
-  char tmpl[] = "/tmp/hostinfo-disk-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  testsupport::TempDir dir("hostinfo-disk");
+  const std::string tmpl = dir.Path().string();
+  ASSERT_FALSE(tmpl.empty());
   Disk d = disk(tmpl);
   EXPECT_EQ(d.Path, tmpl);
   ASSERT_TRUE(d.Total && d.Free);

@@ -2,6 +2,7 @@
 // figures over successive readings, the interfaces and URLs it lists, and Run.
 
 #include "hostinfo/hostinfo.hpp"
+#include "support/tempdir.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -13,8 +14,8 @@
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using hostinfo::NetAddr;
-using hostinfo::NetInterface;
+using netif::Address;
+using netif::Interface;
 
 namespace {
 
@@ -32,8 +33,8 @@ int64_t nowMs() {
       .count();
 }
 
-hostinfo::InterfaceList table(std::vector<NetInterface> t) {
-  return [t] { return common::Result<std::vector<NetInterface>>(t); };
+netif::InterfaceLister table(std::vector<Interface> t) {
+  return [t] { return common::Result<std::vector<Interface>>(t); };
 }
 
 using Lan = std::function<std::vector<std::string>()>;
@@ -47,14 +48,10 @@ std::shared_ptr<hostinfo::Collector> bare(int port = 0, std::string nameURL = ""
   return c;
 }
 
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/hostinfo-data-XXXXXX";
-    if (mkdtemp(tmpl)) path = tmpl;
-  }
-  ~TempDir() { fs::remove_all(path); }
-  std::string path;
+// The data folder of a snapshot.
+struct TempDir {
+  testsupport::TempDir dir{"hostinfo-data"};
+  std::string path = dir.Path().string();
 };
 
 TEST(Snapshot, AllPartsInOrderBeforeTheFirstMeasurement) {
@@ -69,7 +66,7 @@ TEST(Snapshot, AllPartsInOrderBeforeTheFirstMeasurement) {
       });
   c->Root = fixtures + "pi4-32bit";
   c->Interfaces =
-      table({NetInterface{2, "eth0", true, false, true, {{"192.168.1.20", 24}, {"fe80::1", 64}}}});
+      table({Interface{2, "eth0", true, false, true, {{"192.168.1.20", 24}, {"fe80::1", 64}}}});
 
   int64_t before = nowMs();
   jsonc::Json j = hostinfo::ToJson(c->Snapshot());
@@ -130,7 +127,7 @@ TEST(Snapshot, AllPartsInOrderBeforeTheFirstMeasurement) {
 TEST(Snapshot, NothingReadableLeavesNullsOmissionsAndDefaults) {
   auto c = hostinfo::New("1.3.1", "/nonexistent/quilmo-data", 80, "", nullptr, nullptr);
   c->Root = fixtures + "missing";
-  c->Interfaces = [] { return common::Result<std::vector<NetInterface>>(common::Error("no interfaces")); };
+  c->Interfaces = [] { return common::Result<std::vector<Interface>>(common::Error("no interfaces")); };
   jsonc::Json j = hostinfo::ToJson(c->Snapshot());
 
   EXPECT_EQ(keys(j["machine"]), (std::vector<std::string>{"name", "os", "kernel", "architecture", "cores",
@@ -232,14 +229,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct InterfaceCase {
   const char* name;
-  std::vector<NetInterface> table;
+  std::vector<Interface> table;
   std::string want;  // the interfaces member as JSON
 };
 
 void PrintTo(const InterfaceCase& c, std::ostream* os) { *os << c.name; }
 
-NetInterface up(std::string name, std::vector<NetAddr> addrs) {
-  return NetInterface{0, std::move(name), true, false, true, std::move(addrs)};
+Interface up(std::string name, std::vector<Address> addrs) {
+  return Interface{0, std::move(name), true, false, true, std::move(addrs)};
 }
 
 class Interfaces : public testing::TestWithParam<InterfaceCase> {};
@@ -267,8 +264,8 @@ INSTANTIATE_TEST_SUITE_P(
                       {up("usb0", {{"::ffff:10.1.2.3", 120}, {"169.254.7.7", 16}})},
                       R"([{"name":"usb0","kind":"Network","addresses":["169.254.7.7","10.1.2.3"]}])"},
         InterfaceCase{"DownLoopbackMasklessAndGarbageLeftOut",
-                      {NetInterface{1, "lo", true, true, false, {{"127.0.0.1", 8}}},
-                       NetInterface{2, "eth1", false, false, true, {{"10.0.0.5", 24}}},
+                      {Interface{1, "lo", true, true, false, {{"127.0.0.1", 8}}},
+                       Interface{2, "eth1", false, false, true, {{"10.0.0.5", 24}}},
                        up("docker0", {{"172.17.0.1", -1}, {"not-an-ip", 16}}), up("br-1a2b", {})},
                       "[]"},
         InterfaceCase{"SystemOrderKept",

@@ -11,7 +11,7 @@
 #include <regex>
 
 #include "common/json.hpp"
-#include "hub_fake.hpp"
+#include "support/hub_fake.hpp"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "common/gofmt.hpp"
+#include "common/msgfmt.hpp"
 #include "common/json.hpp"
 
 using jsonc::Json;
@@ -121,7 +121,7 @@ TEST(GoFmt, Quote) {
       {"\xe2\x80\x8b", R"("\u200b")"},
       {"", "\"\""},
   };
-  for (const auto& c : cases) EXPECT_EQ(gofmt::Quote(c.in), c.want) << c.want;
+  for (const auto& c : cases) EXPECT_EQ(msgfmt::Quote(c.in), c.want) << c.want;
 }
 
 TEST(GoFmt, NumbersAndValues) {
@@ -136,11 +136,11 @@ TEST(GoFmt, NumbersAndValues) {
       {true, "true"},      {nullptr, "<nil>"},       {Json::array({1, "a"}), "[1 a]"},
       {Json{{"b", 1}, {"a", "x"}}, "map[a:x b:1]"},
   };
-  for (const auto& c : cases) EXPECT_EQ(gofmt::Value(c.in), c.want) << c.want;
+  for (const auto& c : cases) EXPECT_EQ(msgfmt::Value(c.in), c.want) << c.want;
 }
 
 TEST(GoFmt, ClipCountsCharacters) {
-  EXPECT_EQ(gofmt::Clip("héllo", 2), "hé");
-  EXPECT_EQ(gofmt::Clip("abc", 10), "abc");
-  EXPECT_EQ(gofmt::Clip("a\xff" "b", 2), "a\xff");
+  EXPECT_EQ(msgfmt::Clip("héllo", 2), "hé");
+  EXPECT_EQ(msgfmt::Clip("abc", 10), "abc");
+  EXPECT_EQ(msgfmt::Clip("a\xff" "b", 2), "a\xff");
 }

@@ -1,26 +1,26 @@
 // LAN address selection and the multicast interface list over injected interface tables.
 
-#include "lanaddr.hpp"
+#include "netif/lanaddr.hpp"
 
 #include <gtest/gtest.h>
 
 #include "hostinfo/probes.hpp"
 
-using hostinfo::NetAddr;
-using hostinfo::NetInterface;
+using netif::Address;
+using netif::Interface;
 
 namespace {
 
-NetInterface up(std::string name, std::vector<NetAddr> addrs) {
-  return NetInterface{0, std::move(name), true, false, true, std::move(addrs)};
+Interface up(std::string name, std::vector<Address> addrs) {
+  return Interface{0, std::move(name), true, false, true, std::move(addrs)};
 }
 
-const NetInterface loopback{1, "lo", true, true, false, {{"127.0.0.1", 8}, {"::1", 128}}};
+const Interface loopback{1, "lo", true, true, false, {{"127.0.0.1", 8}, {"::1", 128}}};
 
 struct LanCase {
   const char* name;
   std::string hubHost;
-  std::vector<NetInterface> interfaces;
+  std::vector<Interface> interfaces;
   std::vector<std::string> want;
 };
 
@@ -29,10 +29,10 @@ void PrintTo(const LanCase& c, std::ostream* os) { *os << c.name; }
 class LanAddresses : public testing::TestWithParam<LanCase> {};
 
 TEST_P(LanAddresses, BestFirst) {
-  EXPECT_EQ(quilmo::lanAddresses(GetParam().hubHost, GetParam().interfaces), GetParam().want);
+  EXPECT_EQ(netif::LanAddresses(GetParam().hubHost, GetParam().interfaces), GetParam().want);
 }
 
-const std::vector<NetInterface> wiredAndWireless = {loopback, up("eth0", {{"10.0.0.5", 24}}),
+const std::vector<Interface> wiredAndWireless = {loopback, up("eth0", {{"10.0.0.5", 24}}),
                                                     up("wlan0", {{"192.168.1.20", 24}})};
 
 INSTANTIATE_TEST_SUITE_P(
@@ -89,8 +89,8 @@ INSTANTIATE_TEST_SUITE_P(
                 {}},
         LanCase{"DownAndLoopbackNeverContribute",
                 "10.0.0.9",
-                {NetInterface{2, "eth0", false, false, true, {{"10.0.0.5", 24}}},
-                 NetInterface{3, "lo-alias", true, true, false, {{"192.168.1.1", 24}}}},
+                {Interface{2, "eth0", false, false, true, {{"10.0.0.5", 24}}},
+                 Interface{3, "lo-alias", true, true, false, {{"192.168.1.1", 24}}}},
                 {}},
         LanCase{"AddressWithoutMaskSkipped",
                 "",
@@ -111,27 +111,27 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(UpInterfaces, UpNotLoopbackMulticastInSystemOrder) {
-  std::vector<NetInterface> table = {
+  std::vector<Interface> table = {
       loopback,
-      NetInterface{2, "eth0", true, false, true, {{"10.0.0.5", 24}}},
-      NetInterface{3, "eth1", false, false, true, {{"10.0.1.5", 24}}},         // down
-      NetInterface{4, "tun0", true, false, false, {{"10.8.0.1", 24}}},         // no multicast
-      NetInterface{5, "tailscale0", true, false, true, {{"100.64.0.1", 32}}},  // a VPN still counts
-      NetInterface{6, "wlan0", true, false, true, {}},                         // addresses play no part
+      Interface{2, "eth0", true, false, true, {{"10.0.0.5", 24}}},
+      Interface{3, "eth1", false, false, true, {{"10.0.1.5", 24}}},         // down
+      Interface{4, "tun0", true, false, false, {{"10.8.0.1", 24}}},         // no multicast
+      Interface{5, "tailscale0", true, false, true, {{"100.64.0.1", 32}}},  // a VPN still counts
+      Interface{6, "wlan0", true, false, true, {}},                         // addresses play no part
   };
   std::vector<std::string> names;
-  for (const auto& i : quilmo::upInterfaces(table)) names.push_back(i.Name);
+  for (const auto& i : netif::UpInterfaces(table)) names.push_back(i.Name);
   EXPECT_EQ(names, (std::vector<std::string>{"eth0", "tailscale0", "wlan0"}));
 }
 
 // On this machine: only private IPv4 addresses come back, and no loopback one.
 TEST(LanAddressesSystem, OnlyPrivateIPv4) {
-  for (const auto& ip : quilmo::lanAddresses("")) {
-    auto parsed = hostinfo::ParseIP(ip);
+  for (const auto& ip : netif::LanAddresses("")) {
+    auto parsed = netif::ParseIP(ip);
     ASSERT_TRUE(parsed && parsed->Is4()) << ip;
     EXPECT_NE(parsed->V4()[0], 127) << ip;
   }
-  for (const auto& i : quilmo::upInterfaces()) EXPECT_FALSE(i.Loopback) << i.Name;
+  for (const auto& i : netif::UpInterfaces()) EXPECT_FALSE(i.Loopback) << i.Name;
 }
 
 }  // namespace

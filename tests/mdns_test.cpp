@@ -1,7 +1,7 @@
 // The advertiser's decisions (when to publish, replace, keep or retry a
 // registration, and what it logs) over a fake responder; the joined address text.
 
-#include "mdns.hpp"
+#include "mdns/mdns.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 
 namespace {
 
-using quilmo::MdnsService;
+using mdns::Service;
 
 TEST(JoinIPs, EachAddressFollowedByAComma) {
   struct {
@@ -24,13 +24,13 @@ TEST(JoinIPs, EachAddressFollowedByAComma) {
       // Order counts: the same set in another order is another text.
       {{"10.0.0.5", "192.168.1.20"}, "10.0.0.5,192.168.1.20,"},
   };
-  for (const auto& c : cases) EXPECT_EQ(quilmo::joinIPs(c.ips), c.want);
+  for (const auto& c : cases) EXPECT_EQ(mdns::JoinIPs(c.ips), c.want);
 }
 
 // One shared record of what happened, in order: responder calls and log lines.
 struct Events {
   std::vector<std::string> list;
-  std::vector<MdnsService> registered;
+  std::vector<Service> registered;
 };
 
 std::string joined(const std::vector<std::string>& ips) {
@@ -39,7 +39,7 @@ std::string joined(const std::vector<std::string>& ips) {
   return s;
 }
 
-class FakeRegistration : public quilmo::MdnsRegistration {
+class FakeRegistration : public mdns::Registration {
  public:
   FakeRegistration(Events& e, std::string ips, std::shared_ptr<common::Error> lost)
       : events_(e), ips_(std::move(ips)), lost_(std::move(lost)) {}
@@ -52,10 +52,10 @@ class FakeRegistration : public quilmo::MdnsRegistration {
   std::shared_ptr<common::Error> lost_;
 };
 
-class FakeResponder : public quilmo::MdnsResponder {
+class FakeResponder : public mdns::Responder {
  public:
   explicit FakeResponder(Events& e) : events_(e) {}
-  common::Result<std::unique_ptr<quilmo::MdnsRegistration>> Register(const MdnsService& s) override {
+  common::Result<std::unique_ptr<mdns::Registration>> Register(const Service& s) override {
     events_.registered.push_back(s);
     if (refuse) {
       events_.list.push_back("refused " + joined(s.IPs));
@@ -63,7 +63,7 @@ class FakeResponder : public quilmo::MdnsResponder {
     }
     events_.list.push_back("register " + joined(s.IPs));
     lost = std::make_shared<common::Error>();
-    return std::unique_ptr<quilmo::MdnsRegistration>(
+    return std::unique_ptr<mdns::Registration>(
         std::make_unique<FakeRegistration>(events_, joined(s.IPs), lost));
   }
   bool refuse = false;
@@ -76,7 +76,7 @@ class FakeResponder : public quilmo::MdnsResponder {
 // One step of a scenario: the state of the world, then publish (first step) or a
 // re-check (every later step), and what must happen during it.
 struct Step {
-  std::vector<std::string> ips;   // what lanAddresses gives now
+  std::vector<std::string> ips;   // what LanAddresses gives now
   bool refuse = false;            // the responder refuses registrations
   bool lost = false;              // the running registration ended on its own
   std::vector<std::string> want;  // events during the step
@@ -103,8 +103,8 @@ TEST_P(AdvertiserSteps, PublishesOnlyWhenNeeded) {
   common::Logger log([&](std::string_view line) {
     events.list.push_back("log " + std::string(line.substr(0, line.size() - 1)));
   });
-  quilmo::Advertiser adv(
-      "den", 8484, [&] { return ips; }, [] { return std::vector<hostinfo::NetInterface>{}; }, responder, log);
+  mdns::Advertiser adv(
+      "den", 8484, [&] { return ips; }, [] { return std::vector<netif::Interface>{}; }, responder, log);
   const auto& steps = GetParam().steps;
   for (std::size_t i = 0; i < steps.size(); ++i) {
     SCOPED_TRACE("step " + std::to_string(i));
@@ -194,9 +194,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Advertiser, RegistersWhatTheTableSays) {
   Events events;
   FakeResponder responder(events);
-  std::vector<hostinfo::NetInterface> ifs = {{3, "eth0", true, false, true, {}},
+  std::vector<netif::Interface> ifs = {{3, "eth0", true, false, true, {}},
                                              {5, "wlan0", true, false, true, {}}};
-  quilmo::Advertiser adv(
+  mdns::Advertiser adv(
       "den", 8484,
       [] {
         return std::vector<std::string>{"192.168.1.20", "10.0.0.5"};
@@ -204,7 +204,7 @@ TEST(Advertiser, RegistersWhatTheTableSays) {
       [&] { return ifs; }, responder, common::Logger([](std::string_view) {}));
   adv.publish();
   ASSERT_EQ(events.registered.size(), 1u);
-  const MdnsService& s = events.registered[0];
+  const Service& s = events.registered[0];
   EXPECT_EQ(s.Instance, "Quilmo");
   EXPECT_EQ(s.Type, "_http._tcp");
   EXPECT_EQ(s.Domain, "local.");
@@ -227,14 +227,14 @@ TEST(Advertise, EmptyNameReturnsAtOnceWithoutTheResponder) {
   FakeResponder responder(events);
   int logged = 0, listed = 0;
   auto f = std::async(std::launch::async, [&] {
-    quilmo::advertise(
+    mdns::Advertise(
         cancel::Context::Background(), "", 8484,
         [&] {
           ++listed;
           return std::vector<std::string>{"192.168.1.20"};
         },
         common::Logger([&](std::string_view) { ++logged; }), std::chrono::milliseconds(1),
-        [] { return std::vector<hostinfo::NetInterface>{}; }, responder);
+        [] { return std::vector<netif::Interface>{}; }, responder);
   });
   ASSERT_TRUE(endsWithin(f, std::chrono::seconds(5)));
   EXPECT_TRUE(events.list.empty());
@@ -242,7 +242,7 @@ TEST(Advertise, EmptyNameReturnsAtOnceWithoutTheResponder) {
   EXPECT_EQ(logged, 0);
   // The system's variant must not reach the daemon either: it returns before making one.
   auto g = std::async(std::launch::async, [&] {
-    quilmo::advertise(
+    mdns::Advertise(
         cancel::Context::Background(), "", 8484, [] { return std::vector<std::string>{"192.168.1.20"}; },
         common::Logger([&](std::string_view) { ++logged; }));
   });
@@ -268,9 +268,9 @@ TEST(Advertise, RetriesEveryPeriodAndWithdrawsWhenCancelled) {
     cv.notify_all();
   });
   auto f = std::async(std::launch::async, [&, ctx = ctx] {
-    quilmo::advertise(
+    mdns::Advertise(
         ctx, "den", 8484, [] { return std::vector<std::string>{"192.168.1.20"}; }, log,
-        std::chrono::milliseconds(10), [] { return std::vector<hostinfo::NetInterface>{}; }, responder);
+        std::chrono::milliseconds(10), [] { return std::vector<netif::Interface>{}; }, responder);
   });
   {
     std::unique_lock lock(mu);

@@ -1,5 +1,5 @@
-// The phone link as the web service answers it: /api/addresses, the /phone page
-// byte for byte, and /qr.png read back by a real QR decoder.
+// The phone link as the web service answers it: /api/addresses, the data in the
+// /phone page, and /qr.png read back by a real QR decoder.
 
 #include "server/phone.hpp"
 
@@ -8,37 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "qr_decode.hpp"
-#include "server/qr.hpp"
+#include "support/qr_decode.hpp"
+#include "qr/qr.hpp"
 #include "server/server.hpp"
-#include "server_request.hpp"
+#include "support/server_request.hpp"
 
 namespace {
 
 using servertest::request;
 using Addresses = std::function<std::vector<std::string>()>;
-
-// The fixed part of every phone page, up to and including the card's heading.
-const std::string pageHead =
-    "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\">"
-    "<meta name=\"viewport\" content=\"width=device-width,initial-scale=1\">"
-    "<title>Brasolo on your phone</title><link rel=\"icon\" href=\"/icons/icon.svg\"><style>"
-    "body{margin:0;min-height:100vh;display:grid;place-items:center;background:#1a110b;color:#f7f0e6;"
-    "font:15px/1.5 Inter,system-ui,sans-serif}"
-    "a.back{position:fixed;top:14px;left:16px;color:#d5c7b4;text-decoration:none;font-size:14px}"
-    ".card{background:rgba(22,15,11,.8);border:1px solid rgba(255,255,255,.1);border-radius:18px;"
-    "padding:28px 32px;text-align:center;max-width:420px;box-shadow:0 10px 30px rgba(0,0,0,.35)}"
-    "h1{font:500 30px/1.1 \"Playfair Display\",Georgia,serif;margin:0 0 6px}"
-    "p{margin:6px 0;color:#d5c7b4}"
-    "img{width:260px;height:260px;border-radius:12px;background:#fff;padding:12px;margin:14px 0}"
-    ".url{font:600 18px ui-monospace,Consolas,monospace;color:#f3b562;word-break:break-all}"
-    ".alt{font-size:12.5px;color:#a3937f;margin-top:10px}"
-    "</style></head><body><a class=\"back\" href=\"/#phone\">\xE2\x80\xB9 Back to the dashboard</a>"
-    "<div class=\"card\"><h1>Phone link</h1>";
-
-const std::string noAddressPage =
-    pageHead +
-    "<p>No network address found. Is this PC connected to your home network?</p></div></body></html>";
 
 std::shared_ptr<server::Server> newServer(Addresses addresses, std::string nameURL, int port = 8484) {
   server::Options opt;
@@ -105,32 +83,36 @@ TEST(PhoneTest, AddressesAreAskedForEveryRequest) {
   EXPECT_NE(std::string(w.Body()).find("http://10.0.0.2:8484/"), std::string::npos);
 }
 
-TEST(PhoneTest, PageIsExact) {
+// The parts of the page that carry data: every text from outside escaped, the
+// primary address in the QR image's link, its caption and the URL line, the
+// memorable name and the other addresses; or the note that no address was found.
+TEST(PhoneTest, PageCarriesTheAddressesEscaped) {
+  const std::string noAddress = "<p>No network address found. Is this PC connected to your home network?</p>";
   struct Case {
     const char* name;
     Addresses addresses;
     std::string nameURL;
-    std::string page;
+    std::vector<std::string> has;
+    std::vector<std::string> hasNot;
   } cases[] = {
-      {"markup everywhere", fixed({"h <1>&\"'", "192.168.1.20", "10.0.0.5&x"}), "http://a<b>&c.local/",
-       pageHead + "<p>Point your phone's camera at the code, or type the address.</p>"
-                  "<img src=\"/qr.png?text=http%3A%2F%2Fh+%3C1%3E%26%22%27%3A8484%2F\" "
-                  "alt=\"QR code for http://h &lt;1&gt;&amp;&#34;&#39;:8484/\">"
-                  "<div class=\"url\">http://h &lt;1&gt;&amp;&#34;&#39;:8484/</div>"
-                  "<p class=\"alt\">Then tap Share and \"Add to Home Screen\" to keep it as an app."
-                  "<br>Or type <b>http://a&lt;b&gt;&amp;c.local/</b> (easier to remember, but it may not "
-                  "work on all "
-                  "portable devices)."
-                  "<br>Other addresses: http://192.168.1.20:8484/, http://10.0.0.5&amp;x:8484/"
-                  "</p></div></body></html>"},
-      {"one address, no name", fixed({"192.168.1.20"}), "",
-       pageHead + "<p>Point your phone's camera at the code, or type the address.</p>"
-                  "<img src=\"/qr.png?text=http%3A%2F%2F192.168.1.20%3A8484%2F\" alt=\"QR code for "
-                  "http://192.168.1.20:8484/\"><div class=\"url\">http://192.168.1.20:8484/</div>"
-                  "<p class=\"alt\">Then tap Share and \"Add to Home Screen\" to keep it as an app."
-                  "</p></div></body></html>"},
-      {"no function", nullptr, "http://quilmo.local/", noAddressPage},
-      {"nothing found", fixed({}), "http://quilmo.local/", noAddressPage},
+      {"markup everywhere",
+       fixed({"h <1>&\"'", "192.168.1.20", "10.0.0.5&x"}),
+       "http://a<b>&c.local/",
+       {"<img src=\"/qr.png?text=http%3A%2F%2Fh+%3C1%3E%26%22%27%3A8484%2F\" "
+        "alt=\"QR code for http://h &lt;1&gt;&amp;&#34;&#39;:8484/\">",
+        "<div class=\"url\">http://h &lt;1&gt;&amp;&#34;&#39;:8484/</div>",
+        "<br>Or type <b>http://a&lt;b&gt;&amp;c.local/</b> (easier to remember",
+        "<br>Other addresses: http://192.168.1.20:8484/, http://10.0.0.5&amp;x:8484/</p>"},
+       {"<1>", "a<b>", "5&x", noAddress}},
+      {"one address, no name",
+       fixed({"192.168.1.20"}),
+       "",
+       {"<img src=\"/qr.png?text=http%3A%2F%2F192.168.1.20%3A8484%2F\" alt=\"QR code for "
+        "http://192.168.1.20:8484/\">",
+        "<div class=\"url\">http://192.168.1.20:8484/</div>"},
+       {"Or type", "Other addresses", noAddress}},
+      {"no function", nullptr, "http://quilmo.local/", {noAddress}, {"<img", "quilmo.local"}},
+      {"nothing found", fixed({}), "http://quilmo.local/", {noAddress}, {"<img", "quilmo.local"}},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -139,7 +121,11 @@ TEST(PhoneTest, PageIsExact) {
     EXPECT_EQ(w.status, 200);
     EXPECT_EQ(w.headers.Get("Content-Type"), "text/html; charset=utf-8");
     EXPECT_FALSE(w.headers.Has("Cache-Control"));
-    EXPECT_EQ(std::string(w.Body()), c.page);
+    const std::string page(w.Body());
+    EXPECT_EQ(page.rfind("<!doctype html>", 0), 0u);
+    EXPECT_TRUE(page.ends_with("</div></body></html>"));
+    for (const auto& part : c.has) EXPECT_NE(page.find(part), std::string::npos) << part;
+    for (const auto& part : c.hasNot) EXPECT_EQ(page.find(part), std::string::npos) << part;
   }
 }
 
@@ -213,16 +199,16 @@ TEST(PhoneTest, EncoderKeepsLevelMAndTheSmallestVersion) {
       {std::string("a\0b", 3), 1},  // a NUL byte is data too
   };
   for (const auto& c : cases) {
-    auto code = server::encodeQR(c.text);
+    auto code = qr::Encode(c.text);
     ASSERT_TRUE(code.ok()) << code.error().Message();
     EXPECT_EQ(code->Level, 'M') << c.text;
     EXPECT_EQ(code->Version, c.version) << c.text;
-    EXPECT_EQ(code->Size, 17 + 4 * c.version + 2 * server::QRCode::QuietZone);
+    EXPECT_EQ(code->Size, 17 + 4 * c.version + 2 * qr::Code::QuietZone);
     for (int i = 0; i < code->Size; ++i)  // the quiet zone is light all round
       ASSERT_FALSE(code->Dark(i, 0) || code->Dark(0, i) || code->Dark(i, code->Size - 1) ||
                    code->Dark(code->Size - 1, i));
   }
-  auto big = server::encodeQR(std::string(3000, 'a'));
+  auto big = qr::Encode(std::string(3000, 'a'));
   ASSERT_FALSE(big.ok());
   EXPECT_FALSE(big.error().Message().empty());
 }

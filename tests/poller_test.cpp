@@ -11,9 +11,9 @@
 
 #include "history/history.hpp"
 #include "hub/hub.hpp"
-#include "hub_fake.hpp"
+#include "support/hub_fake.hpp"
 #include "server/server.hpp"
-#include "server_tempdir.hpp"
+#include "support/tempdir.hpp"
 #include "support/sim.hpp"
 
 namespace {
@@ -49,8 +49,8 @@ class PollerTest : public ::testing::Test {
     return true;
   }
 
-  servertest::TempDir dir;
-  std::shared_ptr<history::Store> store = history::Store::Open(dir.file("history.jsonl"), 600s);
+  testsupport::TempDir dir("brasolo-server");
+  std::shared_ptr<history::Store> store = history::Store::Open(dir.File("history.jsonl"), 600s);
   std::shared_ptr<hub::Hub> hub;
 };
 

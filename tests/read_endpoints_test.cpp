@@ -14,8 +14,8 @@
 #include "hub/hub.hpp"
 #include "server/query.hpp"
 #include "server/server.hpp"
-#include "server_request.hpp"
-#include "server_tempdir.hpp"
+#include "support/server_request.hpp"
+#include "support/tempdir.hpp"
 #include "support/http_client.hpp"
 #include "support/sim.hpp"
 
@@ -47,8 +47,8 @@ class ReadTest : public ::testing::Test {
   }
 
   testsupport::Sim sim{{"--zones", "6"}};
-  servertest::TempDir dir;
-  std::shared_ptr<history::Store> store = history::Store::Open(dir.file("history.jsonl"), 120s);
+  testsupport::TempDir dir("brasolo-server");
+  std::shared_ptr<history::Store> store = history::Store::Open(dir.File("history.jsonl"), 120s);
 };
 
 struct ZoneCase {

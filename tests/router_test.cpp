@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "server_request.hpp"
+#include "support/server_request.hpp"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "server_request.hpp"
+#include "support/server_request.hpp"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "hub/hub.hpp"
 #include "server/server.hpp"
-#include "server_request.hpp"
+#include "support/server_request.hpp"
 #include "support/sim.hpp"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "common/gofmt.hpp"
+#include "common/msgfmt.hpp"
 #include "common/json.hpp"
 
 namespace jsonc {
@@ -20,7 +20,7 @@ bool isHex(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' &&
 std::string quoteChar(char c) {
   if (c == '\'') return "'\\''";
   if (c == '"') return "'\"'";
-  std::string q = gofmt::Quote(std::string_view(&c, 1));
+  std::string q = msgfmt::Quote(std::string_view(&c, 1));
   return "'" + q.substr(1, q.size() - 2) + "'";
 }
 

@@ -11,7 +11,8 @@
 #include <string_view>
 
 #include "common/json.hpp"
-#include "config/internal.hpp"
+#include "config/files.hpp"
+#include "common/fd.hpp"
 
 namespace config {
 
@@ -23,24 +24,20 @@ constexpr const char* defaultListenHost = "0.0.0.0";
 
 // The whole file, or nullopt when it cannot be read.
 std::optional<std::string> readFile(const std::string& path) {
-  int fd;
+  common::Fd fd;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return std::nullopt;
+    fd = common::Fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  } while (!fd.Valid() && errno == EINTR);
+  if (!fd.Valid()) return std::nullopt;
   std::string text;
   char buf[8192];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    ssize_t n = ::read(fd.Get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
+    if (n < 0) return std::nullopt;
     if (n == 0) break;
     text.append(buf, static_cast<std::size_t>(n));
   }
-  ::close(fd);
   return text;
 }
 

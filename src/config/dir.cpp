@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "config/config.hpp"
-#include "config/internal.hpp"
+#include "config/files.hpp"
 
 namespace config {
 
@@ -36,7 +36,7 @@ void makeDirs(const std::string& path) {
 
 }  // namespace
 
-std::string cleanPath(std::string_view path) {
+std::string cleanFilePath(std::string_view path) {
   if (path.empty()) return ".";
   const bool rooted = path[0] == '/';
   const std::size_t n = path.size();
@@ -73,12 +73,12 @@ std::string cleanPath(std::string_view path) {
 
 std::string joinPath(std::string_view a, std::string_view b) {
   if (a.empty() && b.empty()) return {};
-  if (a.empty()) return cleanPath(b);
-  if (b.empty()) return cleanPath(a);
+  if (a.empty()) return cleanFilePath(b);
+  if (b.empty()) return cleanFilePath(a);
   std::string joined(a);
   joined += '/';
   joined += b;
-  return cleanPath(joined);
+  return cleanFilePath(joined);
 }
 
 std::string dirPath() {

@@ -9,7 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "config/internal.hpp"
+#include "config/files.hpp"
+#include "common/fd.hpp"
 
 namespace config {
 
@@ -51,12 +52,10 @@ int writeAll(int fd, std::string_view data) {
 // Makes the rename itself durable. Folders on some file systems cannot be synced
 // (EINVAL); the rename has happened by then, so that is not a failure.
 common::Error syncFolder(const std::string& folder) {
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return {};
-  common::Error err;
-  if (::fsync(fd) != 0 && errno != EINVAL) err = common::Error::FromErrno("sync " + folder, errno);
-  ::close(fd);
-  return err;
+  common::Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.Valid()) return {};
+  if (::fsync(fd.Get()) != 0 && errno != EINVAL) return common::Error::FromErrno("sync " + folder, errno);
+  return {};
 }
 
 }  // namespace
@@ -75,31 +74,30 @@ common::Error replaceFile(const std::string& path, std::string_view data) {
   const bool haveOld = ::stat(target.c_str(), &st) == 0;
 
   std::string tmp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+  common::Fd fd;
+  for (int attempt = 0; attempt < 16 && !fd.Valid(); ++attempt) {
     tmp = target + ".tmp-" + randomSuffix();
-    fd = openExclusive(tmp);
-    if (fd < 0 && errno != EEXIST) break;
+    fd = common::Fd(openExclusive(tmp));
+    if (!fd.Valid() && errno != EEXIST) break;
   }
-  if (fd < 0) return common::Error::FromErrno("open " + tmp, errno);
+  if (!fd.Valid()) return common::Error::FromErrno("open " + tmp, errno);
 
   auto fail = [&](const std::string& op, int err) {
-    if (fd >= 0) ::close(fd);
+    fd.Reset();
     ::unlink(tmp.c_str());
     return common::Error::FromErrno(op, err);
   };
   if (haveOld) {
-    if (::fchmod(fd, st.st_mode & 07777) != 0) return fail("chmod " + tmp, errno);
+    if (::fchmod(fd.Get(), st.st_mode & 07777) != 0) return fail("chmod " + tmp, errno);
     // Keep the owner too when we may (a root service saving a user's file); an
     // ordinary user owns the files it may replace anyway.
     if (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) {
-      if (::fchown(fd, st.st_uid, st.st_gid) == 0) ::fchmod(fd, st.st_mode & 07777);
+      if (::fchown(fd.Get(), st.st_uid, st.st_gid) == 0) ::fchmod(fd.Get(), st.st_mode & 07777);
     }
   }
-  if (int err = writeAll(fd, data)) return fail("write " + tmp, err);
-  if (::fsync(fd) != 0) return fail("sync " + tmp, errno);
-  int closed = ::close(fd);
-  fd = -1;
+  if (int err = writeAll(fd.Get(), data)) return fail("write " + tmp, err);
+  if (::fsync(fd.Get()) != 0) return fail("sync " + tmp, errno);
+  int closed = fd.Close();
   if (closed != 0 && errno != EINTR) return fail("close " + tmp, errno);
   if (::rename(tmp.c_str(), target.c_str()) != 0) return fail("rename " + tmp + " " + target, errno);
   return syncFolder(folderOf(target));

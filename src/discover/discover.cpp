@@ -28,7 +28,7 @@ std::error_code notFound() {
   return {1, category};
 }
 
-Network Network::System() { return Network{systemInterfaces, hub::Probe}; }
+Network Network::System() { return Network{netif::SystemInterfaces, hub::Probe}; }
 
 common::Error contextError(const cancel::Context& ctx) {
   if (auto err = ctx.Err()) return err;
@@ -102,7 +102,7 @@ common::Result<Result> Find(const cancel::Context& ctx, const std::string& host,
     if (ok) return Result{host, std::move(firmware)};
   }
   auto interfaces = net.Interfaces();
-  auto subnets = localSubnets(interfaces ? *interfaces : std::vector<Interface>{});
+  auto subnets = localSubnets(interfaces ? *interfaces : std::vector<netif::Interface>{});
   for (const auto& subnet : subnets) {
     if (auto found = sweep(ctx, subnet, port, net.Probe)) return *found;
     if (ctx.Done()) return contextError(ctx);

@@ -13,6 +13,7 @@
 
 #include "common/cancel.hpp"
 #include "common/error.hpp"
+#include "netif/netif.hpp"
 
 namespace discover {
 
@@ -31,16 +32,6 @@ std::error_code notFound();
 using ProbeFunc = std::function<std::pair<std::string, bool>(const std::string& host, int port,
                                                              std::chrono::nanoseconds timeout)>;
 
-// One network interface as the system lists it.
-struct Interface {
-  std::string Name;
-  bool Up = false;
-  bool Loopback = false;
-  // "ip/prefix" ("192.168.1.20/24", "::ffff:10.0.0.5/104"), or a bare "ip" for an
-  // address listed without a network mask.
-  std::vector<std::string> Addrs;
-};
-
 // A private IPv4 network widened or narrowed to /24: a.b.c.0/24.
 struct Subnet {
   uint8_t A = 0, B = 0, C = 0;
@@ -52,7 +43,7 @@ struct Subnet {
 // What a search touches of the outside world; tests replace both.
 struct Network {
   // The interfaces in the system's order; a failure counts as no interfaces.
-  std::function<common::Result<std::vector<Interface>>()> Interfaces;
+  netif::InterfaceLister Interfaces;
   ProbeFunc Probe;
   // The machine's interfaces (getifaddrs) and hub::Probe.
   static Network System();
@@ -71,13 +62,9 @@ common::Result<Result> Find(const cancel::Context& ctx, const std::string& host,
 
 // --- package internals, declared here for the package's tests ---
 
-// hostinfo::systemInterfaces in this package's form: ordered by interface index,
-// each address as "ip/prefix", or a bare "ip" when it has no mask of its family.
-common::Result<std::vector<Interface>> systemInterfaces();
-
 // The /24 networks to sweep, 192.x.y.0/24 first, each once.
 std::vector<Subnet> localSubnets();
-std::vector<Subnet> localSubnets(const std::vector<Interface>& interfaces);
+std::vector<Subnet> localSubnets(const std::vector<netif::Interface>& interfaces);
 
 // Probes a.b.c.1 to a.b.c.254, 64 at a time with 0.8 s each; the first answer
 // wins and stops the rest. Every worker has ended when this returns.

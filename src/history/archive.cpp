@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "history/internal.hpp"
+#include "history/records.hpp"
 
 namespace history::internal {
 

@@ -17,7 +17,7 @@
 #include <limits>
 
 #include "common/utf8.hpp"
-#include "history/internal.hpp"
+#include "history/records.hpp"
 
 namespace history::internal {
 

@@ -3,7 +3,7 @@
 #include <charconv>
 
 #include "history/history.hpp"
-#include "history/internal.hpp"
+#include "history/records.hpp"
 
 namespace history {
 

@@ -8,7 +8,9 @@
 #include <cstring>
 
 #include "history/history.hpp"
-#include "history/internal.hpp"
+#include "history/records.hpp"
+#include "common/fd.hpp"
+#include "common/clock.hpp"
 
 namespace history {
 
@@ -17,20 +19,6 @@ namespace {
 // Large reads keep start-up fast; the buffer always has room for a whole line of
 // the longest accepted length plus a full block.
 constexpr std::size_t kBlock = std::size_t{4} << 20;
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 ssize_t readRetry(int fd, char* buf, std::size_t n) {
   ssize_t got;
@@ -46,10 +34,7 @@ bool lessApart(int64_t a, int64_t b, int64_t limit) {
   return d < limit;
 }
 
-int64_t nowMillis() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
+int64_t nowMillis() { return common::UnixMillisNow(); }
 
 }  // namespace
 
@@ -68,17 +53,17 @@ std::shared_ptr<Store> Store::Open(std::string path, std::chrono::milliseconds h
 // over kMaxLine bytes is skipped up to its line feed; a read error ends loading
 // with what was read before it.
 void Store::load() {
-  Fd fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  common::Fd fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   struct stat st {};
   // Only a regular file is a history: a device or a pipe could feed us forever.
-  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  if (fd.Get() < 0 || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
   const std::size_t cap = internal::kMaxLine + 1 + kBlock;
   std::unique_ptr<char[]> buf(new char[cap]);
   std::size_t have = 0;   // bytes in buf: the start of a line not yet complete
   bool skipping = false;  // inside an over-long line, until its line feed
   char lastByte = '\n';
   for (;;) {
-    ssize_t n = readRetry(fd.get(), buf.get() + have, cap - have);
+    ssize_t n = readRetry(fd.Get(), buf.get() + have, cap - have);
     if (n < 0) return;
     if (n == 0) break;
     lastByte = buf[have + n - 1];
@@ -118,10 +103,10 @@ void Store::Record(Snapshot s, bool force) {
 // One open, one write, one close. Failures leave the snapshot in memory only, as
 // promised: the dashboard must keep running on a full or read-only disk.
 void Store::appendLine(const Snapshot& s) {
-  Fd fd(::open(path_.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
-  bool readable = fd.get() >= 0;
-  Fd wfd(readable ? -1 : ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
-  int out = readable ? fd.get() : wfd.get();
+  common::Fd fd(::open(path_.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+  bool readable = fd.Get() >= 0;
+  common::Fd wfd(readable ? -1 : ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+  int out = readable ? fd.Get() : wfd.Get();
   if (out < 0) return;
   // A process killed in the middle of an append leaves a line without its line
   // feed; one is written first so that this snapshot is not glued onto it.

@@ -7,6 +7,8 @@
 
 #include "hostinfo/hostinfo.hpp"
 
+#include "common/clock.hpp"
+
 namespace hostinfo {
 
 using namespace std::chrono_literals;
@@ -26,10 +28,6 @@ int countCores() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
-int64_t unixMillis(system_clock::time_point t) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
-}
-
 std::string hostName() {
   char buf[256] = {};
   if (gethostname(buf, sizeof buf - 1) != 0) return "";
@@ -46,7 +44,7 @@ std::string zoneAbbreviation(system_clock::time_point t) {
 // The interfaces worth showing: up, not loopback, with at least one address.
 // IPv4 addresses come first, each put before those listed ahead of it; IPv6
 // link-local addresses say nothing to a reader and are left out.
-std::vector<Interface> shownInterfaces(const common::Result<std::vector<NetInterface>>& list) {
+std::vector<Interface> shownInterfaces(const common::Result<std::vector<netif::Interface>>& list) {
   std::vector<Interface> out;
   if (!list) return out;
   for (const auto& iface : *list) {
@@ -54,7 +52,7 @@ std::vector<Interface> shownInterfaces(const common::Result<std::vector<NetInter
     std::vector<std::string> addrs;
     for (const auto& a : iface.Addrs) {
       if (a.Prefix < 0) continue;
-      auto ip = ParseIP(a.IP);
+      auto ip = netif::ParseIP(a.IP);
       if (!ip) continue;
       if (ip->Is4())
         addrs.insert(addrs.begin(), ip->String());
@@ -90,7 +88,7 @@ Collector::Collector(std::string version, std::string dataDir, int port, std::st
       NameURL(std::move(nameURL)),
       HubHost(std::move(hubHost)),
       LanIPs(std::move(lanIPs)),
-      Interfaces(systemInterfaces),
+      Interfaces(netif::SystemInterfaces),
       Cores(countCores()),
       started_(system_clock::now()) {}
 
@@ -154,12 +152,12 @@ hostinfo::Snapshot Collector::Snapshot() const {
   Disk d = disk(DataDir);
   auto up = uptime(Root);
 
-  s.Network.Interfaces = shownInterfaces(Interfaces ? Interfaces() : systemInterfaces());
+  s.Network.Interfaces = shownInterfaces(Interfaces ? Interfaces() : netif::SystemInterfaces());
   s.Network.URLs = dashboardURLs(NameURL, LanIPs, Port);
 
   s.App.Version = Version;
   s.App.Runtime = runtimeText();
-  s.App.Started = unixMillis(started_);
+  s.App.Started = common::UnixMillis(started_);
   s.App.Memory = processRSS(Root);
   s.App.Threads = processThreads(Root).value_or(0);
   s.App.Data = DataDir;
@@ -172,8 +170,8 @@ hostinfo::Snapshot Collector::Snapshot() const {
   s.Machine.Architecture = architecture();
   s.Machine.Processor = processorName(Root);
   s.Machine.Cores = Cores;
-  s.Machine.UpSince = unixMillis(now - std::chrono::duration_cast<system_clock::duration>(up));
-  s.Machine.Now = unixMillis(system_clock::now());
+  s.Machine.UpSince = common::UnixMillis(now - std::chrono::duration_cast<system_clock::duration>(up));
+  s.Machine.Now = common::UnixMillis(system_clock::now());
 
   s.Live.MemoryTotal = mem.Total;
   s.Live.MemoryAvailable = mem.Available;

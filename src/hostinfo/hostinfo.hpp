@@ -15,7 +15,7 @@
 
 #include "common/cancel.hpp"
 #include "common/json.hpp"
-#include "hostinfo/netif.hpp"
+#include "netif/netif.hpp"
 #include "hostinfo/probes.hpp"
 
 namespace hostinfo {
@@ -111,7 +111,7 @@ class Collector {
   // --- seams for tests; set them before Run and Snapshot are first called ---
 
   std::string Root;          // folder below which /proc, /sys and /etc are read
-  InterfaceList Interfaces;  // the interface table; the system's by default
+  netif::InterfaceLister Interfaces;  // the interface table; the system's by default
   int Cores;                 // logical processors the process may use, counted by New
 
   // One reading of a measuring cycle.

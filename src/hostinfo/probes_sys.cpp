@@ -16,6 +16,7 @@
 
 #include "hostinfo/probes.hpp"
 #include "hostinfo/textfile.hpp"
+#include "common/text.hpp"
 
 namespace hostinfo {
 
@@ -75,8 +76,7 @@ std::string kernel() {
 }
 
 std::string kindOf(std::string_view name) {
-  std::string n(name);
-  std::transform(n.begin(), n.end(), n.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::string n = common::LowerASCII(std::string(name));
   auto has = [&](std::string_view w) { return n.find(w) != std::string::npos; };
   auto begins = [&](std::string_view w) { return n.compare(0, w.size(), w) == 0; };
   if (begins("wl") || has("wi-fi") || has("wifi") || has("wireless")) return "Wi-Fi";

@@ -33,16 +33,12 @@ ssize_t readSome(int fd, char* p, std::size_t n) {
 
 LineReader::LineReader(const std::string& path) : fd_(openRead(path)) {}
 
-LineReader::~LineReader() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 bool LineReader::fill() {
   if (eof_) return false;
   buf_.erase(0, pos_);
   pos_ = 0;
   char chunk[4096];
-  ssize_t got = readSome(fd_, chunk, sizeof chunk);
+  ssize_t got = readSome(fd_.Get(), chunk, sizeof chunk);
   if (got <= 0) {
     eof_ = true;
     return false;
@@ -52,7 +48,7 @@ bool LineReader::fill() {
 }
 
 bool LineReader::next(std::string& line) {
-  if (fd_ < 0) return false;
+  if (!fd_.Valid()) return false;
   for (;;) {
     auto nl = buf_.find('\n', pos_);
     if (nl != std::string::npos) {
@@ -74,16 +70,15 @@ bool LineReader::next(std::string& line) {
 }
 
 std::optional<std::string> readWhole(const std::string& path) {
-  int fd = openRead(path);
-  if (fd < 0) return std::nullopt;
+  common::Fd fd(openRead(path));
+  if (!fd.Valid()) return std::nullopt;
   std::string out;
   char chunk[4096];
   ssize_t got;
-  while ((got = readSome(fd, chunk, sizeof chunk)) > 0) {
+  while ((got = readSome(fd.Get(), chunk, sizeof chunk)) > 0) {
     out.append(chunk, static_cast<std::size_t>(got));
     if (out.size() > MaxWhole) break;
   }
-  ::close(fd);
   if (got < 0 || out.size() > MaxWhole) return std::nullopt;
   return out;
 }

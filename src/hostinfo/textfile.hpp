@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/fd.hpp"
+
 namespace hostinfo::text {
 
 // Lines longer than this end a line-by-line read, as a line scanner gives up on them.
@@ -20,19 +22,18 @@ inline constexpr std::size_t MaxWhole = 1024 * 1024;
 class LineReader {
  public:
   explicit LineReader(const std::string& path);
-  ~LineReader();
   LineReader(const LineReader&) = delete;
   LineReader& operator=(const LineReader&) = delete;
 
   // False when the file could not be opened.
-  bool ok() const { return fd_ >= 0; }
+  bool ok() const { return fd_.Valid(); }
   // The next line; false at the end of the file, on a read error or at a line
   // longer than MaxLine.
   bool next(std::string& line);
 
  private:
   bool fill();
-  int fd_ = -1;
+  common::Fd fd_;
   bool eof_ = false;
   std::string buf_;
   std::size_t pos_ = 0;

@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "common/gofmt.hpp"
+#include "common/msgfmt.hpp"
 #include "server/actions_rules.hpp"
 #include "server/respond.hpp"
 
@@ -76,8 +76,8 @@ std::optional<std::string> crossSite(const httpd::Request& r) {
     const std::string_view origin = r.headers.Get("Origin");
     const std::string_view host = r.headers.Get("Host");
     if (!sameOrigin(origin, host))
-      return "cross-site request refused: origin " + gofmt::Quote(origin) + " is not host " +
-             gofmt::Quote(host);
+      return "cross-site request refused: origin " + msgfmt::Quote(origin) + " is not host " +
+             msgfmt::Quote(host);
   }
   return std::nullopt;
 }
@@ -111,7 +111,7 @@ void ServeAction(const ActionDeps& deps, const httpd::Request& r, httpd::Respons
   }
   const auto& table = actionTable();
   const auto entry = table.find(action);
-  if (entry == table.end()) return fail(w, 400, "unknown action " + gofmt::Quote(action));
+  if (entry == table.end()) return fail(w, 400, "unknown action " + msgfmt::Quote(action));
 
   auto result = entry->second(*deps.Hub, p);
   // A failed action leaves the cache alone, even when some of its commands were

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <ctime>
 
-#include "common/gofmt.hpp"
+#include "common/msgfmt.hpp"
 #include "hub/hub.hpp"
 #include "server/actions_rules.hpp"
 
@@ -98,7 +98,7 @@ void addZoneControl(Table& t) {
   t["lock"] = [](hub::Hub& h, const Params& p) -> Result {
     // The PIN as its value prints: a number keeps its digits, a fraction its point.
     const Json* pin = member(p, "pin");
-    const std::string digits = pin ? gofmt::Value(*pin) : "";
+    const std::string digits = pin ? msgfmt::Value(*pin) : "";
     if (!fourDigits(digits)) return common::Error("PIN must be 4 digits");
     auto z = zones(p);
     if (!z) return z.error();

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "common/gofmt.hpp"
+#include "common/msgfmt.hpp"
 #include "server/actions_rules.hpp"
 
 namespace server {
@@ -83,7 +83,7 @@ bool readWritten(std::string_view s, Written& w) {
 common::Result<std::string> holidayStamp(std::string_view s) {
   if (s.empty()) return common::Error("holiday dates required");
   Written w;
-  if (!readWritten(s, w)) return common::Error("bad date " + gofmt::Quote(s));
+  if (!readWritten(s, w)) return common::Error("bad date " + msgfmt::Quote(s));
   char buf[16];
   std::snprintf(buf, sizeof buf, "%02d%02d%02d%02d%02d%02d", w.hour, w.minute, w.second, w.day, w.month,
                 w.year % 100);

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <utility>
 
-#include "common/gofmt.hpp"
+#include "common/msgfmt.hpp"
 #include "common/utf8.hpp"
 #include "hub/hub.hpp"
 
@@ -152,7 +152,7 @@ common::Result<std::string> expect(common::Result<std::string> reply, const std:
   auto v = decodeValue(*reply);
   const Json* err = v ? jsonc::Field(*v, "error") : nullptr;
   const Json* result = v ? jsonc::Field(*v, "result") : nullptr;
-  if (err && !err->is_null()) return common::Error(gofmt::Value(*err));
+  if (err && !err->is_null()) return common::Error(msgfmt::Value(*err));
   if (!result || !result->is_string() || words.empty()) return reply;
   const std::string said = lowerAscii(result->get<std::string>());
   for (const auto& w : words)
@@ -198,8 +198,8 @@ common::Result<double> checkNum(const Json& v, std::string_view name, double min
     return common::Error(std::string(name) + " must be a number");
   }
   if (x < min || x > max)
-    return common::Error(std::string(name) + " " + gofmt::Number(x) + " out of range " + gofmt::Number(min) +
-                         ".." + gofmt::Number(max));
+    return common::Error(std::string(name) + " " + msgfmt::Number(x) + " out of range " + msgfmt::Number(min) +
+                         ".." + msgfmt::Number(max));
   return x;
 }
 

@@ -4,10 +4,11 @@
 
 #include "common/json.hpp"
 #include "server/httputil.hpp"
-#include "server/qr.hpp"
+#include "qr/qr.hpp"
 #include "server/query.hpp"
 #include "server/respond.hpp"
 #include "server/server.hpp"
+#include "common/text.hpp"
 
 namespace server {
 
@@ -35,7 +36,6 @@ constexpr std::string_view pageHead =
 
 
 std::string queryEscape(std::string_view s) {
-  static constexpr char hex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(s.size());
   for (char c : s) {
@@ -47,8 +47,8 @@ std::string queryEscape(std::string_view s) {
       out += '+';
     } else {
       out += '%';
-      out += hex[b >> 4];
-      out += hex[b & 15];
+      out += common::HexUpper[b >> 4];
+      out += common::HexUpper[b & 15];
     }
   }
   return out;
@@ -91,9 +91,9 @@ std::string phonePage(std::string_view primary, const std::vector<std::string>& 
 void serveQR(const httpd::Request& r, httpd::Response& w) {
   const auto text = queryValue(r.rawQuery, "text");
   if (!text || text->empty() || text->size() > MaxQRText) return fail(w, 400, "text required");
-  auto code = encodeQR(*text);
+  auto code = qr::Encode(*text);
   if (!code.ok()) return fail(w, 500, code.error());
-  auto png = qrPNG(*code, QRImagePixels);
+  auto png = qr::PNG(*code, QRImagePixels);
   if (!png.ok()) return fail(w, 500, png.error());
   w.status = 200;
   w.headers.Set("Content-Type", "image/png");

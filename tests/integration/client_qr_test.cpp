@@ -11,11 +11,12 @@
 #include <fstream>
 #include <thread>
 
-#include "qr_decode.hpp"
+#include "support/qr_decode.hpp"
 #include "support/http_client.hpp"
 #include "support/netns.hpp"
 #include "support/process.hpp"
 #include "support/sim.hpp"
+#include "support/tempdir.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -30,14 +31,11 @@ class ClientQRTest : public ::testing::Test {
   }
   void SetUp() override {
     if (!networkReady_) GTEST_SKIP() << "needs root for a private network namespace";
-    char tmpl[] = "/tmp/brasolo-clientqr-XXXXXX";
-    data_ = mkdtemp(tmpl);
     std::ofstream(data_ / "config.json") << R"({"hubHost": "127.0.0.1", "hubPort": 4242, "extraPorts": []})";
     hub_ = std::make_unique<testsupport::Sim>(std::vector<std::string>{}, 4242);
   }
   void TearDown() override {
     hub_.reset();
-    if (!data_.empty()) fs::remove_all(data_);
   }
   std::map<std::string, std::string> Env() const {
     return {{"QUILMO_DATA", data_.string()}, {"QUILMO_NAME_URL", "-"}};
@@ -66,7 +64,8 @@ class ClientQRTest : public ::testing::Test {
   }
 
   static inline bool networkReady_ = false;
-  fs::path data_;
+  testsupport::TempDir tmp_{"brasolo-clientqr"};
+  fs::path data_ = tmp_.Path();
   std::unique_ptr<testsupport::Sim> hub_;
 };
 

@@ -9,11 +9,12 @@
 #include <fstream>
 #include <thread>
 
-#include "client_fake_http.hpp"
+#include "support/client_fake_http.hpp"
 #include "support/http_client.hpp"
 #include "support/netns.hpp"
 #include "support/process.hpp"
 #include "support/sim.hpp"
+#include "support/tempdir.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -27,12 +28,9 @@ class ClientStatusTest : public ::testing::Test {
  protected:
   void SetUp() override {
     REQUIRE_PRIVATE_NETWORK();
-    char tmpl[] = "/tmp/brasolo-client-XXXXXX";
-    data_ = mkdtemp(tmpl);
     std::ofstream(data_ / "config.json") << R"({"hubHost": "127.0.0.1", "hubPort": 4242, "extraPorts": []})";
   }
   void TearDown() override {
-    if (!data_.empty()) fs::remove_all(data_);
   }
   std::map<std::string, std::string> Env() const {
     return {{"QUILMO_DATA", data_.string()}, {"QUILMO_NAME_URL", "\x01unset"}};
@@ -65,7 +63,8 @@ class ClientStatusTest : public ::testing::Test {
     return r;
   }
 
-  fs::path data_;
+  testsupport::TempDir tmp_{"brasolo-client"};
+  fs::path data_ = tmp_.Path();
 };
 
 const std::string notRunning8484 = "Brasolo is not running on http://localhost:8484";

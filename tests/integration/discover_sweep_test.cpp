@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "discover/discover.hpp"
+#include "netif/netif.hpp"
 #include "support/netns.hpp"
 
 using namespace std::chrono_literals;
@@ -27,7 +28,7 @@ constexpr int silentPort = 4243;  // nothing listens there
 // Made once per process, only in a namespace that holds nothing but loopback.
 bool makeTestNetwork() {
   static bool ok = [] {
-    auto before = discover::systemInterfaces();
+    auto before = netif::SystemInterfaces();
     if (!before) return false;
     for (const auto& iface : *before)
       if (iface.Name != "lo") return false;  // not the namespace we made: touch nothing

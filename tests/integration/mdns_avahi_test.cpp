@@ -20,11 +20,12 @@
 #include <set>
 #include <thread>
 
-#include "lanaddr.hpp"
-#include "mdns.hpp"
+#include "netif/lanaddr.hpp"
+#include "mdns/mdns.hpp"
 #include "support/log_lines.hpp"
 #include "support/netns.hpp"
 #include "support/process.hpp"
+#include "support/tempdir.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -87,12 +88,9 @@ class MdnsAvahiTest : public ::testing::Test {
     networkReady_ = testsupport::AddVethLink("qm0", "qm1", {"192.168.79.1/24"}, true);
     // One folder, so one bus address, for the whole process: libdbus reads
     // DBUS_SYSTEM_BUS_ADDRESS only once.
-    char tmpl[] = "/tmp/brasolo-mdns-XXXXXX";
-    dir_ = mkdtemp(tmpl);
     setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + (dir_ / "bus").string()).c_str(), 1);
   }
   static void TearDownTestSuite() {
-    if (!dir_.empty()) fs::remove_all(dir_);
   }
   void SetUp() override {
     if (!networkReady_) GTEST_SKIP() << "needs root for a private network namespace, dbus and avahi";
@@ -151,8 +149,8 @@ class MdnsAvahiTest : public ::testing::Test {
 
   void Advertise(std::chrono::milliseconds period, const std::string& name = "den", int port = 8484) {
     advertisers_.emplace_back([this, ctx = ctx_, period, name, port] {
-      quilmo::advertise(
-          ctx, name, port, [] { return quilmo::lanAddresses(""); }, log_.Logger(), period);
+      mdns::Advertise(
+          ctx, name, port, [] { return netif::LanAddresses(""); }, log_.Logger(), period);
     });
   }
   void stop() {

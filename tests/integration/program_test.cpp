@@ -12,6 +12,7 @@
 #include "support/http_client.hpp"
 #include "support/netns.hpp"
 #include "support/process.hpp"
+#include "support/tempdir.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -23,11 +24,8 @@ class ProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
     REQUIRE_PRIVATE_NETWORK();
-    char tmpl[] = "/tmp/brasolo-program-XXXXXX";
-    data_ = mkdtemp(tmpl);
   }
   void TearDown() override {
-    if (!data_.empty()) fs::remove_all(data_);
   }
   void WriteConfig(const std::string& json) { std::ofstream(data_ / "config.json") << json; }
   std::map<std::string, std::string> Env() const {
@@ -44,7 +42,8 @@ class ProgramTest : public ::testing::Test {
     return p;
   }
 
-  fs::path data_;
+  testsupport::TempDir tmp_{"brasolo-program"};
+  fs::path data_ = tmp_.Path();
 };
 
 TEST_F(ProgramTest, VersionPrintsAndLogsNothing) {

@@ -16,6 +16,7 @@
 #include "support/log_lines.hpp"
 #include "support/netns.hpp"
 #include "support/sim.hpp"
+#include "support/tempdir.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -31,22 +32,19 @@ class SearchTest : public ::testing::Test {
   }
   void SetUp() override {
     if (!networkReady_) GTEST_SKIP() << "needs root for a private network namespace";
-    char tmpl[] = "/tmp/brasolo-search-XXXXXX";
-    dir_ = mkdtemp(tmpl);
     cfg_ = std::make_unique<config::Config>((dir_ / "config.json").string());
     cfg_->ListenHost = "127.0.0.1";
     cfg_->ExtraPorts.clear();
   }
   void TearDown() override {
     app_.reset();
-    if (!dir_.empty()) fs::remove_all(dir_);
   }
 
   std::unique_ptr<testsupport::Sim> StartHub(const std::string& ip, const std::string& firmware) {
     return std::make_unique<testsupport::Sim>(std::vector<std::string>{"--firmware", firmware}, 4242, ip);
   }
   void StartApp() {
-    auto made = quilmo::newApp(*cfg_, 0, "", log_.Logger());
+    auto made = quilmo::NewApp(*cfg_, 0, "", log_.Logger());
     ASSERT_TRUE(made.ok()) << made.error().Message();
     app_ = std::move(*made);
     app_->searchTiming.check = 1s;
@@ -63,7 +61,8 @@ class SearchTest : public ::testing::Test {
   }
 
   static inline bool networkReady_ = false;
-  fs::path dir_;
+  testsupport::TempDir tmp_{"brasolo-search"};
+  fs::path dir_ = tmp_.Path();
   std::unique_ptr<config::Config> cfg_;
   testsupport::LogLines log_;
   std::unique_ptr<quilmo::App> app_;

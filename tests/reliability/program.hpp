@@ -14,6 +14,7 @@
 #include "support/http_client.hpp"
 #include "support/process.hpp"
 #include "support/sim.hpp"
+#include "support/tempdir.hpp"
 
 namespace reliability {
 
@@ -34,16 +35,11 @@ inline std::string SimCommand(const std::string& command, const std::string& hos
 // A fresh data folder, removed at the end.
 class DataDir {
  public:
-  DataDir() {
-    char tmpl[] = "/tmp/brasolo-reliability-XXXXXX";
-    path_ = mkdtemp(tmpl);
-  }
-  ~DataDir() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-  void WriteConfig(const std::string& json) const { std::ofstream(path_ / "config.json") << json; }
+  const fs::path& path() const { return dir_.Path(); }
+  void WriteConfig(const std::string& json) const { std::ofstream(path() / "config.json") << json; }
 
  private:
-  fs::path path_;
+  testsupport::TempDir dir_{"brasolo-reliability"};
 };
 
 inline std::map<std::string, std::string> ProgramEnv(const fs::path& data) {

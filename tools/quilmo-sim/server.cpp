@@ -11,7 +11,7 @@
 #include <iostream>
 
 #include "commands.hpp"
-#include "common/gofmt.hpp"
+#include "common/msgfmt.hpp"
 
 namespace sim {
 
@@ -81,7 +81,7 @@ struct Server::Session {
       Faults f = srv.opt_.faults;  // as they were when the command came
       if (!f.only.empty() && f.only != name)
         f.delayMs = 0, f.replyBytes = 0, f.silent = f.drop = f.garbage = f.noNul = false;
-      if (srv.opt_.verbose) std::cerr << "> " << gofmt::Clip(*text, 300) << "\n";
+      if (srv.opt_.verbose) std::cerr << "> " << msgfmt::Clip(*text, 300) << "\n";
 
       if (f.drop) co_return;
       if (f.silent) {
@@ -113,7 +113,7 @@ struct Server::Session {
         reply = jsonc::Write(Handle(srv.house_, *parsed));
       }
       reply = Pad(std::move(reply), f.replyBytes);
-      if (srv.opt_.verbose) std::cerr << "< " << gofmt::Clip(reply, 300) << "\n";
+      if (srv.opt_.verbose) std::cerr << "< " << msgfmt::Clip(reply, 300) << "\n";
       if (!f.noNul) reply.push_back('\0');
       arm(timer, sock, readLimit);
       error_code ec;

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quilmo {
+namespace cli {
 
 // What the command line asked for.
 struct CmdLine {
@@ -51,4 +51,4 @@ inline constexpr std::string_view DefaultNameURL = "http://quilmo.local/";
 // DefaultNameURL.
 std::string NameURLFrom(const char* env);
 
-}  // namespace quilmo
+}  // namespace cli

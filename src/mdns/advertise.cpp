@@ -1,12 +1,12 @@
-#include "mdns.hpp"
+#include "mdns/mdns.hpp"
 
 #include <utility>
 
-#include "lanaddr.hpp"
+#include "netif/lanaddr.hpp"
 
-namespace quilmo {
+namespace mdns {
 
-std::string joinIPs(const std::vector<std::string>& ips) {
+std::string JoinIPs(const std::vector<std::string>& ips) {
   std::string s;
   for (const auto& ip : ips) s += ip + ",";
   return s;
@@ -23,8 +23,8 @@ std::string listValue(const std::vector<std::string>& items) {
 
 }  // namespace
 
-Advertiser::Advertiser(std::string name, int port, AddressList addresses, InterfaceList interfaces,
-                       MdnsResponder& responder, common::Logger log)
+Advertiser::Advertiser(std::string name, int port, AddressList addresses, InterfaceSource interfaces,
+                       Responder& responder, common::Logger log)
     : name_(std::move(name)),
       port_(port),
       addresses_(std::move(addresses)),
@@ -45,7 +45,7 @@ void Advertiser::tick() {
   // One fresh list serves both the comparison and the publication, so the recorded
   // text is always that of the list published.
   auto ips = addresses_();
-  auto joined = joinIPs(ips);
+  auto joined = JoinIPs(ips);
   if (!registration_ || joined != mdnsIPs_) {
     mdnsIPs_ = std::move(joined);
     publish(ips);
@@ -59,7 +59,7 @@ void Advertiser::publish(const std::vector<std::string>& ips) {
   // Withdrawn before the new one is made: the responder would take the same name
   // registered twice for a conflict.
   registration_.reset();
-  MdnsService service{"Quilmo", "_http._tcp", "local.", port_, name_, ips, {"path=/"}, interfaces_()};
+  Service service{"Quilmo", "_http._tcp", "local.", port_, name_, ips, {"path=/"}, interfaces_()};
   auto reg = responder_.Register(service);
   if (!reg) {
     log_.Print("mdns: " + reg.error().Message());
@@ -70,23 +70,23 @@ void Advertiser::publish(const std::vector<std::string>& ips) {
              listValue(ips));
 }
 
-void advertise(const cancel::Context& ctx, const std::string& name, int port, AddressList addresses,
-               common::Logger log, std::chrono::milliseconds period, InterfaceList interfaces,
-               MdnsResponder& responder) {
+void Advertise(const cancel::Context& ctx, const std::string& name, int port, AddressList addresses,
+               common::Logger log, std::chrono::milliseconds period, InterfaceSource interfaces,
+               Responder& responder) {
   if (name.empty()) return;
   Advertiser a(name, port, std::move(addresses), std::move(interfaces), responder, std::move(log));
   a.publish();
   while (!ctx.WaitFor(period)) a.tick();
 }
 
-void advertise(const cancel::Context& ctx, const std::string& name, int port, AddressList addresses,
+void Advertise(const cancel::Context& ctx, const std::string& name, int port, AddressList addresses,
                common::Logger log, std::chrono::milliseconds period) {
   // Checked before the responder is made: no name, no contact with the daemon.
   if (name.empty()) return;
-  auto responder = newAvahiResponder();
-  advertise(
-      ctx, name, port, std::move(addresses), std::move(log), period, [] { return upInterfaces(); },
+  auto responder = NewAvahiResponder();
+  Advertise(
+      ctx, name, port, std::move(addresses), std::move(log), period, [] { return netif::UpInterfaces(); },
       *responder);
 }
 
-}  // namespace quilmo
+}  // namespace mdns

@@ -1,4 +1,6 @@
-#include "lanaddr.hpp"
+#include "netif/lanaddr.hpp"
+#include "common/netaddr.hpp"
+#include "common/text.hpp"
 
 #include <algorithm>
 #include <array>
@@ -7,7 +9,7 @@
 #include <optional>
 #include <string_view>
 
-namespace quilmo {
+namespace netif {
 
 namespace {
 
@@ -19,10 +21,6 @@ struct cand {
 
 using v4 = std::array<uint8_t, 4>;
 
-bool isPrivate(const v4& a) {
-  return a[0] == 10 || (a[0] == 172 && (a[1] & 0xf0) == 16) || (a[0] == 192 && a[1] == 168);
-}
-
 // Whether `ip` lies in the network of `addr` under a prefix of `bits` (0 to 32).
 bool sameNetwork(const v4& addr, int bits, const v4& ip) {
   uint32_t a = uint32_t(addr[0]) << 24 | uint32_t(addr[1]) << 16 | uint32_t(addr[2]) << 8 | addr[3];
@@ -33,7 +31,7 @@ bool sameNetwork(const v4& addr, int bits, const v4& ip) {
 
 // Names of VPN and virtual adapters, whose addresses a phone can rarely reach.
 bool demoted(std::string name) {
-  std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+  name = common::LowerASCII(std::move(name));
   for (std::string_view w : {"vpn", "wireguard", "tailscale", "virtual", "vethernet", "vmware"})
     if (name.find(w) != std::string::npos) return true;
   return false;
@@ -41,10 +39,10 @@ bool demoted(std::string name) {
 
 }  // namespace
 
-std::vector<std::string> lanAddresses(const std::string& hubHost,
-                                      const std::vector<hostinfo::NetInterface>& interfaces) {
+std::vector<std::string> LanAddresses(const std::string& hubHost,
+                                      const std::vector<Interface>& interfaces) {
   std::optional<v4> hub;
-  if (auto ip = hostinfo::ParseIP(hubHost); ip && ip->Is4()) hub = ip->V4();
+  if (auto ip = netif::ParseIP(hubHost); ip && ip->Is4()) hub = ip->V4();
 
   std::vector<cand> cands;
   for (const auto& iface : interfaces) {
@@ -52,8 +50,8 @@ std::vector<std::string> lanAddresses(const std::string& hubHost,
     bool down = demoted(iface.Name);
     for (const auto& a : iface.Addrs) {
       if (a.Prefix < 0) continue;
-      auto ip = hostinfo::ParseIP(a.IP);
-      if (!ip || !ip->Is4() || !isPrivate(ip->V4())) continue;
+      auto ip = netif::ParseIP(a.IP);
+      if (!ip || !ip->Is4() || !common::IsPrivateIPv4(ip->V4())) continue;
       // A mask written for the IPv4-mapped form covers the 96 bits before the address too.
       bool mapped = a.IP.find(':') != std::string::npos;
       int bits = mapped ? a.Prefix - 96 : a.Prefix;
@@ -73,23 +71,23 @@ std::vector<std::string> lanAddresses(const std::string& hubHost,
   return out;
 }
 
-std::vector<std::string> lanAddresses(const std::string& hubHost) {
-  auto list = hostinfo::systemInterfaces();
+std::vector<std::string> LanAddresses(const std::string& hubHost) {
+  auto list = netif::SystemInterfaces();
   if (!list) return {};
-  return lanAddresses(hubHost, *list);
+  return LanAddresses(hubHost, *list);
 }
 
-std::vector<hostinfo::NetInterface> upInterfaces(const std::vector<hostinfo::NetInterface>& interfaces) {
-  std::vector<hostinfo::NetInterface> out;
+std::vector<Interface> UpInterfaces(const std::vector<Interface>& interfaces) {
+  std::vector<Interface> out;
   for (const auto& iface : interfaces)
     if (iface.Up && !iface.Loopback && iface.Multicast) out.push_back(iface);
   return out;
 }
 
-std::vector<hostinfo::NetInterface> upInterfaces() {
-  auto list = hostinfo::systemInterfaces();
+std::vector<Interface> UpInterfaces() {
+  auto list = netif::SystemInterfaces();
   if (!list) return {};
-  return upInterfaces(*list);
+  return UpInterfaces(*list);
 }
 
-}  // namespace quilmo
+}  // namespace netif

@@ -8,11 +8,11 @@
 
 #include "common/error.hpp"
 
-namespace server {
+namespace qr {
 
 // A QR symbol at error-correction level M, with a light border of QuietZone
 // modules on every side already included.
-struct QRCode {
+struct Code {
   static constexpr int QuietZone = 4;
   int Size = 0;            // modules per side, border included
   int Version = 0;         // 1 to 40: the smallest that holds the text at level M
@@ -25,11 +25,11 @@ struct QRCode {
 // Encodes text (any bytes) at level M in the smallest version, the encoder choosing
 // the mode; never raises the level. Fails with the encoder's message when the text
 // does not fit version 40.
-common::Result<QRCode> encodeQR(std::string_view text);
+common::Result<Code> Encode(std::string_view text);
 
 // The code as a square grey-scale PNG of pixels x pixels: every module the same
 // whole number of pixels, the symbol centred, the space left over light. pixels
 // must be at least code.Size.
-common::Result<std::string> qrPNG(const QRCode& code, int pixels);
+common::Result<std::string> PNG(const Code& code, int pixels);
 
-}  // namespace server
+}  // namespace qr

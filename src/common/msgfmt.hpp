@@ -7,7 +7,7 @@
 
 #include "common/json.hpp"
 
-namespace gofmt {
+namespace msgfmt {
 
 // %q: a text in double quotes, with \a \b \f \n \r \t \v \\ \" escapes, \xNN for bytes
 // that are not UTF-8, \uNNNN / \UNNNNNNNN for characters that are not printable.
@@ -25,4 +25,4 @@ std::string Value(const jsonc::Json& v);
 // %.Ns: at most the first n characters (not bytes) of s.
 std::string Clip(std::string_view s, std::size_t n);
 
-}  // namespace gofmt
+}  // namespace msgfmt

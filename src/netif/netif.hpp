@@ -12,31 +12,31 @@
 
 #include "common/error.hpp"
 
-namespace hostinfo {
+namespace netif {
 
 // One address of an interface: the address text and its network prefix length,
 // or -1 for an address listed without a network mask.
-struct NetAddr {
+struct Address {
   std::string IP;
   int Prefix = -1;
 };
 
 // One network interface: index, name and flags as the system gives them, and its
 // addresses in the system's order.
-struct NetInterface {
+struct Interface {
   int Index = 0;
   std::string Name;
   bool Up = false;
   bool Loopback = false;
   bool Multicast = false;
-  std::vector<NetAddr> Addrs;
+  std::vector<Address> Addrs;
 };
 
-using InterfaceList = std::function<common::Result<std::vector<NetInterface>>()>;
+using InterfaceLister = std::function<common::Result<std::vector<Interface>>()>;
 
 // The machine's interfaces (getifaddrs) ordered by interface index; IPv4 alias
 // labels ("eth0:1") are folded into their interface.
-common::Result<std::vector<NetInterface>> systemInterfaces();
+common::Result<std::vector<Interface>> SystemInterfaces();
 
 // An IP address in 16-byte form; IPv4 addresses are held IPv4-mapped.
 struct IP {
@@ -55,4 +55,4 @@ struct IP {
 // A literal IPv4 or IPv6 address (no zone, no brackets, no host names).
 std::optional<IP> ParseIP(std::string_view text);
 
-}  // namespace hostinfo
+}  // namespace netif

@@ -1,10 +1,10 @@
-#include "client.hpp"
+#include "cli/client.hpp"
 
 #include <iostream>
 
-#include "server/qr.hpp"
+#include "qr/qr.hpp"
 
-namespace quilmo {
+namespace cli {
 
 namespace {
 
@@ -15,22 +15,20 @@ struct hubReply {
 };
 
 // Decoding as the dashboard's answers have always been read: member names without
-// regard to case, unknown members ignored, null leaving a field as it is, and a
-// member of the wrong kind an error.
-common::Error decodeText(const jsonc::Json& obj, std::string_view name, std::string& out) {
+// regard to case, unknown members ignored, null or a missing member giving
+// `otherwise`, and a member of the wrong kind an error.
+common::Result<std::string> decodeText(const jsonc::Json& obj, std::string_view name, std::string otherwise = "") {
   const jsonc::Json* v = jsonc::Field(obj, name);
-  if (!v || v->is_null()) return {};
+  if (!v || v->is_null()) return otherwise;
   if (!v->is_string()) return common::Error("decoding member " + std::string(name) + ": not a string");
-  out = v->get<std::string>();
-  return {};
+  return v->get<std::string>();
 }
 
-common::Error decodeBool(const jsonc::Json& obj, std::string_view name, bool& out) {
+common::Result<bool> decodeBool(const jsonc::Json& obj, std::string_view name, bool otherwise = false) {
   const jsonc::Json* v = jsonc::Field(obj, name);
-  if (!v || v->is_null()) return {};
+  if (!v || v->is_null()) return otherwise;
   if (!v->is_boolean()) return common::Error("decoding member " + std::string(name) + ": not a boolean");
-  out = v->get<bool>();
-  return {};
+  return v->get<bool>();
 }
 
 common::Error decodeObject(const jsonc::Json& v) {
@@ -38,28 +36,32 @@ common::Error decodeObject(const jsonc::Json& v) {
   return common::Error("decoding the answer: not a JSON object");
 }
 
-common::Error decodeHub(const jsonc::Json& v, hubReply& out) {
+common::Result<hubReply> decodeHub(const jsonc::Json& v) {
   if (auto err = decodeObject(v)) return err;
+  hubReply out;
   for (auto [name, field] : {std::pair{"host", &out.host}, std::pair{"firmware", &out.firmware},
-                             std::pair{"lastError", &out.lastError}, std::pair{"lastFound", &out.lastFound}})
-    if (auto err = decodeText(v, name, *field)) return err;
-  return decodeBool(v, "searching", out.searching);
+                             std::pair{"lastError", &out.lastError}, std::pair{"lastFound", &out.lastFound}}) {
+    auto text = decodeText(v, name, *field);
+    if (!text) return text.error();
+    *field = *text;
+  }
+  auto searching = decodeBool(v, "searching", out.searching);
+  if (!searching) return searching.error();
+  out.searching = *searching;
+  return out;
 }
 
 // The primary dashboard URL from /api/addresses.
-common::Error getPrimary(const std::string& baseURL, std::string& primary) {
-  jsonc::Json v;
-  std::string found;
-  common::Error err = getJSON(baseURL + "/api/addresses", v);
-  if (!err) err = decodeObject(v);
-  if (!err) err = decodeText(v, "primary", found);
-  if (!err) primary = found;
-  return err;
+common::Result<std::string> getPrimary(const std::string& baseURL) {
+  auto v = GetJSON(baseURL + "/api/addresses");
+  if (!v) return v.error();
+  if (auto err = decodeObject(*v)) return err;
+  return decodeText(*v, "primary");
 }
 
 }  // namespace
 
-std::string qrText(const server::QRCode& code) {
+std::string QRText(const qr::Code& code) {
   static constexpr std::string_view full = "\u2588", upper = "\u2580", lower = "\u2584", blank = " ";
   std::string out;
   for (int y = 0; y < code.Size; y += 2) {
@@ -77,18 +79,18 @@ std::string qrText(const server::QRCode& code) {
   return out;
 }
 
-int cmdStatus(const std::string& baseURL, std::ostream& out, std::ostream& err) {
-  jsonc::Json v;
-  hubReply hub;
-  common::Error e = getJSON(baseURL + "/api/hub", v);
-  if (!e) e = decodeHub(v, hub);
-  if (e) {
-    err << "Brasolo is not running on " << baseURL << " (" << e.Message()
+int CmdStatus(const std::string& baseURL, std::ostream& out, std::ostream& err) {
+  auto v = GetJSON(baseURL + "/api/hub");
+  auto reply = v ? decodeHub(*v) : common::Result<hubReply>(v.error());
+  if (!reply) {
+    err << "Brasolo is not running on " << baseURL << " (" << reply.error().Message()
         << ")\n  check: systemctl status quilmo\n";
     return 1;
   }
-  std::string primary;
-  (void)getPrimary(baseURL, primary);  // without it the dashboard line stays empty
+  const hubReply& hub = *reply;
+  // Without it the dashboard line stays empty.
+  auto found = getPrimary(baseURL);
+  const std::string primary = found ? *found : "";
 
   if (!hub.host.empty())
     out << "hub:        " << hub.host << " (firmware " << hub.firmware << ")\n";
@@ -101,31 +103,32 @@ int cmdStatus(const std::string& baseURL, std::ostream& out, std::ostream& err) 
   return 0;
 }
 
-int cmdStatus(const std::string& baseURL) { return cmdStatus(baseURL, std::cout, std::cerr); }
+int CmdStatus(const std::string& baseURL) { return CmdStatus(baseURL, std::cout, std::cerr); }
 
-int cmdQR(const std::string& baseURL, std::ostream& out, std::ostream& err) {
-  std::string primary;
-  if (getPrimary(baseURL, primary)) {
+int CmdQR(const std::string& baseURL, std::ostream& out, std::ostream& err) {
+  auto found = getPrimary(baseURL);
+  if (!found) {
     err << "Brasolo is not running on " << baseURL << "\n";
     return 1;
   }
+  const std::string& primary = *found;
   if (primary.empty()) {
     // It answered, so saying it is not running would send the user the wrong way.
     err << "Brasolo on " << baseURL << " has no home-network address to offer a phone\n";
     return 1;
   }
-  auto code = server::encodeQR(primary);
+  auto code = qr::Encode(primary);
   if (!code.ok()) {
     err << code.error().Message() << "\n";
     return 1;
   }
   out << "\n"
-      << qrText(*code) << "\n  " << primary
+      << QRText(*code) << "\n  " << primary
       << "\n  Point your phone's camera at the code, then \"Add to Home Screen\".\n\n";
   out.flush();
   return 0;
 }
 
-int cmdQR(const std::string& baseURL) { return cmdQR(baseURL, std::cout, std::cerr); }
+int CmdQR(const std::string& baseURL) { return CmdQR(baseURL, std::cout, std::cerr); }
 
-}  // namespace quilmo
+}  // namespace cli

@@ -1,5 +1,6 @@
 #pragma once
-// Internals of the config package, shared by its files and its tests.
+// The config package's file paths and file writes: where the data folder is, path
+// cleaning and joining, the bytes of config.json and the crash-safe replacement.
 
 #include <string>
 #include <string_view>
@@ -15,7 +16,7 @@ std::string dirPath();
 // The shortest path naming the same file by lexical processing alone: repeated
 // separators, "." elements and trailing separators removed, "x/.." pairs removed,
 // ".." at the root dropped; "." for an empty result.
-std::string cleanPath(std::string_view path);
+std::string cleanFilePath(std::string_view path);
 
 // The non-empty elements joined with "/" and cleaned; "" when both are empty.
 std::string joinPath(std::string_view a, std::string_view b);

@@ -1,12 +1,13 @@
-#include "cmdline.hpp"
+#include "cli/cmdline.hpp"
 
 #include <climits>
 #include <cstdint>
 #include <string>
 
-#include "common/gofmt.hpp"
+#include "common/msgfmt.hpp"
+#include "common/text.hpp"
 
-namespace quilmo {
+namespace cli {
 
 namespace {
 
@@ -14,22 +15,20 @@ namespace {
 // other tools (64 bits on 64-bit Linux, 32 on 32-bit ARM).
 constexpr int intSize = sizeof(long) * CHAR_BIT;
 
-char lower(char c) { return static_cast<char>(c | ('x' - 'X')); }
-
 // Underscores must stand between digits, or between a base prefix and a digit.
 bool underscoreOK(std::string_view s) {
   char saw = '^';  // '^' start, '0' digit or prefix, '_' underscore, '!' other
   std::size_t i = 0;
   if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.remove_prefix(1);
   bool hex = false;
-  if (s.size() >= 2 && s[0] == '0' && (lower(s[1]) == 'b' || lower(s[1]) == 'o' || lower(s[1]) == 'x')) {
+  if (s.size() >= 2 && s[0] == '0' && (common::LowerASCII(s[1]) == 'b' || common::LowerASCII(s[1]) == 'o' || common::LowerASCII(s[1]) == 'x')) {
     i = 2;
     saw = '0';
-    hex = lower(s[1]) == 'x';
+    hex = common::LowerASCII(s[1]) == 'x';
   }
   for (; i < s.size(); ++i) {
     char c = s[i];
-    if ((c >= '0' && c <= '9') || (hex && lower(c) >= 'a' && lower(c) <= 'f')) {
+    if ((c >= '0' && c <= '9') || (hex && common::LowerASCII(c) >= 'a' && common::LowerASCII(c) <= 'f')) {
       saw = '0';
       continue;
     }
@@ -52,13 +51,13 @@ IntError parseUint(std::string_view s, int bitSize, std::uint64_t& out) {
   const std::string_view s0 = s;
   unsigned base = 10;
   if (s[0] == '0') {
-    if (s.size() >= 3 && lower(s[1]) == 'b') {
+    if (s.size() >= 3 && common::LowerASCII(s[1]) == 'b') {
       base = 2;
       s.remove_prefix(2);
-    } else if (s.size() >= 3 && lower(s[1]) == 'o') {
+    } else if (s.size() >= 3 && common::LowerASCII(s[1]) == 'o') {
       base = 8;
       s.remove_prefix(2);
-    } else if (s.size() >= 3 && lower(s[1]) == 'x') {
+    } else if (s.size() >= 3 && common::LowerASCII(s[1]) == 'x') {
       base = 16;
       s.remove_prefix(2);
     } else {
@@ -77,8 +76,8 @@ IntError parseUint(std::string_view s, int bitSize, std::uint64_t& out) {
       continue;
     } else if (c >= '0' && c <= '9') {
       d = static_cast<unsigned>(c - '0');
-    } else if (lower(c) >= 'a' && lower(c) <= 'z') {
-      d = static_cast<unsigned>(lower(c) - 'a' + 10);
+    } else if (common::LowerASCII(c) >= 'a' && common::LowerASCII(c) <= 'z') {
+      d = static_cast<unsigned>(common::LowerASCII(c) - 'a' + 10);
     } else {
       return IntError::Syntax;
     }
@@ -162,10 +161,10 @@ ParseOutcome ParseArgs(const std::vector<std::string>& args, CmdLine& out, std::
         out.port = port;
         break;
       case IntError::Syntax:
-        message = "invalid value " + gofmt::Quote(value) + " for flag -" + name + ": parse error";
+        message = "invalid value " + msgfmt::Quote(value) + " for flag -" + name + ": parse error";
         return ParseOutcome::Error;
       case IntError::Range:
-        message = "invalid value " + gofmt::Quote(value) + " for flag -" + name + ": value out of range";
+        message = "invalid value " + msgfmt::Quote(value) + " for flag -" + name + ": value out of range";
         return ParseOutcome::Error;
     }
   }
@@ -204,4 +203,4 @@ std::string NameURLFrom(const char* env) {
   return env;
 }
 
-}  // namespace quilmo
+}  // namespace cli

@@ -12,30 +12,30 @@
 #include "common/cancel.hpp"
 #include "common/error.hpp"
 #include "common/log.hpp"
-#include "hostinfo/netif.hpp"
+#include "netif/netif.hpp"
 
-namespace quilmo {
+namespace mdns {
 
 using AddressList = std::function<std::vector<std::string>()>;
-using InterfaceList = std::function<std::vector<hostinfo::NetInterface>()>;
+using InterfaceSource = std::function<std::vector<netif::Interface>()>;
 
 // The address list as one text, each address followed by a comma
 // ("192.168.1.20,10.0.0.5,"); what the advertiser compares between re-checks.
-std::string joinIPs(const std::vector<std::string>& ips);
+std::string JoinIPs(const std::vector<std::string>& ips);
 
 // Advertises `name`.local on the LAN addresses and the service "Quilmo" of type
-// "_http._tcp" on `port` with TXT "path=/", on the interfaces of upInterfaces, through
+// "_http._tcp" on `port` with TXT "path=/", on the interfaces of netif::UpInterfaces, through
 // avahi-daemon. Logs "mdns: advertising http://%s.local:%d/ on %v" when published and
 // "mdns: %v" when the daemon is missing or refuses; re-checks every `period`, retrying
 // after a failure and replacing the registration when the address list changed.
 // Blocks until `ctx` is cancelled (then the registration is withdrawn), so run it on a
 // thread of its own. With an empty name it returns at once: nothing is published and
 // the daemon is not even contacted.
-void advertise(const cancel::Context& ctx, const std::string& name, int port, AddressList addresses,
+void Advertise(const cancel::Context& ctx, const std::string& name, int port, AddressList addresses,
                common::Logger log, std::chrono::milliseconds period = std::chrono::minutes(5));
 
 // What one registration publishes.
-struct MdnsService {
+struct Service {
   std::string Instance;  // service instance name
   std::string Type;      // service type, "_http._tcp"
   std::string Domain;    // "local."
@@ -43,35 +43,35 @@ struct MdnsService {
   std::string Host;                                // published as Host + "." + Domain
   std::vector<std::string> IPs;                    // IPv4 texts, best first
   std::vector<std::string> Text;                   // TXT strings
-  std::vector<hostinfo::NetInterface> Interfaces;  // empty: the responder chooses
+  std::vector<netif::Interface> Interfaces;  // empty: the responder chooses
 };
 
 // A running registration; destroying it withdraws the records.
-class MdnsRegistration {
+class Registration {
  public:
-  virtual ~MdnsRegistration() = default;
+  virtual ~Registration() = default;
   // Why the registration ended on its own (responder gone, name taken on the
   // network), or no error while it runs.
   virtual common::Error Failure() const = 0;
 };
 
 // A multicast DNS and DNS-SD responder that answers on its own threads.
-class MdnsResponder {
+class Responder {
  public:
-  virtual ~MdnsResponder() = default;
-  virtual common::Result<std::unique_ptr<MdnsRegistration>> Register(const MdnsService& service) = 0;
+  virtual ~Responder() = default;
+  virtual common::Result<std::unique_ptr<Registration>> Register(const Service& service) = 0;
 };
 
 // The responder of the system: avahi-daemon, reached over D-Bus (one client
 // connection per registration).
-std::unique_ptr<MdnsResponder> newAvahiResponder();
+std::unique_ptr<Responder> NewAvahiResponder();
 
 // The advertiser's state between re-checks: the address list of the last check
 // (`mdnsIPs`) and the running registration. Used by one thread only.
 class Advertiser {
  public:
-  Advertiser(std::string name, int port, AddressList addresses, InterfaceList interfaces,
-             MdnsResponder& responder, common::Logger log);
+  Advertiser(std::string name, int port, AddressList addresses, InterfaceSource interfaces,
+             Responder& responder, common::Logger log);
 
   // Publishes the current addresses; the first step of advertising.
   void publish();
@@ -89,16 +89,16 @@ class Advertiser {
   std::string name_;
   int port_;
   AddressList addresses_;
-  InterfaceList interfaces_;
-  MdnsResponder& responder_;
+  InterfaceSource interfaces_;
+  Responder& responder_;
   common::Logger log_;
   std::string mdnsIPs_;  // empty until the first re-check
-  std::unique_ptr<MdnsRegistration> registration_;
+  std::unique_ptr<Registration> registration_;
 };
 
-// advertise over a given responder and interface list (for tests).
-void advertise(const cancel::Context& ctx, const std::string& name, int port, AddressList addresses,
-               common::Logger log, std::chrono::milliseconds period, InterfaceList interfaces,
-               MdnsResponder& responder);
+// Advertise over a given responder and interface list.
+void Advertise(const cancel::Context& ctx, const std::string& name, int port, AddressList addresses,
+               common::Logger log, std::chrono::milliseconds period, InterfaceSource interfaces,
+               Responder& responder);
 
-}  // namespace quilmo
+}  // namespace mdns

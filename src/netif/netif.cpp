@@ -1,4 +1,4 @@
-#include "hostinfo/netif.hpp"
+#include "netif/netif.hpp"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
@@ -11,7 +11,7 @@
 #include <cstring>
 #include <map>
 
-namespace hostinfo {
+namespace netif {
 
 namespace {
 
@@ -32,7 +32,7 @@ int maskBits(const sockaddr* mask) {
   return bits;
 }
 
-std::optional<NetAddr> netAddr(const ifaddrs& e) {
+std::optional<Address> netAddr(const ifaddrs& e) {
   const sockaddr* a = e.ifa_addr;
   if (!a || (a->sa_family != AF_INET && a->sa_family != AF_INET6)) return std::nullopt;
   char buf[INET6_ADDRSTRLEN] = {};
@@ -42,16 +42,16 @@ std::optional<NetAddr> netAddr(const ifaddrs& e) {
   if (!inet_ntop(a->sa_family, raw, buf, sizeof buf)) return std::nullopt;
   // Only a mask of the address's own family means anything.
   int prefix = e.ifa_netmask && e.ifa_netmask->sa_family == a->sa_family ? maskBits(e.ifa_netmask) : -1;
-  return NetAddr{buf, prefix};
+  return Address{buf, prefix};
 }
 
 }  // namespace
 
-common::Result<std::vector<NetInterface>> systemInterfaces() {
+common::Result<std::vector<Interface>> SystemInterfaces() {
   ifaddrs* list = nullptr;
   if (getifaddrs(&list) != 0) return common::Error::FromErrno("list network interfaces", errno);
 
-  std::map<unsigned, NetInterface> byIndex;
+  std::map<unsigned, Interface> byIndex;
   for (const ifaddrs* e = list; e; e = e->ifa_next) {
     if (!e->ifa_name) continue;
     std::string name(e->ifa_name);
@@ -59,7 +59,7 @@ common::Result<std::vector<NetInterface>> systemInterfaces() {
     unsigned index = if_nametoindex(name.c_str());
     if (index == 0) continue;  // gone since the listing
     auto [it, fresh] = byIndex.try_emplace(index);
-    NetInterface& iface = it->second;
+    Interface& iface = it->second;
     if (fresh) {
       iface.Index = static_cast<int>(index);
       iface.Name = name;
@@ -71,7 +71,7 @@ common::Result<std::vector<NetInterface>> systemInterfaces() {
   }
   freeifaddrs(list);
 
-  std::vector<NetInterface> out;
+  std::vector<Interface> out;
   out.reserve(byIndex.size());
   for (auto& [index, iface] : byIndex) out.push_back(std::move(iface));
   return out;
@@ -100,4 +100,4 @@ std::optional<IP> ParseIP(std::string_view text) {
   return std::nullopt;
 }
 
-}  // namespace hostinfo
+}  // namespace netif

@@ -1,4 +1,4 @@
-// getJSON: one HTTP GET with a single deadline over the whole exchange. The
+// GetJSON: one HTTP GET with a single deadline over the whole exchange. The
 // operations run on a private io_context for at most the time left; when the
 // deadline passes the resolver is cancelled and the socket closed, which ends
 // whatever is pending, so the call never waits longer than the limit.
@@ -17,9 +17,10 @@
 #include <boost/url/parse.hpp>
 #include <exception>
 
-#include "client.hpp"
+#include "cli/client.hpp"
+#include "common/text.hpp"
 
-namespace quilmo {
+namespace cli {
 
 namespace net = boost::asio;
 namespace http = boost::beast::http;
@@ -34,9 +35,7 @@ constexpr std::uint64_t maxBody = 1 << 20;
 // The system's text for an error, starting in lower case like our other messages.
 std::string errText(const error_code& ec) {
   if (ec == http::error::end_of_stream || ec == net::error::eof) return "EOF";
-  std::string s = ec.message();
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
-  return s;
+  return common::LowerFirst(ec.message());
 }
 
 std::string limitText(std::chrono::milliseconds limit) {
@@ -96,7 +95,7 @@ net::awaitable<void> run(Exchange& x) {
 
 }  // namespace
 
-common::Error getJSON(const std::string& url, jsonc::Json& dest, std::chrono::milliseconds limit) {
+common::Result<jsonc::Json> GetJSON(const std::string& url, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   const std::string prefix = "Get \"" + url + "\": ";
 
@@ -133,8 +132,7 @@ common::Error getJSON(const std::string& url, jsonc::Json& dest, std::chrono::mi
   std::string why;
   auto value = jsonc::Parse(x.body, &why);
   if (!value) return common::Error("decoding the answer of " + url + ": " + why);
-  dest = std::move(*value);
-  return {};
+  return std::move(*value);
 }
 
-}  // namespace quilmo
+}  // namespace cli

@@ -1,4 +1,4 @@
-#include "common/gofmt.hpp"
+#include "common/msgfmt.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -7,12 +7,11 @@
 #include <vector>
 
 #include "common/utf8.hpp"
+#include "common/text.hpp"
 
-namespace gofmt {
+namespace msgfmt {
 
 namespace {
-
-constexpr char kHex[] = "0123456789abcdef";
 
 // Characters shown as they are inside %q: graphic characters and the ASCII space;
 // controls, format characters, separators other than ' ', private-use and
@@ -29,7 +28,7 @@ bool printable(long r) {
 }
 
 void appendHex(std::string& out, unsigned long v, int digits) {
-  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHex[(v >> shift) & 0xF];
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += common::HexLower[(v >> shift) & 0xF];
 }
 
 }  // namespace
@@ -144,4 +143,4 @@ std::string Clip(std::string_view s, std::size_t n) {
   return std::string(s.substr(0, i));
 }
 
-}  // namespace gofmt
+}  // namespace msgfmt

@@ -19,9 +19,9 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "mdns.hpp"
+#include "mdns/mdns.hpp"
 
-namespace quilmo {
+namespace mdns {
 namespace {
 
 // How long a registration waits for the daemon to finish probing the names. Probing
@@ -33,9 +33,9 @@ constexpr int maxRenames = 20;
 
 std::string avahiError(int code) { return avahi_strerror(code); }
 
-class AvahiRegistration final : public MdnsRegistration {
+class AvahiRegistration final : public Registration {
  public:
-  explicit AvahiRegistration(const MdnsService& s)
+  explicit AvahiRegistration(const Service& s)
       : service_(s),
         instance_(s.Instance),
         hostName_(s.Host + "." + s.Domain),
@@ -63,7 +63,7 @@ class AvahiRegistration final : public MdnsRegistration {
   void fail(std::string message);
   void established(bool& groupUp);
 
-  const MdnsService service_;
+  const Service service_;
   std::string instance_;         // the service name in use; changes only on a collision
   const std::string hostName_;   // "den.local."
   const std::string shownName_;  // "den.local", for messages
@@ -227,17 +227,17 @@ common::Error AvahiRegistration::start() {
   return failure_;
 }
 
-class AvahiResponder final : public MdnsResponder {
+class AvahiResponder final : public Responder {
  public:
-  common::Result<std::unique_ptr<MdnsRegistration>> Register(const MdnsService& service) override {
+  common::Result<std::unique_ptr<Registration>> Register(const Service& service) override {
     auto reg = std::make_unique<AvahiRegistration>(service);
     if (auto err = reg->start()) return err;
-    return std::unique_ptr<MdnsRegistration>(std::move(reg));
+    return std::unique_ptr<Registration>(std::move(reg));
   }
 };
 
 }  // namespace
 
-std::unique_ptr<MdnsResponder> newAvahiResponder() { return std::make_unique<AvahiResponder>(); }
+std::unique_ptr<Responder> NewAvahiResponder() { return std::make_unique<AvahiResponder>(); }
 
-}  // namespace quilmo
+}  // namespace mdns

@@ -1,4 +1,4 @@
-#include "server/qr.hpp"
+#include "qr/qr.hpp"
 
 #include <png.h>
 
@@ -7,9 +7,9 @@
 #include <exception>
 #include <qrcodegen.hpp>
 
-namespace server {
+namespace qr {
 
-common::Result<QRCode> encodeQR(std::string_view text) {
+common::Result<Code> Encode(std::string_view text) {
   using qrcodegen::QrCode;
   using qrcodegen::QrSegment;
   try {
@@ -22,16 +22,16 @@ common::Result<QRCode> encodeQR(std::string_view text) {
     // boostEcl off: the level stays M even where a higher one would fit the same version.
     QrCode qr = QrCode::encodeSegments(segs, QrCode::Ecc::MEDIUM, 1, 40, -1, false);
 
-    QRCode code;
+    Code code;
     code.Version = qr.getVersion();
     code.Level = qr.getErrorCorrectionLevel() == QrCode::Ecc::MEDIUM ? 'M' : '?';
     const int inner = qr.getSize();
-    code.Size = inner + 2 * QRCode::QuietZone;
+    code.Size = inner + 2 * Code::QuietZone;
     code.dark.assign(static_cast<std::size_t>(code.Size) * code.Size, false);
     for (int y = 0; y < inner; ++y)
       for (int x = 0; x < inner; ++x)
         if (qr.getModule(x, y))
-          code.dark[static_cast<std::size_t>(y + QRCode::QuietZone) * code.Size + x + QRCode::QuietZone] =
+          code.dark[static_cast<std::size_t>(y + Code::QuietZone) * code.Size + x + Code::QuietZone] =
               true;
     return code;
   } catch (const std::exception& e) {
@@ -64,7 +64,7 @@ void pngWarning(png_structp, png_const_charp) {}
 
 }  // namespace
 
-common::Result<std::string> qrPNG(const QRCode& code, int pixels) {
+common::Result<std::string> PNG(const Code& code, int pixels) {
   if (code.Size <= 0 || pixels < code.Size) return common::Error("qr: image too small for the code");
   const int scale = pixels / code.Size;
   const int offset = (pixels - code.Size * scale) / 2;
@@ -105,4 +105,4 @@ common::Result<std::string> qrPNG(const QRCode& code, int pixels) {
   return std::move(sink.out);
 }
 
-}  // namespace server
+}  // namespace qr

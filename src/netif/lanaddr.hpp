@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "hostinfo/netif.hpp"
+#include "netif/netif.hpp"
 
-namespace quilmo {
+namespace netif {
 
 // Private IPv4 addresses (10/8, 172.16/12, 192.168/16, also IPv4-mapped) with a
 // network mask, of the interfaces that are up and not loopback, best first: on the
@@ -15,15 +15,15 @@ namespace quilmo {
 // a VPN or virtual adapter (-50). Equal scores keep the system's order; an address
 // listed twice is returned twice. `hubHost` is the hub client's current host; a
 // name or an empty text gives no address the hub bonus.
-std::vector<std::string> lanAddresses(const std::string& hubHost,
-                                      const std::vector<hostinfo::NetInterface>& interfaces);
+std::vector<std::string> LanAddresses(const std::string& hubHost,
+                                      const std::vector<Interface>& interfaces);
 // The same over the system's interfaces; empty when they cannot be listed.
-std::vector<std::string> lanAddresses(const std::string& hubHost);
+std::vector<std::string> LanAddresses(const std::string& hubHost);
 
 // The interfaces that are up, not loopback and support multicast, in the system's
 // order, whatever their names and addresses.
-std::vector<hostinfo::NetInterface> upInterfaces(const std::vector<hostinfo::NetInterface>& interfaces);
+std::vector<Interface> UpInterfaces(const std::vector<Interface>& interfaces);
 // The same over the system's interfaces; empty when they cannot be listed.
-std::vector<hostinfo::NetInterface> upInterfaces();
+std::vector<Interface> UpInterfaces();
 
-}  // namespace quilmo
+}  // namespace netif
