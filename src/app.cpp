@@ -4,7 +4,7 @@
 
 #include "config/config.hpp"
 #include "embed/embed.hpp"
-#include "httpd/server.hpp"
+#include "httpd/transport.hpp"
 #include "history/history.hpp"
 #include "hostinfo/hostinfo.hpp"
 #include "hub/hub.hpp"
@@ -57,10 +57,11 @@ common::Result<std::unique_ptr<App>> newApp(config::Config& cfg, int port, std::
   opt.Logger = log;
   a->srv = server::New(std::move(opt));
 
-  httpd::ServerOptions hopt;
-  hopt.service = a->srv->Service();
-  hopt.readHeaderTimeout = 10s;
-  a->http = std::make_unique<httpd::Server>(std::move(hopt));
+  httpd::TransportOptions hopt;
+  hopt.Service = a->srv;
+  hopt.Logger = log;
+  hopt.ReadHeaderTimeout = 10s;
+  a->http = std::make_unique<httpd::Transport>(std::move(hopt));
 
   auto main = a->http->Listen(cfg.ListenHost, port);
   if (!main.ok())

@@ -145,10 +145,9 @@ TEST(PhoneTest, PageIsExact) {
 
 TEST(PhoneTest, RoutesNeverWaitOnTheHub) {
   auto srv = newServer(fixed({"10.0.0.5"}), "");
-  auto service = srv->Service();
   for (const char* path : {"/phone", "/qr.png", "/api/addresses"}) {
     httpd::Response w;
-    EXPECT_FALSE(service.serve(request("GET", path), w)) << path;
+    EXPECT_FALSE(srv->Serve(request("GET", path), w)) << path;
   }
   EXPECT_EQ(get(*srv, "/phone", "", "HEAD").status, 200);
   EXPECT_EQ(get(*srv, "/api/addresses", "", "POST").status, 405);
