@@ -48,7 +48,7 @@ std::shared_ptr<server::Server> newServer(Addresses addresses, std::string nameU
   return server::New(std::move(opt));
 }
 
-httpd::Response get(const server::Server& srv, std::string path, std::string query = "",
+httpd::Response get(server::Server& srv, std::string path, std::string query = "",
                     std::string method = "GET") {
   httpd::Response w;
   srv.ServeHTTP(request(std::move(method), std::move(path), std::move(query)), w);
