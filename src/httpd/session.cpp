@@ -8,6 +8,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/http.hpp>
 #include <cstring>
+#include <optional>
 
 #include "httpd/conn.hpp"
 #include "httpd/listen.hpp"
@@ -286,10 +287,9 @@ struct Framing {
 // Reads the next request of the connection into c.Req, under the header's time and
 // size limits and the body's. False when the connection is to end: the client left, was
 // too slow, or sent a request it was answered 400 or 431 for.
-net::awaitable<bool> readRequest(Conn& c, Framing& framing) {
+net::awaitable<bool> readRequest(Conn& c, RequestParser& parser, Framing& framing) {
   Core& core = *c.Shared;
   error_code ec;
-  RequestParser parser;
   parser.header_limit(kHeaderLimit);
   parser.body_limit(boost::none);  // CappedBody cuts instead
   parser.get().body().limit = core.Opt.MaxBody;
@@ -395,8 +395,12 @@ net::awaitable<void> serveConnection(std::shared_ptr<Conn> conn) {
     if (!ec) remote = formatSockaddr(ep.data());
   }
   Framing framing;
+  // A fresh parser for each request, kept in this frame rather than in readRequest's:
+  // a frame that large would be allocated anew for every request.
+  std::optional<RequestParser> parser;
   while (!c.Shared->Closing) {
-    if (!co_await readRequest(c, framing)) break;
+    parser.emplace();
+    if (!co_await readRequest(c, *parser, framing)) break;
     c.Req.remote = remote;
     if (!co_await respond(c, framing)) break;
   }
