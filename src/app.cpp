@@ -4,7 +4,7 @@
 
 #include "config/config.hpp"
 #include "embed/embed.hpp"
-#include "httpd/server.hpp"
+#include "httpd/transport.hpp"
 #include "history/history.hpp"
 #include "hostinfo/hostinfo.hpp"
 #include "hub/hub.hpp"
@@ -53,10 +53,11 @@ server::Options App::serviceOptions(const std::string& nameURL) {
 }
 
 common::Error App::listen() {
-  httpd::ServerOptions hopt;
-  hopt.service = srv->Service();
-  hopt.readHeaderTimeout = 10s;
-  http = std::make_unique<httpd::Server>(std::move(hopt));
+  httpd::TransportOptions hopt;
+  hopt.Service = srv;
+  hopt.Logger = log;
+  hopt.ReadHeaderTimeout = 10s;
+  http = std::make_unique<httpd::Transport>(std::move(hopt));
 
   auto main = http->Listen(cfg.ListenHost, port);
   if (!main.ok())

@@ -49,7 +49,7 @@ namespace config {
 class Config;
 }
 namespace httpd {
-class Server;
+class Transport;
 }
 namespace hostinfo {
 class Collector;
@@ -123,7 +123,7 @@ class App {
   std::shared_ptr<hub::Hub> hub;
   std::shared_ptr<hostinfo::Collector> host;
   std::shared_ptr<server::Server> srv;
-  std::unique_ptr<httpd::Server> http;
+  std::unique_ptr<httpd::Transport> http;
   common::Logger log;
   int port;
   int mainListener = -1;

@@ -12,7 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "httpd/server.hpp"
+#include "common/log.hpp"
+#include "httpd/transport.hpp"
 #include "support/http_client.hpp"
 
 using namespace std::chrono_literals;
@@ -53,8 +54,7 @@ class Client {
         auto r = testsupport::ParseReply(buf_, head);
         std::size_t want = end + 4;
         if (r && !head && r->status >= 200 && r->status != 204 && r->status != 304)
-          want +=
-              std::stoul(r->Header("content-length").empty() ? "0" : r->Header("content-length"));
+          want += std::stoul(r->Header("content-length").empty() ? "0" : r->Header("content-length"));
         if (buf_.size() >= want) {
           buf_.erase(0, want);
           return r;
@@ -77,8 +77,7 @@ class Client {
   bool fill(Clock::time_point deadline) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     pollfd p{fd_, POLLIN, 0};
-    if (closed_ || left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0)
-      return false;
+    if (closed_ || left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
     char b[65536];
     ssize_t n = read(fd_, b, sizeof b);
     if (n <= 0) {
@@ -125,8 +124,24 @@ static const char kFixed[] = "fixed body";
 // /fixed: a static body; /shared: a body owned elsewhere; /throw: an exception; /odd:
 // status 42; /inject: header values with line breaks; anything else echoes the
 // request. /slow (wait on the gate) and /late (throw) are left for a worker.
-httpd::Service testService(std::shared_ptr<Gate> gate = std::make_shared<Gate>()) {
-  httpd::Handler echo = [](const httpd::Request& r, httpd::Response& w) {
+class TestService : public httpd::Service {
+ public:
+  explicit TestService(std::shared_ptr<Gate> gate)
+      : slow_([gate](const httpd::Request& r, httpd::Response& w) {
+          gate->Wait(10s);
+          echo(r, w);
+        }),
+        late_([](const httpd::Request&, httpd::Response&) { throw std::runtime_error("late"); }) {}
+
+  const httpd::Handler* Serve(const httpd::Request& r, httpd::Response& w) override {
+    if (r.path == "/slow") return &slow_;
+    if (r.path == "/late") return &late_;
+    echo(r, w);
+    return nullptr;
+  }
+
+ private:
+  static void echo(const httpd::Request& r, httpd::Response& w) {
     w.headers.Set("Content-Type", "text/plain");
     if (r.path == "/fixed") return w.SetFixedBody(std::string_view(kFixed, sizeof kFixed - 1));
     if (r.path == "/throw") throw std::runtime_error("boom");
@@ -140,31 +155,25 @@ httpd::Service testService(std::shared_ptr<Gate> gate = std::make_shared<Gate>()
       return w.SetSharedBody(*owner, owner);
     }
     std::ostringstream o;
-    o << "method=" << r.method << "\npath=" << r.path << "\nquery=" << r.rawQuery
-      << "\nremote=" << r.remote << "\ncut=" << r.bodyCut
-      << "\nagent=" << r.headers.Get("user-agent") << "\nbody=" << r.body;
+    o << "method=" << r.method << "\npath=" << r.path << "\nquery=" << r.rawQuery << "\nremote=" << r.remote
+      << "\ncut=" << r.bodyCut << "\nagent=" << r.headers.Get("user-agent") << "\nbody=" << r.body;
     w.body = o.str();
-  };
-  return {[gate, echo](const httpd::Request& r, httpd::Response& w) -> httpd::Handler {
-    if (r.path == "/slow")
-      return [gate, echo](const httpd::Request& r, httpd::Response& w) {
-        gate->Wait(10s);
-        echo(r, w);
-      };
-    if (r.path == "/late") return [](const httpd::Request&, httpd::Response&) { throw std::runtime_error("late"); };
-    echo(r, w);
-    return {};
-  }};
+  }
+  httpd::Handler slow_, late_;
+};
+
+std::shared_ptr<httpd::Service> testService(std::shared_ptr<Gate> gate = std::make_shared<Gate>()) {
+  return std::make_shared<TestService>(std::move(gate));
 }
 
 struct Running {
-  std::unique_ptr<httpd::Server> srv;
+  std::unique_ptr<httpd::Transport> srv;
   int port = 0;
 };
 
-Running start(httpd::ServerOptions opt, const std::string& host = "127.0.0.1") {
+Running start(httpd::TransportOptions opt, const std::string& host = "127.0.0.1") {
   Running r;
-  r.srv = std::make_unique<httpd::Server>(std::move(opt));
+  r.srv = std::make_unique<httpd::Transport>(std::move(opt));
   auto id = r.srv->Listen(host, 0);
   EXPECT_TRUE(id.ok()) << id.error().Message();
   if (!id.ok()) return r;
@@ -179,8 +188,7 @@ std::string field(const std::string& echo, const std::string& key) {
   auto at = echo.find(key + "=");
   if (at == std::string::npos) return "?";
   auto end = echo.find('\n', at);
-  return echo.substr(at + key.size() + 1,
-                     end == std::string::npos ? end : end - at - key.size() - 1);
+  return echo.substr(at + key.size() + 1, end == std::string::npos ? end : end - at - key.size() - 1);
 }
 
 TEST(HttpdListen, HostDecidesWhoCanConnect) {
@@ -217,13 +225,12 @@ TEST(HttpdListen, HostDecidesWhoCanConnect) {
 TEST(HttpdListen, PortInUseFailsWithTheCallAndCause) {
   auto first = start("0.0.0.0");
   const std::string p = std::to_string(first.port);
-  httpd::Server second({testService()});
+  httpd::Transport second({testService()});
   for (std::string host : {"0.0.0.0", "127.0.0.1", "::", ""}) {
     auto id = second.Listen(host, first.port);
     ASSERT_FALSE(id.ok()) << host;
     std::string shown = host == "::" ? "[::]" : host;
-    EXPECT_EQ(id.error().Message(),
-              "listen tcp " + shown + ":" + p + ": bind: address already in use");
+    EXPECT_EQ(id.error().Message(), "listen tcp " + shown + ":" + p + ": bind: address already in use");
     EXPECT_TRUE(id.error().Is(std::make_error_code(std::errc::address_in_use)));
   }
   auto bad = second.Listen("127.0.0.1", 70000);
@@ -243,7 +250,7 @@ TEST(HttpdListen, RebindsWhileOldConnectionsLinger) {
   }
   std::this_thread::sleep_for(50ms);
   r.srv.reset();
-  httpd::Server again({testService()});
+  httpd::Transport again({testService()});
   auto id = again.Listen("127.0.0.1", port);
   EXPECT_TRUE(id.ok()) << id.error().Message();
 }
@@ -251,8 +258,8 @@ TEST(HttpdListen, RebindsWhileOldConnectionsLinger) {
 TEST(HttpdConn, KeepAlivePipeliningHeadAndFixedBody) {
   auto r = start();
   Client c("127.0.0.1", r.port);
-  ASSERT_TRUE(c.Send(get("/fixed") + get("/shared") + "HEAD /fixed HTTP/1.1\r\nHost: t\r\n\r\n" +
-                     get("/third?x=1")));
+  ASSERT_TRUE(
+      c.Send(get("/fixed") + get("/shared") + "HEAD /fixed HTTP/1.1\r\nHost: t\r\n\r\n" + get("/third?x=1")));
   auto first = c.Next();
   auto shared = c.Next();
   auto head = c.Next(true);
@@ -330,7 +337,14 @@ TEST(HttpdConn, TargetIsSplitAndDecoded) {
 }
 
 TEST(HttpdConn, HandlerFailuresAndUnsafeHeadersAreContained) {
-  auto r = start();
+  std::mutex mu;
+  std::vector<std::string> logged;
+  httpd::TransportOptions opt{testService()};
+  opt.Logger = common::Logger([&](std::string_view line) {
+    std::lock_guard lock(mu);
+    logged.emplace_back(line);
+  });
+  auto r = start(std::move(opt));
   Client c("127.0.0.1", r.port);
   ASSERT_TRUE(c.Send(get("/throw") + get("/late") + get("/inject", "User-Agent: probe\r\n")));
   for (const char* path : {"/throw", "/late"}) {  // on the I/O thread, on a worker
@@ -357,13 +371,16 @@ TEST(HttpdConn, HandlerFailuresAndUnsafeHeadersAreContained) {
   ASSERT_TRUE(after);
   EXPECT_EQ(field(after->body, "path"), "/after");
   EXPECT_EQ(injected->Header("content-length"), std::to_string(injected->body.size()));
+
+  // Each failure is logged once, with the request it was serving.
+  std::lock_guard lock(mu);
+  EXPECT_EQ(logged, (std::vector<std::string>{"http: GET /throw: boom\n", "http: GET /late: late\n"}));
 }
 
 TEST(HttpdConn, OversizedHeaderIsRefused) {
   auto r = start();
   Client c("127.0.0.1", r.port);
-  ASSERT_TRUE(
-      c.Send("GET / HTTP/1.1\r\nHost: t\r\nX-Big: " + std::string(70 * 1024, 'a') + "\r\n\r\n"));
+  ASSERT_TRUE(c.Send("GET / HTTP/1.1\r\nHost: t\r\nX-Big: " + std::string(70 * 1024, 'a') + "\r\n\r\n"));
   auto reply = c.Next();
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->status, 431);
@@ -379,15 +396,13 @@ TEST(HttpdBody, LongBodiesAreCutAndEndTheConnection) {
       {"at the limit", "Content-Length: 16\r\n", "0123456789abcdef", "0123456789abcdef", false},
       {"over", "Content-Length: 40\r\n", std::string(40, 'x'), std::string(16, 'x'), true},
       // The cut is noticed from the announced length: no need to wait for the rest.
-      {"over, rest withheld", "Content-Length: 1000\r\n", std::string(16, 'y'),
-       std::string(16, 'y'), true},
-      {"chunked short", "Transfer-Encoding: chunked\r\n", "5\r\nhello\r\n0\r\n\r\n", "hello",
-       false},
-      {"chunked over", "Transfer-Encoding: chunked\r\n",
-       "a\r\n0123456789\r\na\r\nabcdefghij\r\n0\r\n\r\n", "0123456789abcdef", true},
+      {"over, rest withheld", "Content-Length: 1000\r\n", std::string(16, 'y'), std::string(16, 'y'), true},
+      {"chunked short", "Transfer-Encoding: chunked\r\n", "5\r\nhello\r\n0\r\n\r\n", "hello", false},
+      {"chunked over", "Transfer-Encoding: chunked\r\n", "a\r\n0123456789\r\na\r\nabcdefghij\r\n0\r\n\r\n",
+       "0123456789abcdef", true},
   };
-  httpd::ServerOptions opt{testService()};
-  opt.maxBody = 16;
+  httpd::TransportOptions opt{testService()};
+  opt.MaxBody = 16;
   auto r = start(std::move(opt));
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
@@ -405,8 +420,7 @@ TEST(HttpdBody, LongBodiesAreCutAndEndTheConnection) {
 TEST(HttpdBody, ExpectContinueIsAnswered) {
   auto r = start();
   Client c("127.0.0.1", r.port);
-  ASSERT_TRUE(
-      c.Send("POST /up HTTP/1.1\r\nHost: t\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n"));
+  ASSERT_TRUE(c.Send("POST /up HTTP/1.1\r\nHost: t\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n"));
   auto interim = c.Next();
   ASSERT_TRUE(interim);
   EXPECT_EQ(interim->status, 100);
@@ -426,8 +440,8 @@ TEST(HttpdTimeout, SlowOrSilentClientsAreDisconnected) {
       {"idle keep-alive", true, false},
       {"header too slow", false, true},
   };
-  httpd::ServerOptions opt{testService()};
-  opt.readHeaderTimeout = 300ms;
+  httpd::TransportOptions opt{testService()};
+  opt.ReadHeaderTimeout = 300ms;
   auto r = start(std::move(opt));
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
@@ -502,7 +516,7 @@ TEST(HttpdLimits, ServerRaisesTheOpenFileLimit) {
         rlim_t hard = rl.rlim_max;
         rl.rlim_cur = 256;
         setrlimit(RLIMIT_NOFILE, &rl);
-        httpd::Server srv({testService()});
+        httpd::Transport srv({testService()});
         getrlimit(RLIMIT_NOFILE, &rl);
         std::_Exit(rl.rlim_cur == hard ? 0 : 1);
       },

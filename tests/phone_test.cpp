@@ -26,7 +26,7 @@ std::shared_ptr<server::Server> newServer(Addresses addresses, std::string nameU
   return server::New(std::move(opt));
 }
 
-httpd::Response get(const server::Server& srv, std::string path, std::string query = "",
+httpd::Response get(server::Server& srv, std::string path, std::string query = "",
                     std::string method = "GET") {
   httpd::Response w;
   srv.ServeHTTP(request(std::move(method), std::move(path), std::move(query)), w);
@@ -131,10 +131,9 @@ TEST(PhoneTest, PageCarriesTheAddressesEscaped) {
 
 TEST(PhoneTest, RoutesNeverWaitOnTheHub) {
   auto srv = newServer(fixed({"10.0.0.5"}), "");
-  auto service = srv->Service();
   for (const char* path : {"/phone", "/qr.png", "/api/addresses"}) {
     httpd::Response w;
-    EXPECT_FALSE(service.serve(request("GET", path), w)) << path;
+    EXPECT_FALSE(srv->Serve(request("GET", path), w)) << path;
   }
   EXPECT_EQ(get(*srv, "/phone", "", "HEAD").status, 200);
   EXPECT_EQ(get(*srv, "/api/addresses", "", "POST").status, 405);

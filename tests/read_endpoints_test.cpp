@@ -10,9 +10,9 @@
 #include <limits>
 
 #include "history/history.hpp"
-#include "httpd/server.hpp"
+#include "httpd/transport.hpp"
 #include "hub/hub.hpp"
-#include "server/query.hpp"
+#include "httpd/query.hpp"
 #include "server/server.hpp"
 #include "support/server_request.hpp"
 #include "support/tempdir.hpp"
@@ -251,7 +251,6 @@ TEST_F(ReadTest, PollMsIsThePeriodInUse) {
 
 TEST_F(ReadTest, OnlyHubRoutesMayBlock) {
   auto srv = newServer();
-  auto svc = srv->Service();
   struct Case {
     const char* path;
     bool later;  // left for a worker
@@ -262,7 +261,7 @@ TEST_F(ReadTest, OnlyHubRoutesMayBlock) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     httpd::Response ignored;
-    EXPECT_EQ(bool(svc.serve(request("GET", c.path), ignored)), c.later);
+    EXPECT_EQ(srv->Serve(request("GET", c.path), ignored) != nullptr, c.later);
     httpd::Response w;
     srv->ServeHTTP(request("POST", c.path), w);
     EXPECT_EQ(w.status, 405);
@@ -274,9 +273,9 @@ TEST_F(ReadTest, OnlyHubRoutesMayBlock) {
 // at once.
 TEST_F(ReadTest, MemoryAnswersDoNotWaitForAHangingHub) {
   auto srv = newServer([&](server::Options& o) { o.Hub = hub::New("127.0.0.1", sim.Port(), 2s); });
-  httpd::ServerOptions hopt;
-  hopt.service = srv->Service();
-  httpd::Server http(std::move(hopt));
+  httpd::TransportOptions hopt;
+  hopt.Service = srv;
+  httpd::Transport http(std::move(hopt));
   auto listener = http.Listen("127.0.0.1", 0);
   ASSERT_TRUE(listener.ok());
   http.Serve(*listener);
@@ -328,7 +327,7 @@ TEST(QueryTest, Values) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.query);
-    EXPECT_EQ(server::queryValue(c.query, c.key), c.want);
+    EXPECT_EQ(httpd::QueryValue(c.query, c.key), c.want);
   }
 }
 
@@ -357,7 +356,7 @@ TEST(QueryTest, Since) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(server::parseInt64(c.text), c.want);
+    EXPECT_EQ(httpd::ParseInt64(c.text), c.want);
   }
 }
 

@@ -1,9 +1,8 @@
-#include "server/router.hpp"
+#include "httpd/router.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -18,6 +17,17 @@ httpd::Handler says(std::string pattern) {
   return [pattern](const httpd::Request&, httpd::Response& w) { w.body = pattern; };
 }
 
+// Runs the chosen route's handler, or writes the router's own answer.
+httpd::Response serveWith(const httpd::Router& mux, const httpd::Request& r) {
+  httpd::Response w;
+  auto d = mux.Decide(r);
+  if (d.Match)
+    d.Match->Serve(r, w);
+  else
+    httpd::Router::Answer(r, d, w);
+  return w;
+}
+
 const std::vector<std::string> kPatterns = {
     "GET /", "GET /img/", "GET /api/status", "POST /api/action", "GET /img/fixed", "GET /img/deep/", "/any",
 };
@@ -30,16 +40,17 @@ class RouterTest : public ::testing::TestWithParam<int> {
     std::vector<std::string> order = kPatterns;
     std::rotate(order.begin(), order.begin() + GetParam() % order.size(), order.end());
     if (GetParam() % 2) std::reverse(order.begin(), order.end());
-    for (const auto& p : order) ASSERT_FALSE(mux.Handle(p, says(p), p == "GET /api/status"));
+    for (const auto& p : order) ASSERT_FALSE(mux.Handle(p, says(p), tagOf(p)));
   }
 
-  httpd::Response serve(const httpd::Request& r) {
-    httpd::Response w;
-    mux.Serve(r, w);
-    return w;
+  // Each route's tag: its place in kPatterns.
+  static int tagOf(const std::string& pattern) {
+    return static_cast<int>(std::find(kPatterns.begin(), kPatterns.end(), pattern) - kPatterns.begin());
   }
 
-  server::Router mux;
+  httpd::Response serve(const httpd::Request& r) { return serveWith(mux, r); }
+
+  httpd::Router mux;
 };
 
 TEST_P(RouterTest, MostSpecificPatternWins) {
@@ -137,79 +148,51 @@ TEST_P(RouterTest, RedirectsToTheCleanPath) {
   }
 }
 
-TEST_P(RouterTest, OnlyTheChosenBlockingRouteIsLeftForLater) {
+// The decision hands back the route record itself, with the tag it was added with,
+// and runs nothing.
+TEST_P(RouterTest, DecisionIsTheRouteRecord) {
   struct Case {
     const char* method;
     const char* path;
-    bool later;
+    const char* pattern;  // nullptr: the router answers by itself
   } cases[] = {
-      {"GET", "/api/status", true},          {"HEAD", "/api/status", true},
-      {"GET", "/api/status/", false},        {"POST", "/api/status", false},
-      {"GET", "/api/../api/status", false},  // a redirect first
+      {"GET", "/api/status", "GET /api/status"}, {"HEAD", "/api/status", "GET /api/status"},
+      {"POST", "/api/action", "POST /api/action"}, {"GET", "/api/status/", "GET /"},
+      {"POST", "/api/status", nullptr},            {"GET", "/api/../api/status", nullptr},  // a redirect first
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + c.path);
-    httpd::Response w;
-    auto later = mux.Dispatch(request(c.method, c.path), w);
-    EXPECT_EQ(bool(later), c.later);
-    if (!later) continue;
-    EXPECT_EQ(w.body, "") << "left untouched";
-    later(request(c.method, c.path), w);
-    EXPECT_EQ(w.body, "GET /api/status");
+    auto d = mux.Decide(request(c.method, c.path));
+    if (!c.pattern) {
+      EXPECT_EQ(d.Match, nullptr);
+      EXPECT_NE(d.Status, 0);
+      continue;
+    }
+    ASSERT_NE(d.Match, nullptr);
+    EXPECT_EQ(d.Match->Tag, tagOf(c.pattern));
+    EXPECT_EQ((d.Match->Method.empty() ? "" : d.Match->Method + " ") + d.Match->Path, c.pattern);
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Orders, RouterTest, ::testing::Range(0, 14));
 
 TEST(RouterAloneTest, NothingMatchesIsNotFound) {
-  server::Router mux;
+  httpd::Router mux;
   ASSERT_FALSE(mux.Handle("GET /api/status", says("s")));
-  httpd::Response w;
-  mux.Serve(request("GET", "/other"), w);
+  httpd::Response w = serveWith(mux, request("GET", "/other"));
   EXPECT_EQ(w.status, 404);
   EXPECT_EQ(w.body, "404 page not found\n");
 }
 
 TEST(RouterAloneTest, RejectsBadAndRepeatedPatterns) {
-  server::Router mux;
+  httpd::Router mux;
   ASSERT_FALSE(mux.Handle("GET /x", says("x")));
   for (const char* p : {"GET /x", "GET x", "", "GET ", "GET /a/../b", "GET //a"}) {
     SCOPED_TRACE(p);
     EXPECT_TRUE(mux.Handle(p, says(p)));
   }
+  EXPECT_TRUE(mux.Handle("GET /y", nullptr));  // no handler
   EXPECT_FALSE(mux.Handle("POST /x", says("post")));
-}
-
-
-// A blocking route's quick path: its answer stands, while a decline or a failure
-// there leaves the request, from a clean response, to the route's handler.
-TEST(RouterAloneTest, NowHandlerAnswersOrHandsOver) {
-  server::Router mux;
-  auto now = [](const httpd::Request& r, httpd::Response& w) {
-    w.headers.Set("X-Now", "tried");
-    if (r.rawQuery == "throw") throw std::runtime_error("boom");
-    if (r.rawQuery != "answer") return false;
-    w.body = "from memory";
-    return true;
-  };
-  ASSERT_FALSE(mux.Handle("GET /api/status", says("handler"), true, now));
-  struct Case {
-    const char* query;
-    bool later;
-  } cases[] = {{"answer", false}, {"decline", true}, {"throw", true}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.query);
-    httpd::Response w;
-    auto later = mux.Dispatch(request("GET", "/api/status", c.query), w);
-    ASSERT_EQ(bool(later), c.later);
-    if (later) {
-      EXPECT_FALSE(w.headers.Has("X-Now"));
-      later(request("GET", "/api/status", c.query), w);
-      EXPECT_EQ(w.body, "handler");
-    } else {
-      EXPECT_EQ(w.body, "from memory");
-    }
-  }
 }
 
 }  // namespace

@@ -189,12 +189,37 @@ TEST_F(ServerTest, IfRangeNeverMatchesSoTheWholeFileIsSent) {
 }
 
 TEST_F(ServerTest, StaticFilesNeverBlock) {
-  httpd::Service svc = srv->Service();
   for (const char* path : {"/", "/img/x.png"}) {
     httpd::Response w;
-    EXPECT_FALSE(svc.serve(request("GET", path), w)) << path;
+    EXPECT_FALSE(srv->Serve(request("GET", path), w)) << path;
     if (std::string_view(path) == "/") {
       EXPECT_EQ(w.Body(), kIndex);
+    }
+  }
+}
+
+// Only a request the router gives to a hub route is left for a worker, untouched:
+// the router's own answers (redirects, 405, 404) come at once.
+TEST(ServerServeTest, OnlyTheChosenHubRouteIsLeftForAWorker) {
+  auto srv = server::New({});
+  struct Case {
+    const char* method;
+    const char* path;
+    bool later;
+  } cases[] = {
+      {"GET", "/api/status", true},         {"HEAD", "/api/status", true},  {"POST", "/api/action", true},
+      {"GET", "/api/status/", false},       {"POST", "/api/status", false}, {"GET", "/api/action", false},
+      {"GET", "/api/../api/status", false},  // a redirect first
+      {"POST", "/api//action", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.path);
+    httpd::Response w;
+    const httpd::Handler* later = srv->Serve(request(c.method, c.path), w);
+    EXPECT_EQ(later != nullptr, c.later);
+    if (later) {
+      EXPECT_EQ(w.status, 200) << "left untouched";
+      EXPECT_TRUE(w.headers.All().empty()) << "left untouched";
     }
   }
 }

@@ -142,7 +142,7 @@ TEST_P(StatusLifetime, SecondRequest) {
   // The service answers at once, off the workers, exactly when no collection is due,
   // with the same answer, sent from the cached result itself, and never asks the hub.
   httpd::Response now;
-  const bool answered = !srv->Service().serve(request("GET", "/api/status", c.query), now);
+  const bool answered = !srv->Serve(request("GET", "/api/status", c.query), now);
   EXPECT_EQ(answered, !c.collects);
   EXPECT_EQ(sim.Count(), 0);
   if (answered) {
@@ -253,7 +253,7 @@ TEST_F(StatusTest, NoHubAddressYet) {
   opt.Hub = hub::New("", sim.Port(), 1s);
   auto srv = server::New(std::move(opt));
   httpd::Response now;
-  EXPECT_TRUE(srv->Service().serve(request("GET", "/api/status"), now)) << "nothing cached yet: left for a worker";
+  EXPECT_TRUE(srv->Serve(request("GET", "/api/status"), now)) << "nothing cached yet: left for a worker";
   auto w = get(*srv);
   EXPECT_EQ(w.status, 500);
   EXPECT_EQ(w.body, "{\"error\":\"no hub found yet\"}\n");

@@ -6,16 +6,18 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <condition_variable>
 #include <ctime>
+#include <exception>
 #include <list>
 #include <memory>
 #include <mutex>
 #include <string>
 
-#include "httpd/server.hpp"
+#include "httpd/transport.hpp"
 #include "httpd/workers.hpp"
 
 namespace httpd {
@@ -26,46 +28,64 @@ using tcp = net::ip::tcp;
 
 struct Conn;
 
+// A request the service left for a worker: runs the handler on the connection's
+// request and response, then wakes the connection's session. The io_context is held
+// first so that it outlives the connection even when the transport is gone before the
+// handler returns; the connection keeps the service alive (through Core), and with it
+// the handler.
+struct LeftWork {
+  std::shared_ptr<net::io_context> Ioc;
+  std::shared_ptr<Conn> Connection;
+  const Handler* Work;
+  void operator()() noexcept;
+};
+
 // What the coroutines share. It owns neither the io_context nor the pool: coroutine
 // frames live inside the io_context and hold this, so owning them would be a cycle.
 struct Core {
-  Core(ServerOptions o, net::io_context& io, std::weak_ptr<net::io_context> ref, WorkerPool& p)
-      : opt(std::move(o)),
-        ioc(io),
-        iocRef(std::move(ref)),
-        pool(p) {}
+  Core(TransportOptions o, net::io_context& io, std::weak_ptr<net::io_context> ref, WorkerPool<LeftWork>& p)
+      : Opt(std::move(o)), Ioc(io), IocRef(std::move(ref)), Pool(p) {}
 
-  ServerOptions opt;
+  TransportOptions Opt;
   // Valid while the I/O thread runs, which is the only time coroutines use them.
-  net::io_context& ioc;
-  std::weak_ptr<net::io_context> iocRef;
-  WorkerPool& pool;
+  net::io_context& Ioc;
+  std::weak_ptr<net::io_context> IocRef;
+  WorkerPool<LeftWork>& Pool;
 
-  std::atomic<bool> closing{false};  // Shutdown began: no new requests, no keep-alive
+  std::atomic<bool> Closing{false};  // Shutdown began: no new requests, no keep-alive
 
-  std::mutex mu;                    // guards conns, Conn::abandoned and active
-  std::condition_variable drained;  // signalled when `active` drops to zero
-  std::list<Conn*> conns;
-  std::size_t active = 0;  // conns not abandoned: what Shutdown waits for
+  std::mutex Mu;                    // guards Conns, Conn::Abandoned and Active
+  std::condition_variable Drained;  // signalled when `Active` drops to zero
+  std::list<Conn*> Conns;
+  std::size_t Active = 0;  // Conns not abandoned: what Shutdown waits for
 
   // The Date header, remade once a second; I/O thread only.
-  std::time_t dateSecond = -1;
-  std::string date;
+  std::time_t DateSecond = -1;
+  std::string Date;
 };
 
 // One accepted connection. The session coroutine owns it; Core lists it so that
 // Shutdown can close it.
-struct Conn {
+struct Conn : std::enable_shared_from_this<Conn> {
   Conn(std::shared_ptr<Core> c, tcp::socket s);
   ~Conn();
-  std::shared_ptr<Core> core;
-  beast::tcp_stream stream;
-  beast::flat_buffer buffer;  // reused by every request of the connection
-  std::string head;           // the response header being written; reused likewise
-  bool waiting = true;        // waiting for a request header: idle unless bytes are buffered
-  bool abandoned = false;     // closed when Shutdown's time ran out; no longer waited for
-  std::list<Conn*>::iterator pos;
+  std::shared_ptr<Core> Shared;
+  beast::tcp_stream Stream;
+  beast::flat_buffer Buffer;  // reused by every request of the connection
+  std::string Head;           // the response header being written; reused likewise
+  // The request being served and its response. They live here rather than in the
+  // session's frame so that a handler on a worker can use them even after the session
+  // is gone; both are emptied once the response is sent.
+  Request Req;
+  Response Resp;
+  net::steady_timer WorkDone;  // the session waits on it while a worker has the request
+  bool Waiting = true;         // waiting for a request header: idle unless bytes are buffered
+  bool Abandoned = false;      // closed when Shutdown's time ran out; no longer waited for
+  std::list<Conn*>::iterator Pos;
 };
+
+// The message of a caught exception, for the log.
+std::string exceptionText(std::exception_ptr e);
 
 // Serves the requests of one connection until it ends.
 net::awaitable<void> serveConnection(std::shared_ptr<Conn> conn);

@@ -184,8 +184,8 @@ common::Result<ListenSocket> openListener(const std::string& hostIn, int port) {
   if (at.fd < 0) return listenError(addrText, at.call, at.err);
 
   ListenSocket ls;
-  ls.fd = at.fd;
-  ls.v6 = v6;
+  ls.Fd = at.fd;
+  ls.V6 = v6;
   sockaddr_storage ss{};
   socklen_t len = sizeof ss;
   if (::getsockname(at.fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) {
@@ -193,8 +193,8 @@ common::Result<ListenSocket> openListener(const std::string& hostIn, int port) {
     ::close(at.fd);
     return listenError(addrText, "getsockname", err);
   }
-  ls.addr = formatSockaddr(reinterpret_cast<const sockaddr*>(&ss));
-  ls.port = ss.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port)
+  ls.Addr = formatSockaddr(reinterpret_cast<const sockaddr*>(&ss));
+  ls.Port = ss.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port)
                                      : ntohs(reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
   return ls;
 }

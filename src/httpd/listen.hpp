@@ -12,10 +12,10 @@
 namespace httpd {
 
 struct ListenSocket {
-  int fd = -1;       // non-blocking, close-on-exec, listening; the caller owns it
-  bool v6 = false;   // AF_INET6 (possibly dual-stack) rather than AF_INET
-  int port = 0;      // the port actually bound
-  std::string addr;  // the bound address as "ip:port" / "[ip]:port"
+  int Fd = -1;       // non-blocking, close-on-exec, listening; the caller owns it
+  bool V6 = false;   // AF_INET6 (possibly dual-stack) rather than AF_INET
+  int Port = 0;      // the port actually bound
+  std::string Addr;  // the bound address as "ip:port" / "[ip]:port"
 };
 
 // Opens a TCP listener on host:port. A wildcard host ("", "0.0.0.0", "::") gets one

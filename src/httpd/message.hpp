@@ -1,7 +1,7 @@
 #pragma once
 // HTTP requests and responses as plain values, so that handlers are functions from
 // request to response that tests can call without sockets. The transport
-// (httpd/server.hpp) converts to and from the wire.
+// (httpd/transport.hpp) converts to and from the wire.
 
 #include <functional>
 #include <memory>
@@ -29,14 +29,14 @@ class Headers {
 };
 
 struct Request {
-  std::string method;     // "GET", "HEAD", "POST", ...
-  std::string target;     // as received: path and query
-  std::string path;       // percent-decoded path, as received (not cleaned)
-  std::string rawQuery;   // after '?', not decoded
+  std::string method;    // "GET", "HEAD", "POST", ...
+  std::string target;    // as received: path and query
+  std::string path;      // percent-decoded path, as received (not cleaned)
+  std::string rawQuery;  // after '?', not decoded
   Headers headers;
-  std::string body;       // at most the transport's body limit
-  bool bodyCut = false;   // the body was longer than the limit and was cut there
-  std::string remote;     // peer address "ip:port"
+  std::string body;      // at most the transport's body limit
+  bool bodyCut = false;  // the body was longer than the limit and was cut there
+  std::string remote;    // peer address "ip:port"
 };
 
 struct Response {
@@ -71,14 +71,18 @@ struct Response {
 
 using Handler = std::function<void(const Request&, Response&)>;
 
-// What the transport serves. `serve` answers a request into the response and returns
-// an empty Handler; or, when the answer may wait on something slow (a hub exchange),
-// it leaves the response untouched and returns the handler that will give it, which
-// the transport runs on a worker pool so that other requests are never held up.
-// That handler keeps alive what it uses: it may end after the server is gone.
-// A missing serve answers 404; an exception from either becomes a plain 500.
-struct Service {
-  std::function<Handler(const Request&, Response&)> serve;
+// What the transport serves; the service alone decides where each request is
+// answered. Serve either answers into the response and returns null, or leaves the
+// response untouched and returns the handler that will answer it, which the transport
+// runs on a worker so that an answer that waits on something slow (a hub exchange)
+// never holds up other requests. That handler must stay valid as long as the service:
+// the transport keeps the service alive until the handler returns. An exception from
+// Serve or from the handler is logged and answered with a plain 500.
+class Service {
+ public:
+  virtual ~Service() = default;
+  // Called on the transport's I/O thread: it must not wait.
+  virtual const Handler* Serve(const Request& req, Response& resp) = 0;
 };
 
 }  // namespace httpd

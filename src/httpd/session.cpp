@@ -1,13 +1,14 @@
 // One HTTP/1.x connection: reading requests under time and size limits, running the
 // handler (inline or on a worker), and writing responses without copying their bodies.
 
+#include <array>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/http.hpp>
-#include <array>
 #include <cstring>
+#include <optional>
 
 #include "httpd/conn.hpp"
 #include "httpd/listen.hpp"
@@ -61,8 +62,7 @@ struct CappedBody {
     std::size_t put(const Buffers& buffers, error_code& ec) {
       ec = {};
       std::size_t total = 0;
-      for (auto it = net::buffer_sequence_begin(buffers); it != net::buffer_sequence_end(buffers);
-           ++it) {
+      for (auto it = net::buffer_sequence_begin(buffers); it != net::buffer_sequence_end(buffers); ++it) {
         net::const_buffer b = *it;
         std::size_t take = std::min(b.size(), v_.limit - v_.data.size());
         v_.data.append(static_cast<const char*>(b.data()), take);
@@ -88,15 +88,15 @@ using RequestParser = http::request_parser<CappedBody>;
 
 const std::string& dateHeader(Core& core) {
   std::time_t now = std::time(nullptr);
-  if (now != core.dateSecond) {
+  if (now != core.DateSecond) {
     std::tm tm{};
     gmtime_r(&now, &tm);
     char buf[64];
     std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
-    core.date = buf;
-    core.dateSecond = now;
+    core.Date = buf;
+    core.DateSecond = now;
   }
-  return core.date;
+  return core.Date;
 }
 
 Response plainError(int status, std::string_view text) {
@@ -107,55 +107,28 @@ Response plainError(int status, std::string_view text) {
   return r;
 }
 
-// Asks the service for the answer; what it leaves for a worker is returned.
-Handler serveHere(const Service& svc, const Request& req, Response& resp) noexcept {
-  try {
-    if (svc.serve) return svc.serve(req, resp);
-    resp = plainError(404, "Not Found");
-  } catch (...) {
-    resp = plainError(500, "Internal Server Error");
-  }
-  return {};
+// "GET /api/status": what a log line names for a request (its path as received,
+// without the query).
+std::string describe(const Request& req) {
+  std::string_view t = req.target;
+  return req.method + " " + std::string(t.substr(0, t.find('?')));
 }
 
-// Runs a handler left for a worker; an exception becomes a plain 500 (the handler
-// does its own logging).
-void callHandler(const Handler& work, const Request& req, Response& resp) noexcept {
-  try {
-    work(req, resp);
-  } catch (...) {
-    resp = plainError(500, "Internal Server Error");
-  }
+// A handler's exception: logged with the request it was serving, answered with a
+// plain 500.
+void failed(Core& core, const Request& req, Response& resp) {
+  core.Opt.Logger.Print("http: " + describe(req) + ": " + exceptionText(std::current_exception()));
+  resp = plainError(500, "Internal Server Error");
 }
 
-// Runs `work` on a worker and resumes the waiting coroutine (`handler`) on the I/O
-// thread. The request and response live in the coroutine's frame, which `handler`
-// owns, so they stay valid until the handler is posted back. The io_context is held
-// first so that it outlives the handler even when the server is gone before the job
-// ends; `work` keeps alive what it uses.
-template <class Completion>
-struct BlockingJob {
-  std::shared_ptr<net::io_context> ioc;
-  Handler work;
-  const Request* req;
-  Response* resp;
-  Completion handler;
-
-  void operator()() {
-    callHandler(work, *req, *resp);
-    auto ex = net::get_associated_executor(handler, ioc->get_executor());
-    net::post(ex, std::move(handler));
+// Asks the service for the answer; the handler it leaves for a worker is returned.
+const Handler* serveHere(Core& core, const Request& req, Response& resp) noexcept {
+  try {
+    return core.Opt.Service->Serve(req, resp);
+  } catch (...) {
+    failed(core, req, resp);
   }
-};
-
-template <class Token>
-auto serveOnWorker(Core& core, Handler work, const Request& req, Response& resp, Token&& token) {
-  return net::async_initiate<Token, void()>(
-      [&core, work = std::move(work), &req, &resp](auto handler) mutable {
-        using H = std::decay_t<decltype(handler)>;
-        core.pool.Submit(BlockingJob<H>{core.iocRef.lock(), std::move(work), &req, &resp, std::move(handler)});
-      },
-      token);
+  return nullptr;
 }
 
 bool isParseError(const error_code& ec) {
@@ -270,125 +243,166 @@ void formatHead(Core& core, const Response& resp, bool head, unsigned version, b
 // most responses). A write that makes no progress for kWriteTimeout drops the client.
 net::awaitable<error_code> writeResponse(Conn& c, const Response& resp, bool head, unsigned version,
                                          bool keep) {
-  formatHead(*c.core, resp, head, version, keep, c.head);
+  formatHead(*c.Shared, resp, head, version, keep, c.Head);
   const std::string_view body = head || !allowsBody(wireStatus(resp)) ? std::string_view() : resp.Body();
-  const std::size_t total = c.head.size() + body.size();
+  const std::size_t total = c.Head.size() + body.size();
   std::size_t sent = 0;
   error_code ec;
   while (sent < total && !ec) {
     std::array<net::const_buffer, 2> bufs;
-    if (sent < c.head.size())
-      bufs = {net::buffer(c.head) + sent, net::buffer(body.data(), body.size())};
+    if (sent < c.Head.size())
+      bufs = {net::buffer(c.Head) + sent, net::buffer(body.data(), body.size())};
     else
-      bufs = {net::buffer(body.data(), body.size()) + (sent - c.head.size()), net::const_buffer()};
-    c.stream.expires_after(kWriteTimeout);
-    sent += co_await c.stream.async_write_some(bufs, net::redirect_error(net::use_awaitable, ec));
+      bufs = {net::buffer(body.data(), body.size()) + (sent - c.Head.size()), net::const_buffer()};
+    c.Stream.expires_after(kWriteTimeout);
+    sent += co_await c.Stream.async_write_some(bufs, net::redirect_error(net::use_awaitable, ec));
   }
-  c.stream.expires_never();
+  c.Stream.expires_never();
   // A large header buffer from an unusual response is not kept for the connection's life.
-  if (c.head.capacity() > 16 * 1024) std::string().swap(c.head);
+  if (c.Head.capacity() > 16 * 1024) std::string().swap(c.Head);
   co_return ec;
 }
 
 // Ends a connection after its last response: half-close, then drain for a moment.
 net::awaitable<void> closeGracefully(Conn& c) {
   error_code ec;
-  c.stream.socket().shutdown(tcp::socket::shutdown_send, ec);
-  c.stream.expires_after(kLinger);
+  c.Stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+  c.Stream.expires_after(kLinger);
   while (!ec) {
-    c.buffer.consume(c.buffer.size());
-    std::size_t n = co_await c.stream.async_read_some(c.buffer.prepare(16 * 1024),
+    c.Buffer.consume(c.Buffer.size());
+    std::size_t n = co_await c.Stream.async_read_some(c.Buffer.prepare(16 * 1024),
                                                       net::redirect_error(net::use_awaitable, ec));
-    c.buffer.commit(n);
+    c.Buffer.commit(n);
   }
-  c.stream.close();
+  c.Stream.close();
+}
+
+// How the request was framed: what the response and the connection depend on.
+struct Framing {
+  unsigned Version = 11;
+  bool KeepAlive = false;
+  bool Head = false;
+};
+
+// Reads the next request of the connection into c.Req, under the header's time and
+// size limits and the body's. False when the connection is to end: the client left, was
+// too slow, or sent a request it was answered 400 or 431 for.
+net::awaitable<bool> readRequest(Conn& c, RequestParser& parser, Framing& framing) {
+  Core& core = *c.Shared;
+  error_code ec;
+  parser.header_limit(kHeaderLimit);
+  parser.body_limit(boost::none);  // CappedBody cuts instead
+  parser.get().body().limit = core.Opt.MaxBody;
+
+  c.Waiting = true;
+  c.Stream.expires_after(core.Opt.ReadHeaderTimeout);
+  co_await http::async_read_header(c.Stream, c.Buffer, parser, net::redirect_error(net::use_awaitable, ec));
+  c.Waiting = false;
+  if (ec) {
+    if (ec == http::error::header_limit) {
+      co_await writeResponse(c, plainError(431, "Request Header Fields Too Large"), false, 11, false);
+      co_await closeGracefully(c);
+    } else if (isParseError(ec)) {
+      co_await writeResponse(c, plainError(400, "Bad Request"), false, 11, false);
+      co_await closeGracefully(c);
+    }
+    co_return false;
+  }
+  auto& msg = parser.get();
+  const unsigned version = msg.version();
+
+  if (!parser.is_done()) {
+    if (version >= 11 && sameText(msg[http::field::expect], "100-continue")) {
+      static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      c.Stream.expires_after(kWriteTimeout);
+      co_await net::async_write(c.Stream, net::buffer(kContinue.data(), kContinue.size()),
+                                net::redirect_error(net::use_awaitable, ec));
+      if (ec) co_return false;
+    }
+    c.Stream.expires_after(kBodyTimeout);
+    co_await http::async_read(c.Stream, c.Buffer, parser, net::redirect_error(net::use_awaitable, ec));
+    c.Stream.expires_never();
+    if (ec && !(ec == http::error::body_limit && msg.body().cut)) {
+      if (isParseError(ec)) {
+        co_await writeResponse(c, plainError(400, "Bad Request"), false, version, false);
+        co_await closeGracefully(c);
+      }
+      co_return false;
+    }
+  }
+  c.Stream.expires_never();
+
+  Request& req = c.Req;
+  req.method.assign(msg.method_string());
+  req.target.assign(msg.target());
+  if (!splitTarget(req.target, req.path, req.rawQuery)) {
+    co_await writeResponse(c, plainError(400, "Bad Request"), false, version, false);
+    co_await closeGracefully(c);
+    co_return false;
+  }
+  for (const auto& f : msg) req.headers.Add(f.name_string(), f.value());
+  req.body = std::move(msg.body().data);
+  req.bodyCut = msg.body().cut;
+  framing = {version, parser.keep_alive(), msg.method() == http::verb::head};
+  co_return true;
+}
+
+// Answers c.Req, on this thread or, when the service leaves it for later, on a worker,
+// and writes the response. False when the connection is to end.
+net::awaitable<bool> respond(Conn& c, const Framing& framing) {
+  Core& core = *c.Shared;
+  if (const Handler* later = serveHere(core, c.Req, c.Resp)) {
+    error_code ec;
+    c.WorkDone.expires_at(net::steady_timer::time_point::max());
+    core.Pool.Submit(LeftWork{core.IocRef.lock(), c.shared_from_this(), later});
+    co_await c.WorkDone.async_wait(net::redirect_error(net::use_awaitable, ec));
+  }
+
+  bool keep = framing.KeepAlive && !c.Req.bodyCut && !core.Closing;
+  for (auto token : http::token_list(c.Resp.headers.Get("Connection")))
+    if (sameText(token, "close")) keep = false;
+  error_code ec = co_await writeResponse(c, c.Resp, framing.Head, framing.Version, keep);
+  c.Req = {};
+  c.Resp = {};
+  if (ec) co_return false;
+  if (!keep) {
+    co_await closeGracefully(c);
+    co_return false;
+  }
+  co_return true;
 }
 
 }  // namespace
 
+// Runs the handler the session left for a worker, then posts the wake-up of the
+// session back to the I/O thread.
+void LeftWork::operator()() noexcept {
+  Conn& c = *Connection;
+  try {
+    (*Work)(c.Req, c.Resp);
+  } catch (...) {
+    failed(*c.Shared, c.Req, c.Resp);
+  }
+  net::post(*Ioc, [conn = std::move(Connection)] { conn->WorkDone.cancel(); });
+}
+
 net::awaitable<void> serveConnection(std::shared_ptr<Conn> conn) {
   Conn& c = *conn;
-  Core& core = *c.core;
-  error_code ec;
   std::string remote;
   {
-    auto ep = c.stream.socket().remote_endpoint(ec);
+    error_code ec;
+    auto ep = c.Stream.socket().remote_endpoint(ec);
     if (!ec) remote = formatSockaddr(ep.data());
   }
-
-  while (!core.closing) {
-    RequestParser parser;
-    parser.header_limit(kHeaderLimit);
-    parser.body_limit(boost::none);  // CappedBody cuts instead
-    parser.get().body().limit = core.opt.maxBody;
-
-    c.waiting = true;
-    c.stream.expires_after(core.opt.readHeaderTimeout);
-    co_await http::async_read_header(c.stream, c.buffer, parser,
-                                     net::redirect_error(net::use_awaitable, ec));
-    c.waiting = false;
-    if (ec) {
-      if (ec == http::error::header_limit) {
-        co_await writeResponse(c, plainError(431, "Request Header Fields Too Large"), false, 11,
-                               false);
-        co_await closeGracefully(c);
-      } else if (isParseError(ec)) {
-        co_await writeResponse(c, plainError(400, "Bad Request"), false, 11, false);
-        co_await closeGracefully(c);
-      }
-      break;
-    }
-    auto& msg = parser.get();
-    const unsigned version = msg.version();
-
-    if (!parser.is_done()) {
-      if (version >= 11 && sameText(msg[http::field::expect], "100-continue")) {
-        static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-        c.stream.expires_after(kWriteTimeout);
-        co_await net::async_write(c.stream, net::buffer(kContinue.data(), kContinue.size()),
-                                  net::redirect_error(net::use_awaitable, ec));
-        if (ec) break;
-      }
-      c.stream.expires_after(kBodyTimeout);
-      co_await http::async_read(c.stream, c.buffer, parser,
-                                net::redirect_error(net::use_awaitable, ec));
-      c.stream.expires_never();
-      if (ec && !(ec == http::error::body_limit && msg.body().cut)) {
-        if (isParseError(ec)) {
-          co_await writeResponse(c, plainError(400, "Bad Request"), false, version, false);
-          co_await closeGracefully(c);
-        }
-        break;
-      }
-    }
-    c.stream.expires_never();
-
-    Request req;
-    req.method.assign(msg.method_string());
-    req.target.assign(msg.target());
-    if (!splitTarget(req.target, req.path, req.rawQuery)) {
-      co_await writeResponse(c, plainError(400, "Bad Request"), false, version, false);
-      co_await closeGracefully(c);
-      break;
-    }
-    for (const auto& f : msg) req.headers.Add(f.name_string(), f.value());
-    req.body = std::move(msg.body().data);
-    req.bodyCut = msg.body().cut;
-    req.remote = remote;
-
-    Response resp;
-    if (Handler work = serveHere(core.opt.service, req, resp))
-      co_await serveOnWorker(core, std::move(work), req, resp, net::use_awaitable);
-
-    bool keep = parser.keep_alive() && !req.bodyCut && !core.closing;
-    for (auto token : http::token_list(resp.headers.Get("Connection")))
-      if (sameText(token, "close")) keep = false;
-    ec = co_await writeResponse(c, resp, msg.method() == http::verb::head, version, keep);
-    if (ec) break;
-    if (!keep) {
-      co_await closeGracefully(c);
-      break;
-    }
+  Framing framing;
+  // A fresh parser for each request, kept in this frame rather than in readRequest's:
+  // a frame that large would be allocated anew for every request.
+  std::optional<RequestParser> parser;
+  while (!c.Shared->Closing) {
+    parser.emplace();
+    if (!co_await readRequest(c, *parser, framing)) break;
+    c.Req.remote = remote;
+    if (!co_await respond(c, framing)) break;
   }
 }
 

@@ -10,10 +10,16 @@ int hexValue(char c) {
   return -1;
 }
 
-bool percentDecode(std::string_view in, std::string& out) {
+}  // namespace
+
+bool percentDecode(std::string_view in, std::string& out, bool plusIsSpace) {
   out.clear();
   out.reserve(in.size());
   for (std::size_t i = 0; i < in.size(); ++i) {
+    if (in[i] == '+' && plusIsSpace) {
+      out += ' ';
+      continue;
+    }
     if (in[i] != '%') {
       out += in[i];
       continue;
@@ -26,6 +32,8 @@ bool percentDecode(std::string_view in, std::string& out) {
   }
   return true;
 }
+
+namespace {
 
 bool startsWithNoCase(std::string_view s, std::string_view prefix) {
   if (s.size() < prefix.size()) return false;

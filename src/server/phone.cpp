@@ -3,9 +3,9 @@
 #include <optional>
 
 #include "common/json.hpp"
-#include "server/httputil.hpp"
+#include "httpd/httputil.hpp"
+#include "httpd/query.hpp"
 #include "qr/qr.hpp"
-#include "server/query.hpp"
 #include "server/respond.hpp"
 #include "server/server.hpp"
 #include "common/text.hpp"
@@ -69,19 +69,19 @@ std::string phonePage(std::string_view primary, const std::vector<std::string>& 
     page += "<p>No network address found. Is this PC connected to your home network?</p></div></body></html>";
     return page;
   }
-  const std::string shown = htmlEscape(primary);
+  const std::string shown = httpd::HTMLEscape(primary);
   page += "<p>Point your phone's camera at the code, or type the address.</p>";
   page += "<img src=\"/qr.png?text=" + queryEscape(primary) + "\" alt=\"QR code for " + shown +
           "\"><div class=\"url\">" + shown + "</div>";
   page += "<p class=\"alt\">Then tap Share and \"Add to Home Screen\" to keep it as an app.";
   if (!nameURL.empty())
-    page += "<br>Or type <b>" + htmlEscape(nameURL) +
+    page += "<br>Or type <b>" + httpd::HTMLEscape(nameURL) +
             "</b> (easier to remember, but it may not work on all portable devices).";
   if (!others.empty()) {
     page += "<br>Other addresses: ";
     for (std::size_t i = 0; i < others.size(); ++i) {
       if (i > 0) page += ", ";
-      page += htmlEscape(others[i]);
+      page += httpd::HTMLEscape(others[i]);
     }
   }
   page += "</p></div></body></html>";
@@ -89,7 +89,7 @@ std::string phonePage(std::string_view primary, const std::vector<std::string>& 
 }
 
 void serveQR(const httpd::Request& r, httpd::Response& w) {
-  const auto text = queryValue(r.rawQuery, "text");
+  const auto text = httpd::QueryValue(r.rawQuery, "text");
   if (!text || text->empty() || text->size() > MaxQRText) return fail(w, 400, "text required");
   auto code = qr::Encode(*text);
   if (!code.ok()) return fail(w, 500, code.error());

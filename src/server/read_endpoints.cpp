@@ -6,9 +6,9 @@
 #include <utility>
 
 #include "history/history.hpp"
+#include "httpd/query.hpp"
 #include "hub/hub.hpp"
 #include "server/ask.hpp"
-#include "server/query.hpp"
 #include "server/respond.hpp"
 #include "server/server.hpp"
 
@@ -18,7 +18,7 @@ namespace {
 
 // The zone named by the query, or nothing after answering 400.
 std::optional<std::string> zoneName(const httpd::Request& r, httpd::Response& w) {
-  auto name = queryValue(r.rawQuery, "name");
+  auto name = httpd::QueryValue(r.rawQuery, "name");
   if (!name || name->empty()) {
     fail(w, 400, "name required");
     return std::nullopt;
@@ -91,7 +91,7 @@ void Server::serveHub(const httpd::Request&, httpd::Response& w) const {
 }
 
 void Server::serveHistory(const httpd::Request& r, httpd::Response& w) const {
-  const int64_t since = parseInt64(queryValue(r.rawQuery, "since").value_or(""));
+  const int64_t since = httpd::ParseInt64(httpd::QueryValue(r.rawQuery, "since").value_or(""));
   // Encoded here rather than through a JSON value: the history can hold many
   // thousands of snapshots, and the store writes them out straight.
   std::string body = "{\"heartbeatMs\":" + std::to_string(opt_.History->Heartbeat().count()) +

@@ -1,10 +1,11 @@
 #include "server/server.hpp"
 
 #include <cstdlib>
+#include <exception>
 #include <utility>
 
+#include "httpd/files.hpp"
 #include "server/actions.hpp"
-#include "server/files.hpp"
 #include "server/phone.hpp"
 
 namespace server {
@@ -32,43 +33,64 @@ std::shared_ptr<Server> Server::New(Options opt) {
 
 std::shared_ptr<Server> New(Options opt) { return Server::New(std::move(opt)); }
 
-void Server::handle(std::string_view pattern, httpd::Handler h, bool mayBlock, Router::NowHandler now) {
-  if (auto err = mux_.Handle(pattern, std::move(h), mayBlock, std::move(now))) {
+void Server::handle(std::string_view pattern, httpd::Handler h, Where where) {
+  if (auto err = mux_.Handle(pattern, std::move(h), static_cast<int>(where))) {
     opt_.Logger.Print("server: " + err.Message());
     std::abort();
   }
 }
 
 void Server::routes() {
-  // mayBlock is true exactly for the handlers that talk to the hub; the others
+  // Where::Worker is exactly for the handlers that talk to the hub; the others
   // answer from memory and must not queue behind a hanging hub.
   auto bind = [this](auto method) {
     return [this, method](const httpd::Request& r, httpd::Response& w) { (this->*method)(r, w); };
   };
-  handle("GET /api/status", bind(&Server::serveStatus), true,
-         [this](const httpd::Request& r, httpd::Response& w) { return serveStatusNow(r, w); });
-  handle("GET /api/zone", bind(&Server::serveZone), true);
-  handle("GET /api/templog", bind(&Server::serveTemplog), true);
+  handle("GET /api/status", bind(&Server::serveStatus), Where::CacheElseWorker);
+  handle("GET /api/zone", bind(&Server::serveZone), Where::Worker);
+  handle("GET /api/templog", bind(&Server::serveTemplog), Where::Worker);
   handle("GET /api/log", bind(&Server::serveLog));
   handle("GET /api/host", bind(&Server::serveHost));
   handle("GET /api/config", bind(&Server::serveConfig));
   handle("GET /api/hub", bind(&Server::serveHub));
   handle("GET /api/history", bind(&Server::serveHistory));
-  handle("POST /api/action", ActionHandler({opt_.Hub, opt_.Rediscover, [this] { invalidate(); }}), true);
+  handle("POST /api/action", ActionHandler({opt_.Hub, opt_.Rediscover, [this] { invalidate(); }}),
+         Where::Worker);
   phoneRoutes();
 
-  handle("GET /img/", cacheHeader("public, max-age=86400", fileServer(opt_.Img, "/img/")));
-  handle("GET /", cacheHeader("no-cache", fileServer(opt_.Public, "/")));
+  handle("GET /img/", cacheHeader("public, max-age=86400", httpd::FileServer(opt_.Img, "/img/")));
+  handle("GET /", cacheHeader("no-cache", httpd::FileServer(opt_.Public, "/")));
 }
 
-void Server::ServeHTTP(const httpd::Request& r, httpd::Response& w) const { mux_.Serve(r, w); }
+const httpd::Handler* Server::Serve(const httpd::Request& r, httpd::Response& w) {
+  const httpd::Router::Decision d = mux_.Decide(r);
+  const httpd::Router::Route* rt = d.Match;
+  if (!rt) {
+    httpd::Router::Answer(r, d, w);
+    return nullptr;
+  }
+  switch (static_cast<Where>(rt->Tag)) {
+    case Where::Here:
+      rt->Serve(r, w);
+      return nullptr;
+    case Where::CacheElseWorker:
+      try {
+        if (serveStatusNow(r, w)) return nullptr;
+      } catch (const std::exception& e) {
+        opt_.Logger.Print("server: " + r.method + " " + r.path + " from the cache: " + e.what());
+      } catch (...) {
+        opt_.Logger.Print("server: " + r.method + " " + r.path + " from the cache: unknown exception");
+      }
+      w = httpd::Response{};  // the handler answers instead, from a clean response
+      return &rt->Serve;
+    case Where::Worker:
+      break;
+  }
+  return &rt->Serve;
+}
 
-httpd::Service Server::Service() {
-  return {[self = shared_from_this()](const httpd::Request& r, httpd::Response& w) -> httpd::Handler {
-    auto later = self->mux_.Dispatch(r, w);
-    if (!later) return {};
-    return [self, later = std::move(later)](const httpd::Request& r, httpd::Response& w) { later(r, w); };
-  }};
+void Server::ServeHTTP(const httpd::Request& r, httpd::Response& w) {
+  if (const httpd::Handler* later = Serve(r, w)) (*later)(r, w);
 }
 
 }  // namespace server

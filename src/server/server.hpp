@@ -1,7 +1,7 @@
 #pragma once
 // The dashboard's web service: answers every request of the front end, the phone
 // page and the command-line client. It does not own sockets; the application's
-// HTTP server hands it each request through ServeHTTP (or Service()).
+// HTTP transport hands it each request through Serve.
 
 #include <atomic>
 #include <chrono>
@@ -16,9 +16,9 @@
 #include "common/log.hpp"
 #include "embed/embed.hpp"
 #include "httpd/message.hpp"
+#include "httpd/router.hpp"
 #include "server/hubinfo.hpp"
 #include "server/respond.hpp"
-#include "server/router.hpp"
 #include "server/status.hpp"
 
 namespace hub {
@@ -49,7 +49,7 @@ struct Options {
   common::Logger Logger;                                // standard error unless replaced
 };
 
-class Server : public std::enable_shared_from_this<Server> {
+class Server : public httpd::Service, public std::enable_shared_from_this<Server> {
   struct Token {};
 
  public:
@@ -60,12 +60,13 @@ class Server : public std::enable_shared_from_this<Server> {
   // Applies the defaults of Options and registers the routes.
   static std::shared_ptr<Server> New(Options opt);
 
-  // Answers one request; safe to call from many threads at once.
-  void ServeHTTP(const httpd::Request& r, httpd::Response& w) const;
-  // The service for the HTTP transport; it keeps this Server alive. The requests
-  // of routes registered as talking to the hub are left for the transport's workers,
-  // unless the route can answer at once from memory.
-  httpd::Service Service();
+  // Where each request is answered: the routes that answer from memory answer here
+  // (the transport's I/O thread); those that talk to the hub are left for the
+  // transport's workers, except /api/status while its cached collection is fresh.
+  // Safe to call from many threads at once.
+  const httpd::Handler* Serve(const httpd::Request& r, httpd::Response& w) override;
+  // Answers one request whole, running even a hub route's handler here.
+  void ServeHTTP(const httpd::Request& r, httpd::Response& w);
 
   // The history poller: notes "dashboard started", waits up to 30 s for a hub
   // address, polls at once and then every PollInterval (60 s when that is not
@@ -94,12 +95,17 @@ class Server : public std::enable_shared_from_this<Server> {
   std::chrono::milliseconds pollPeriod() const;
 
  private:
-  // Registers the route table. Routes whose handlers may wait on the hub pass
-  // mayBlock = true, so that the transport runs them off its I/O threads.
+  // Where a route's handler runs, kept as the route's tag.
+  enum class Where {
+    Here,             // answers from memory, at once
+    Worker,           // waits on the hub
+    CacheElseWorker,  // /api/status: from a fresh cached collection, else as Worker
+  };
+  // Registers the route table.
   void routes();
   // Adds one route; a malformed or repeated pattern is a programming error and
   // ends the process at start-up.
-  void handle(std::string_view pattern, httpd::Handler h, bool mayBlock = false, Router::NowHandler now = {});
+  void handle(std::string_view pattern, httpd::Handler h, Where where = Where::Here);
   // Registers GET /qr.png, GET /api/addresses and GET /phone (phone.cpp).
   void phoneRoutes();
 
@@ -120,7 +126,7 @@ class Server : public std::enable_shared_from_this<Server> {
   common::Result<statusPtr> collectStatus();
 
   Options opt_;
-  Router mux_;
+  httpd::Router mux_;
   cancel::Context ctx_;  // cancelled by Stop; ends Run
   cancel::CancelFunc cancel_;
   std::atomic<bool> stopped_{false};  // makes Stop run once

@@ -4,8 +4,8 @@
 #include <map>
 #include <utility>
 
+#include "httpd/query.hpp"
 #include "server/ask.hpp"
-#include "server/query.hpp"
 #include "server/respond.hpp"
 #include "server/server.hpp"
 
@@ -157,14 +157,14 @@ common::Result<statusPtr> Server::getStatus(bool force) {
 void Server::invalidate() { cache_.invalidate(); }
 
 void Server::serveStatus(const httpd::Request& r, httpd::Response& w) {
-  auto s = getStatus(queryValue(r.rawQuery, "force").has_value());
+  auto s = getStatus(httpd::QueryValue(r.rawQuery, "force").has_value());
   if (!s) return fail(w, 500, s.error());
   // The body was encoded once, when it was collected, and is sent from there.
   writeSharedJSON(w, 200, (*s)->Body, *s);
 }
 
 bool Server::serveStatusNow(const httpd::Request& r, httpd::Response& w) {
-  if (queryValue(r.rawQuery, "force").has_value()) return false;
+  if (httpd::QueryValue(r.rawQuery, "force").has_value()) return false;
   statusPtr s = cache_.fresh(opt_.StatusCache);
   if (!s) return false;
   writeSharedJSON(w, 200, s->Body, s);

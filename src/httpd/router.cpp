@@ -1,11 +1,11 @@
-#include "server/router.hpp"
+#include "httpd/router.hpp"
 
 #include <algorithm>
 #include <tuple>
 
-#include "server/httputil.hpp"
+#include "httpd/httputil.hpp"
 
-namespace server {
+namespace httpd {
 
 namespace {
 
@@ -24,23 +24,22 @@ int methodRank(std::string_view pattern, std::string_view method) {
 
 }  // namespace
 
-common::Error Router::Handle(std::string_view pattern, httpd::Handler handler, bool mayBlock, NowHandler now) {
+common::Error Router::Handle(std::string_view pattern, Handler handler, int tag) {
   Route rt;
   std::string_view path = pattern;
   if (auto sp = pattern.find(' '); sp != std::string_view::npos) {
-    rt.method = std::string(pattern.substr(0, sp));
+    rt.Method = std::string(pattern.substr(0, sp));
     path = pattern.substr(sp + 1);
   }
-  if (path.empty() || path[0] != '/' || cleanPath(path) != path || !handler)
+  if (path.empty() || path[0] != '/' || cleanURLPath(path) != path || !handler)
     return common::Error("router: bad pattern \"" + std::string(pattern) + "\"");
-  rt.path = std::string(path);
-  rt.subtree = path.back() == '/';
+  rt.Path = std::string(path);
+  rt.Subtree = path.back() == '/';
   for (const auto& other : routes_)
-    if (other.method == rt.method && other.path == rt.path)
+    if (other.Method == rt.Method && other.Path == rt.Path)
       return common::Error("router: pattern \"" + std::string(pattern) + "\" registered twice");
-  rt.handler = std::move(handler);
-  rt.mayBlock = mayBlock;
-  rt.now = std::move(now);
+  rt.Serve = std::move(handler);
+  rt.Tag = tag;
   routes_.push_back(std::move(rt));
   return {};
 }
@@ -49,9 +48,9 @@ const Router::Route* Router::match(std::string_view method, std::string_view pat
   const Route* best = nullptr;
   std::tuple<bool, std::size_t, int> bestRank{};
   for (const auto& rt : routes_) {
-    int mr = methodRank(rt.method, method);
-    if (mr < 0 || !pathMatches(rt.path, rt.subtree, path)) continue;
-    std::tuple<bool, std::size_t, int> rank{!rt.subtree, rt.path.size(), mr};
+    int mr = methodRank(rt.Method, method);
+    if (mr < 0 || !pathMatches(rt.Path, rt.Subtree, path)) continue;
+    std::tuple<bool, std::size_t, int> rank{!rt.Subtree, rt.Path.size(), mr};
     if (!best || rank > bestRank) {
       best = &rt;
       bestRank = rank;
@@ -63,9 +62,9 @@ const Router::Route* Router::match(std::string_view method, std::string_view pat
 std::string Router::allowed(std::string_view path) const {
   std::vector<std::string> methods;
   for (const auto& rt : routes_) {
-    if (rt.method.empty() || !pathMatches(rt.path, rt.subtree, path)) continue;
-    methods.push_back(rt.method);
-    if (rt.method == "GET") methods.push_back("HEAD");
+    if (rt.Method.empty() || !pathMatches(rt.Path, rt.Subtree, path)) continue;
+    methods.push_back(rt.Method);
+    if (rt.Method == "GET") methods.push_back("HEAD");
   }
   std::sort(methods.begin(), methods.end());
   methods.erase(std::unique(methods.begin(), methods.end()), methods.end());
@@ -77,16 +76,16 @@ std::string Router::allowed(std::string_view path) const {
   return out;
 }
 
-Router::Decision Router::decide(const httpd::Request& r) const {
-  std::string path = cleanPath(r.path);
+Router::Decision Router::Decide(const Request& r) const {
+  std::string path = cleanURLPath(r.path);
   const Route* rt = match(r.method, path);
 
   // "/dir" when only the subtree "/dir/" would take it exactly.
-  bool exact = rt && (!rt->subtree || rt->path == path);
+  bool exact = rt && (!rt->Subtree || rt->Path == path);
   if (!exact && path.back() != '/') {
     std::string dir = path + "/";
     const Route* sub = match(r.method, dir);
-    if (sub && sub->subtree && sub->path == dir) return {nullptr, 301, dir};
+    if (sub && sub->Subtree && sub->Path == dir) return {nullptr, 301, dir};
   }
   if (path != r.path) return {nullptr, 301, path};
   if (rt) return {rt, 0, {}};
@@ -94,36 +93,15 @@ Router::Decision Router::decide(const httpd::Request& r) const {
   return {nullptr, 404, {}};
 }
 
-httpd::Handler Router::Dispatch(const httpd::Request& r, httpd::Response& w) const {
-  Decision d = decide(r);
-  if (const Route* rt = d.route) {
-    if (!rt->mayBlock) {
-      rt->handler(r, w);
-      return {};
-    }
-    if (rt->now) {
-      try {
-        if (rt->now(r, w)) return {};
-      } catch (...) {
-        // The handler answers instead, from a clean response.
-      }
-      w = httpd::Response{};
-    }
-    return [h = &rt->handler](const httpd::Request& r, httpd::Response& w) { (*h)(r, w); };
-  }
-  if (d.status == 301) {
-    redirect(r, w, d.target);
-  } else if (d.status == 405) {
-    w.headers.Set("Allow", d.target);
+void Router::Answer(const Request& r, const Decision& d, Response& w) {
+  if (d.Status == 301) {
+    redirect(r, w, d.Target);
+  } else if (d.Status == 405) {
+    w.headers.Set("Allow", d.Target);
     plainError(w, 405, "Method Not Allowed");
   } else {
     plainError(w, 404, "404 page not found");
   }
-  return {};
 }
 
-void Router::Serve(const httpd::Request& r, httpd::Response& w) const {
-  if (auto later = Dispatch(r, w)) later(r, w);
-}
-
-}  // namespace server
+}  // namespace httpd

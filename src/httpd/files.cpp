@@ -1,11 +1,11 @@
-#include "server/files.hpp"
+#include "httpd/files.hpp"
 
 #include <string>
 
-#include "server/byterange.hpp"
-#include "server/httputil.hpp"
+#include "httpd/byterange.hpp"
+#include "httpd/httputil.hpp"
 
-namespace server {
+namespace httpd {
 
 namespace {
 
@@ -34,12 +34,12 @@ constexpr TypeEntry kTypes[] = {
     {".woff2", "font/woff2"},
 };
 
-void notFound(httpd::Response& w) {
+void notFound(Response& w) {
   w.headers.Del("Cache-Control");
   plainError(w, 404, "404 page not found");
 }
 
-void serveData(const httpd::Request& r, httpd::Response& w, std::string_view name, std::string_view data) {
+void serveData(const Request& r, Response& w, std::string_view name, std::string_view data) {
   if (!w.headers.Has("Content-Type")) w.headers.Set("Content-Type", contentType(name));
   w.headers.Set("Accept-Ranges", "bytes");
 
@@ -85,11 +85,11 @@ std::string_view contentType(std::string_view name) {
   return "application/octet-stream";
 }
 
-httpd::Handler fileServer(embed::Tree tree, std::string prefix) {
-  return [tree = std::move(tree), prefix = std::move(prefix)](const httpd::Request& r, httpd::Response& w) {
+Handler FileServer(embed::Tree tree, std::string prefix) {
+  return [tree = std::move(tree), prefix = std::move(prefix)](const Request& r, Response& w) {
     // The router has redirected unclean paths; cleaning again keeps this handler
     // safe on its own. Tree lookups never leave the tree in any case.
-    std::string path = cleanPath(r.path);
+    std::string path = cleanURLPath(r.path);
     if (!path.starts_with(prefix)) return notFound(w);
     if (path.ends_with("/index.html"))
       return redirect(r, w, path.substr(0, path.size() - std::string_view("index.html").size()));
@@ -112,4 +112,4 @@ httpd::Handler fileServer(embed::Tree tree, std::string prefix) {
   };
 }
 
-}  // namespace server
+}  // namespace httpd

@@ -1,10 +1,10 @@
-#include "server/httputil.hpp"
+#include "httpd/httputil.hpp"
 
 #include <vector>
 
-namespace server {
+namespace httpd {
 
-std::string cleanPath(std::string_view path) {
+std::string cleanURLPath(std::string_view path) {
   std::vector<std::string_view> parts;
   std::size_t i = 0;
   while (i <= path.size()) {
@@ -29,7 +29,7 @@ std::string cleanPath(std::string_view path) {
   return out;
 }
 
-std::string escapePath(std::string_view path) {
+std::string escapeURLPath(std::string_view path) {
   static constexpr char hex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(path.size());
@@ -47,9 +47,8 @@ std::string escapePath(std::string_view path) {
   return out;
 }
 
-
-void redirect(const httpd::Request& r, httpd::Response& w, std::string_view path) {
-  std::string location = escapePath(path);
+void redirect(const Request& r, Response& w, std::string_view path) {
+  std::string location = escapeURLPath(path);
   if (!r.rawQuery.empty()) location += "?" + r.rawQuery;
   w.status = 301;
   w.headers.Set("Location", location);
@@ -57,18 +56,18 @@ void redirect(const httpd::Request& r, httpd::Response& w, std::string_view path
   // A body for the few clients that do not follow redirects by themselves.
   if (r.method == "GET" || r.method == "HEAD") {
     w.headers.Set("Content-Type", "text/html; charset=utf-8");
-    w.body = "<a href=\"" + htmlEscape(location) + "\">Moved Permanently</a>.\n";
+    w.body = "<a href=\"" + HTMLEscape(location) + "\">Moved Permanently</a>.\n";
   }
 }
 
-void plainError(httpd::Response& w, int code, std::string_view text) {
+void plainError(Response& w, int code, std::string_view text) {
   w.status = code;
   w.headers.Set("Content-Type", "text/plain; charset=utf-8");
   w.headers.Set("X-Content-Type-Options", "nosniff");
   w.SetBody(std::string(text) + '\n');
 }
 
-std::string htmlEscape(std::string_view s) {
+std::string HTMLEscape(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (char c : s) {
@@ -95,4 +94,4 @@ std::string htmlEscape(std::string_view s) {
   return out;
 }
 
-}  // namespace server
+}  // namespace httpd

@@ -7,7 +7,7 @@
 #include "embed/embed.hpp"
 #include "httpd/message.hpp"
 
-namespace server {
+namespace httpd {
 
 // The Content-Type for a file name by its extension (letter case ignored);
 // "application/octet-stream" for an unknown one.
@@ -21,7 +21,7 @@ std::string_view contentType(std::string_view name);
 // plain-text 404. Single byte ranges are honoured (206, or 416 when none
 // overlaps the file). File bodies are sent from the tree without copying.
 // The handler's own error answers drop any "Cache-Control" set before it (by
-// cacheHeader), so that a missing file is not remembered by caches.
-httpd::Handler fileServer(embed::Tree tree, std::string prefix = "/");
+// a wrapping handler), so that a missing file is not remembered by caches.
+Handler FileServer(embed::Tree tree, std::string prefix = "/");
 
-}  // namespace server
+}  // namespace httpd

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace server {
+namespace httpd {
 
 struct RangeRequest {
   enum Kind {
@@ -25,4 +25,4 @@ struct RangeRequest {
 // remain the whole resource is sent (no multipart answers).
 RangeRequest parseRange(std::string_view header, std::uint64_t size);
 
-}  // namespace server
+}  // namespace httpd

@@ -1,10 +1,10 @@
-#include "server/byterange.hpp"
+#include "httpd/byterange.hpp"
 
 #include <limits>
 #include <optional>
 #include <vector>
 
-namespace server {
+namespace httpd {
 
 namespace {
 
@@ -87,4 +87,4 @@ RangeRequest parseRange(std::string_view header, std::uint64_t size) {
   return {};
 }
 
-}  // namespace server
+}  // namespace httpd

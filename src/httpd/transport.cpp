@@ -1,7 +1,8 @@
-// The server: one io_context run by one I/O thread, a coroutine per listener that
-// accepts connections, a worker pool for handlers that may block, and shutdown.
+// The transport: one io_context run by one I/O thread, a coroutine per listener that
+// accepts connections, a worker pool for the handlers a service leaves for later, and
+// shutdown.
 
-#include "httpd/server.hpp"
+#include "httpd/transport.hpp"
 
 #include <unistd.h>
 
@@ -17,20 +18,30 @@
 
 #include "httpd/conn.hpp"
 #include "httpd/listen.hpp"
-#include "httpd/workers.hpp"
 
 namespace httpd {
 
-Conn::Conn(std::shared_ptr<Core> c, tcp::socket s) : core(std::move(c)), stream(std::move(s)) {
-  std::lock_guard lock(core->mu);
-  pos = core->conns.insert(core->conns.end(), this);
-  ++core->active;
+Conn::Conn(std::shared_ptr<Core> c, tcp::socket s)
+    : Shared(std::move(c)), Stream(std::move(s)), WorkDone(Stream.get_executor()) {
+  std::lock_guard lock(Shared->Mu);
+  Pos = Shared->Conns.insert(Shared->Conns.end(), this);
+  ++Shared->Active;
 }
 
 Conn::~Conn() {
-  std::lock_guard lock(core->mu);
-  core->conns.erase(pos);
-  if (!abandoned && --core->active == 0) core->drained.notify_all();
+  std::lock_guard lock(Shared->Mu);
+  Shared->Conns.erase(Pos);
+  if (!Abandoned && --Shared->Active == 0) Shared->Drained.notify_all();
+}
+
+std::string exceptionText(std::exception_ptr e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& x) {
+    return x.what();
+  } catch (...) {
+    return "unknown exception";
+  }
 }
 
 namespace {
@@ -39,12 +50,12 @@ using beast::error_code;
 using namespace std::chrono_literals;
 
 struct Listener {
-  explicit Listener(net::io_context& ioc) : acceptor(ioc), backoff(ioc) {}
-  tcp::acceptor acceptor;
-  net::steady_timer backoff;  // pause after a temporary accept failure
-  std::string addr;
-  int port = 0;
-  std::atomic<bool> serving{false};
+  explicit Listener(net::io_context& ioc) : Acceptor(ioc), Backoff(ioc) {}
+  tcp::acceptor Acceptor;
+  net::steady_timer Backoff;  // pause after a temporary accept failure
+  std::string Addr;
+  int Port = 0;
+  std::atomic<bool> Serving{false};
 };
 
 // Accept failures that go away by themselves (descriptors exhausted, a peer that gave
@@ -81,23 +92,22 @@ net::awaitable<void> acceptLoop(std::shared_ptr<Core> core, std::shared_ptr<List
   std::chrono::milliseconds delay{0};
   for (;;) {
     error_code ec;
-    if (core->closing) {  // Serve after Shutdown
-      l->acceptor.close(ec);
+    if (core->Closing) {  // Serve after Shutdown
+      l->Acceptor.close(ec);
       co_return;
     }
-    tcp::socket sock =
-        co_await l->acceptor.async_accept(net::redirect_error(net::use_awaitable, ec));
-    if (core->closing || ec == net::error::operation_aborted) co_return;
+    tcp::socket sock = co_await l->Acceptor.async_accept(net::redirect_error(net::use_awaitable, ec));
+    if (core->Closing || ec == net::error::operation_aborted) co_return;
     if (ec && temporaryAcceptError(ec)) {
       delay = delay == delay.zero() ? 5ms : std::min<std::chrono::milliseconds>(delay * 2, 1s);
-      l->backoff.expires_after(delay);
-      co_await l->backoff.async_wait(net::redirect_error(net::use_awaitable, ec));
+      l->Backoff.expires_after(delay);
+      co_await l->Backoff.async_wait(net::redirect_error(net::use_awaitable, ec));
       continue;
     }
     if (ec) {
       std::string why = ec.message();
       if (!why.empty() && why[0] >= 'A' && why[0] <= 'Z') why[0] = static_cast<char>(why[0] + 32);
-      if (onError) onError(common::Error("accept tcp " + l->addr + ": accept4: " + why, ec));
+      if (onError) onError(common::Error("accept tcp " + l->Addr + ": accept4: " + why, ec));
       co_return;
     }
     delay = delay.zero();
@@ -105,17 +115,18 @@ net::awaitable<void> acceptLoop(std::shared_ptr<Core> core, std::shared_ptr<List
     // segment for an acknowledgement (which a client may delay by up to 40 ms).
     sock.set_option(tcp::no_delay(true), ec);
     auto conn = std::make_shared<Conn>(core, std::move(sock));
-    net::co_spawn(core->ioc, serveConnection(std::move(conn)), [](std::exception_ptr) {
-      // The connection is gone; nothing else depends on it.
+    // The connection is gone either way; nothing else depends on it.
+    net::co_spawn(core->Ioc, serveConnection(std::move(conn)), [core](std::exception_ptr e) {
+      if (e) core->Opt.Logger.Print("http: connection: " + exceptionText(e));
     });
   }
 }
 
 }  // namespace
 
-struct Server::Impl {
+struct Transport::Impl {
   std::shared_ptr<net::io_context> ioc = std::make_shared<net::io_context>(1);
-  WorkerPool pool;
+  WorkerPool<LeftWork> pool;
   std::shared_ptr<Core> core;
   std::optional<net::executor_work_guard<net::io_context::executor_type>> work;
   std::thread io;
@@ -123,17 +134,18 @@ struct Server::Impl {
   mutable std::mutex mu;  // guards listeners
   std::vector<std::shared_ptr<Listener>> listeners;
 
-  explicit Impl(ServerOptions opt)
-      : pool(opt.workerThreads),
+  explicit Impl(TransportOptions opt)
+      : pool(opt.WorkerThreads),
         core(std::make_shared<Core>(std::move(opt), *ioc, ioc, pool)),
         work(ioc->get_executor()) {
-    io = std::thread([ctx = ioc.get()] {
+    io = std::thread([ctx = ioc.get(), log = core->Opt.Logger] {
       for (;;) {
         try {
           ctx->run();
           return;
         } catch (...) {
-          // Completion handlers swallow their exceptions; keep serving regardless.
+          // Completion handlers catch their own; whatever gets here, keep serving.
+          log.Print("http: " + exceptionText(std::current_exception()));
         }
       }
     });
@@ -146,12 +158,12 @@ struct Server::Impl {
   }
 };
 
-Server::Server(ServerOptions opt) {
+Transport::Transport(TransportOptions opt) {
   raiseFileLimit();
   impl_ = std::make_unique<Impl>(std::move(opt));
 }
 
-Server::~Server() {
+Transport::~Transport() {
   Impl& im = *impl_;
   im.work.reset();
   im.ioc->stop();
@@ -165,36 +177,38 @@ Server::~Server() {
   impl_.reset();
 }
 
-common::Result<int> Server::Listen(const std::string& host, int port) {
+common::Result<int> Transport::Listen(const std::string& host, int port) {
   auto sock = openListener(host, port);
   if (!sock) return sock.error();
   auto l = std::make_shared<Listener>(*impl_->ioc);
   error_code ec;
-  l->acceptor.assign(sock->v6 ? tcp::v6() : tcp::v4(), sock->fd, ec);
+  l->Acceptor.assign(sock->V6 ? tcp::v6() : tcp::v4(), sock->Fd, ec);
   if (ec) {
-    ::close(sock->fd);
-    return common::Error("listen tcp " + sock->addr + ": " + ec.message(), ec);
+    ::close(sock->Fd);
+    return common::Error("listen tcp " + sock->Addr + ": " + ec.message(), ec);
   }
-  l->addr = sock->addr;
-  l->port = sock->port;
+  l->Addr = sock->Addr;
+  l->Port = sock->Port;
   std::lock_guard lock(impl_->mu);
   impl_->listeners.push_back(std::move(l));
   return static_cast<int>(impl_->listeners.size() - 1);
 }
 
-int Server::BoundPort(int listenerId) const {
+int Transport::BoundPort(int listenerId) const {
   auto l = impl_->listener(listenerId);
-  return l ? l->port : -1;
+  return l ? l->Port : -1;
 }
 
-void Server::Serve(int listenerId, std::function<void(const common::Error&)> onError) {
+void Transport::Serve(int listenerId, std::function<void(const common::Error&)> onError) {
   auto l = impl_->listener(listenerId);
-  if (!l || l->serving.exchange(true)) return;
-  net::co_spawn(*impl_->ioc, acceptLoop(impl_->core, std::move(l), std::move(onError)),
-                [](std::exception_ptr) {});
+  if (!l || l->Serving.exchange(true)) return;
+  net::co_spawn(*impl_->ioc, acceptLoop(impl_->core, l, std::move(onError)),
+                [core = impl_->core, addr = l->Addr](std::exception_ptr e) {
+                  if (e) core->Opt.Logger.Print("http: accept tcp " + addr + ": " + exceptionText(e));
+                });
 }
 
-void Server::Shutdown(std::chrono::milliseconds limit) {
+void Transport::Shutdown(std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   auto core = impl_->core;
   std::vector<std::shared_ptr<Listener>> listeners;
@@ -203,26 +217,26 @@ void Server::Shutdown(std::chrono::milliseconds limit) {
     listeners = impl_->listeners;
   }
   net::post(*impl_->ioc, [core, listeners = std::move(listeners)] {
-    core->closing = true;
+    core->Closing = true;
     for (const auto& l : listeners) {
       error_code ec;
-      l->acceptor.close(ec);
-      l->backoff.cancel();
+      l->Acceptor.close(ec);
+      l->Backoff.cancel();
     }
-    std::lock_guard lock(core->mu);
-    for (Conn* c : core->conns)
-      if (c->waiting && c->buffer.size() == 0) c->stream.close();
+    std::lock_guard lock(core->Mu);
+    for (Conn* c : core->Conns)
+      if (c->Waiting && c->Buffer.size() == 0) c->Stream.close();
   });
-  std::unique_lock lock(core->mu);
-  if (core->drained.wait_until(lock, deadline, [&] { return core->active == 0; })) return;
+  std::unique_lock lock(core->Mu);
+  if (core->Drained.wait_until(lock, deadline, [&] { return core->Active == 0; })) return;
   lock.unlock();
   // Time is up: whatever still runs loses its connection. A handler on a worker may go
   // on; its frame and the io_context stay alive until it returns.
   net::post(*impl_->ioc, [core] {
-    std::lock_guard lock(core->mu);
-    for (Conn* c : core->conns) {
-      c->stream.close();
-      if (!std::exchange(c->abandoned, true)) --core->active;
+    std::lock_guard lock(core->Mu);
+    for (Conn* c : core->Conns) {
+      c->Stream.close();
+      if (!std::exchange(c->Abandoned, true)) --core->Active;
     }
   });
 }

@@ -1,8 +1,8 @@
 #pragma once
 // The HTTP transport: TCP listeners and HTTP/1.x connections that hand each request to
-// a Service. Handlers that may block run on a worker pool so that they never hold up
-// other connections. No network library headers here: the machinery lives in server.cpp and
-// session.cpp.
+// a Service. The handlers the service leaves for later run on a worker pool so that they
+// never hold up other connections. No network library headers here: the machinery
+// lives in transport.cpp and session.cpp.
 
 #include <chrono>
 #include <cstddef>
@@ -11,33 +11,38 @@
 #include <string>
 
 #include "common/error.hpp"
+#include "common/log.hpp"
 #include "httpd/message.hpp"
 
 namespace httpd {
 
-struct ServerOptions {
-  Service service;
+struct TransportOptions {
+  std::shared_ptr<httpd::Service> Service;  // required
+  // Where faults caught at the transport's boundary are reported (the service's own
+  // logger, so that they land with its lines): a handler's exception, with the
+  // request's method and path, or a connection or listener that failed.
+  common::Logger Logger;
   // A client must send its complete request header within this time, else it is
   // disconnected; an idle keep-alive connection is closed after the same time.
-  std::chrono::milliseconds readHeaderTimeout{10000};
+  std::chrono::milliseconds ReadHeaderTimeout{10000};
   // Request bodies longer than this are cut to this size (Request::bodyCut) and the
   // connection is closed after the response.
-  std::size_t maxBody = 1 << 20;
+  std::size_t MaxBody = 1 << 20;
   // Threads for the work a service leaves for a worker; started on demand.
-  int workerThreads = 8;
+  int WorkerThreads = 8;
 };
 
 // One HTTP server serving one Service on any number of listeners, with one I/O thread.
-class Server {
+class Transport {
  public:
   // Also raises the process's soft limit of open files to its hard limit (once), so
   // that many idle browser connections do not starve the listeners.
-  explicit Server(ServerOptions opt);
+  explicit Transport(TransportOptions opt);
   // Stops everything and joins the I/O thread. A handler still running on a worker is
   // not waited for: it finishes on its own and its connection is already closed.
-  ~Server();
-  Server(const Server&) = delete;
-  Server& operator=(const Server&) = delete;
+  ~Transport();
+  Transport(const Transport&) = delete;
+  Transport& operator=(const Transport&) = delete;
 
   // Opens a TCP listener. `host` is an IP literal or a name ("0.0.0.0", "::",
   // "127.0.0.1", "localhost"); "0.0.0.0", "::" and "" accept IPv4 and IPv6 where the

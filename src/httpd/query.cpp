@@ -1,40 +1,22 @@
-#include "server/query.hpp"
+#include "httpd/query.hpp"
 
 #include <limits>
 
-namespace server {
+#include "httpd/target.hpp"
+
+namespace httpd {
 
 namespace {
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::optional<std::string> unescape(std::string_view s) {
   std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+') {
-      out += ' ';
-    } else if (s[i] == '%') {
-      if (i + 2 >= s.size()) return std::nullopt;
-      const int hi = hexDigit(s[i + 1]), lo = hexDigit(s[i + 2]);
-      if (hi < 0 || lo < 0) return std::nullopt;
-      out += static_cast<char>(hi * 16 + lo);
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
+  if (!percentDecode(s, out, true)) return std::nullopt;
   return out;
 }
 
 }  // namespace
 
-std::optional<std::string> queryValue(std::string_view rawQuery, std::string_view key) {
+std::optional<std::string> QueryValue(std::string_view rawQuery, std::string_view key) {
   while (!rawQuery.empty()) {
     const auto amp = rawQuery.find('&');
     std::string_view pair = rawQuery.substr(0, amp);
@@ -49,7 +31,7 @@ std::optional<std::string> queryValue(std::string_view rawQuery, std::string_vie
   return std::nullopt;
 }
 
-int64_t parseInt64(std::string_view s) {
+int64_t ParseInt64(std::string_view s) {
   bool negative = false;
   if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
     negative = s[0] == '-';
@@ -80,4 +62,4 @@ int64_t parseInt64(std::string_view s) {
   return v;
 }
 
-}  // namespace server
+}  // namespace httpd
