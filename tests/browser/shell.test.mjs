@@ -221,6 +221,55 @@ describe("failed requests", () => {
   });
 });
 
+describe("status polling", () => {
+  // Answers every status request only after `ms`, counting those in flight.
+  async function slowStatus(page, holder, ms) {
+    const seen = { urls: [], inFlight: 0, most: 0 };
+    await page.route("**/api/status*", async (route) => {
+      seen.urls.push(new URL(route.request().url()).search);
+      seen.most = Math.max(seen.most, ++seen.inFlight);
+      await new Promise((r) => setTimeout(r, ms));
+      seen.inFlight--;
+      await route.fulfill({ json: holder.body });
+    });
+    return seen;
+  }
+
+  it("never has two loads in flight: loads asked for meanwhile share one forced load after it", async () => {
+    const { page, holder } = await statusPage(stack, statusBody([zone("A")]));
+    try {
+      const seen = await slowStatus(page, holder, 400);
+      await page.evaluate(() =>
+        Promise.all([__brasolo.LoadStatus(false), __brasolo.LoadStatus(true), __brasolo.LoadStatus(false)])
+      );
+      assert.deepEqual(seen.urls, ["", "?force=1"]);
+      assert.equal(seen.most, 1);
+    } finally {
+      await page.close();
+    }
+  });
+
+  it("loads at once when a hidden page is shown again", async () => {
+    const { page, holder } = await statusPage(stack, statusBody([zone("A")]));
+    try {
+      const seen = await slowStatus(page, holder, 0);
+      const show = (hidden) =>
+        page.evaluate((h) => {
+          Object.defineProperty(document, "hidden", { value: h, configurable: true });
+          document.dispatchEvent(new Event("visibilitychange"));
+        }, hidden);
+      await show(true);
+      await page.waitForTimeout(300);
+      assert.deepEqual(seen.urls, []);
+      await show(false);
+      for (let i = 0; i < 30 && seen.urls.length === 0; i++) await page.waitForTimeout(100);
+      assert.deepEqual(seen.urls, [""]);
+    } finally {
+      await page.close();
+    }
+  });
+});
+
 describe("tabs", () => {
   it("switch the section, the active button and the photograph", async () => {
     const { page } = await statusPage(stack, statusBody([zone("A")]));
