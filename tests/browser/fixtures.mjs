@@ -130,3 +130,16 @@ export const cellOf = (page, label) =>
     .locator("table.kv tr", { has: page.locator("th", { hasText: label }) })
     .locator("td")
     .first();
+
+// A page of `stack` whose /api/status and /api/action answer from `body` (fixtures.mjs).
+// `at` fixes the browser's date for the whole context, timers still running.
+export async function statusPage(stack, body, opts = {}) {
+  const page = await stack.context.newPage();
+  await page.setViewportSize({ width: 1440, height: 900 });
+  const holder = { body };
+  await fakeApi(page, holder);
+  if (opts.at) await page.clock.setFixedTime(opts.at);
+  await page.goto(stack.base + (opts.path || "/"));
+  await page.waitForFunction(() => window.__brasolo?.Status() != null);
+  return { page, holder };
+}

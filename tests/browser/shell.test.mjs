@@ -1,28 +1,15 @@
-// The page shell against status bodies made to order: header and greeting, the
-// cards and their chips, escaping, failed loads, tabs, the deep link and the
-// backdrop, and the rule that no request leaves the dashboard.
+// The page shell against status bodies made to order: header and greeting, failed
+// loads, tabs, the deep link and the backdrop, and the rule that no request leaves
+// the dashboard.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { fakeApi, statusBody, zone } from "./fixtures.mjs";
+import { fakeApi, statusBody, statusPage, zone } from "./fixtures.mjs";
 import { launchChromium } from "../../tools/assets/chromium.mjs";
 import { startStack, toastText } from "./harness.mjs";
 
 let stack;
 before(async () => (stack = await startStack({ zones: 3 })));
 after(async () => stack && (await stack.stop()));
-
-// A page whose /api/status and /api/action answer from `body` (fixtures.mjs).
-// `at` fixes the browser's date for the whole context, timers still running.
-async function fakePage(body, opts = {}) {
-  const page = await stack.context.newPage();
-  await page.setViewportSize({ width: 1440, height: 900 });
-  const holder = { body };
-  await fakeApi(page, holder);
-  if (opts.at) await page.clock.setFixedTime(opts.at);
-  await page.goto(stack.base + (opts.path || "/"));
-  await page.waitForFunction(() => window.__brasolo?.Status() != null);
-  return { page, holder };
-}
 
 const PHOTO_OF_TAB = {
   overview: "Autumn Fireside Retreat with Sleeping Dog-3.png",
@@ -135,7 +122,7 @@ describe("header and greeting", () => {
   for (const c of cases) {
     it(c.name, async () => {
       const body = statusBody(c.devices, { live: c.live, system: c.system });
-      const { page } = await fakePage(body, { at: at(c.hour ?? 10) });
+      const { page } = await statusPage(stack, body, { at: at(c.hour ?? 10) });
       try {
         assert.equal(await page.textContent("#statusline"), c.line);
         assert.equal(await page.getAttribute("#statusdot", "class"), c.dot);
@@ -149,105 +136,6 @@ describe("header and greeting", () => {
       }
     });
   }
-});
-
-describe("overview cards", () => {
-  it("show their state chip, hold and quick buttons, in DEVICE_ID order", async () => {
-    const devices = [
-      zone("Offline heater", { DEVICE_ID: 40, OFFLINE: true, STANDBY: true, HEAT_ON: true }),
-      zone("Sleeper", { DEVICE_ID: 3, STANDBY: true }),
-      zone("Warm", { DEVICE_ID: 21, HEAT_ON: true, HOLD_ON: true, SET_TEMP: "22.5", HOLD_TEMP: 22.5 }),
-      zone("Quiet", { DEVICE_ID: 10 }),
-    ];
-    const { page } = await fakePage(statusBody(devices));
-    try {
-      const cards = await page.$$eval("#zonegrid .card", (els) =>
-        els.map((c) => ({
-          zone: c.dataset.zone,
-          offline: c.classList.contains("offline"),
-          chips: [...c.querySelectorAll(".chip")].map((x) => x.textContent),
-          set: c.querySelector(".card-set").textContent,
-          standbyTitle: c.querySelector('[data-quick="standby"]').title,
-        }))
-      );
-      assert.deepEqual(cards, [
-        {
-          zone: "Sleeper",
-          offline: false,
-          chips: ["Standby"],
-          set: "Set 20.0°",
-          standbyTitle: "Take out of standby",
-        },
-        { zone: "Quiet", offline: false, chips: ["Idle"], set: "Set 20.0°", standbyTitle: "Put in standby" },
-        {
-          zone: "Warm",
-          offline: false,
-          chips: ["Heating", "Hold"],
-          set: "Set 22.5° · hold",
-          standbyTitle: "Put in standby",
-        },
-        {
-          zone: "Offline heater",
-          offline: true,
-          chips: ["Offline"],
-          set: "Set 20.0°",
-          standbyTitle: "Take out of standby",
-        },
-      ]);
-      assert.equal(await page.isVisible("#cancelholds"), true);
-    } finally {
-      await page.close();
-    }
-  });
-
-  const limits = [
-    { name: "+ at 35 stays at 35", set: "35.0", button: "+", temp: 35, toast: "Top: set to 35.0°" },
-    { name: "− at 5 stays at 5", set: "5.0", button: "−", temp: 5, toast: "Top: set to 5.0°" },
-    { name: "+ from 20.5", set: "20.5", button: "+", temp: 21, toast: "Top: set to 21.0°" },
-  ];
-  for (const c of limits) {
-    it(c.name, async () => {
-      const { page, holder } = await fakePage(statusBody([zone("Top", { SET_TEMP: c.set })]));
-      try {
-        await page.hover("#zonegrid .card");
-        await page.click(`#zonegrid .card [data-quick="${c.button === "+" ? "up" : "down"}"]`);
-        assert.equal(await toastText(page, new RegExp(c.toast)), c.toast);
-        assert.deepEqual(holder.posted, [{ action: "setTemp", zones: ["Top"], temp: c.temp }]);
-        assert.equal(await page.getAttribute("body", "data-tab"), "overview");
-      } finally {
-        await page.close();
-      }
-    });
-  }
-});
-
-describe("markup in a zone name", () => {
-  it("is shown as text everywhere and never run", async () => {
-    const evil = `<img src=x onerror="window.__pwned=1">"'&`;
-    const devices = [zone(evil, { HOLD_ON: true, HOLD_TEMP: 21, HOLD_TIME: "<b>1:00</b>" }), zone("Plain")];
-    const { page } = await fakePage(
-      statusBody(devices, {
-        engineers: { [evil]: { DEVICE_TYPE: "<i>stat</i>" } },
-        serials: { [evil]: [1, "<svg onload=alert(1)>"] },
-      })
-    );
-    try {
-      assert.equal(await page.textContent("#zonegrid .card .card-name"), evil);
-      await page.click("#zonegrid .card");
-      await page.waitForSelector("#zonedetail .zonename");
-      assert.equal(await page.textContent("#zonedetail .zonename"), evil);
-      assert.equal(await page.textContent("#zonestrip .strip-row button.active"), evil);
-      assert.equal(await page.inputValue("#zd-name"), evil);
-      const found = await page.evaluate(() => ({
-        pwned: window.__pwned,
-        injected: document.querySelectorAll("main img, main b, main i, #zonedetail svg:not(.ic):not(.chart)")
-          .length,
-      }));
-      assert.deepEqual(found, { pwned: undefined, injected: 0 });
-    } finally {
-      await page.close();
-    }
-  });
 });
 
 describe("failed requests", () => {
@@ -274,7 +162,7 @@ describe("failed requests", () => {
   ];
   for (const c of cases) {
     it(`a status load: ${c.name}`, async () => {
-      const { page, holder } = await fakePage(statusBody([zone("Kept")]));
+      const { page, holder } = await statusPage(stack, statusBody([zone("Kept")]));
       try {
         holder.fail = { status: c.status, body: c.body };
         await page.click("#refresh");
@@ -290,7 +178,7 @@ describe("failed requests", () => {
   }
 
   it("a failed action toasts Failed: and does not reload", async () => {
-    const { page, holder } = await fakePage(statusBody([zone("Cold")]));
+    const { page, holder } = await statusPage(stack, statusBody([zone("Cold")]));
     try {
       holder.actionFail = "temp out of range";
       let loads = 0;
@@ -333,9 +221,58 @@ describe("failed requests", () => {
   });
 });
 
+describe("status polling", () => {
+  // Answers every status request only after `ms`, counting those in flight.
+  async function slowStatus(page, holder, ms) {
+    const seen = { urls: [], inFlight: 0, most: 0 };
+    await page.route("**/api/status*", async (route) => {
+      seen.urls.push(new URL(route.request().url()).search);
+      seen.most = Math.max(seen.most, ++seen.inFlight);
+      await new Promise((r) => setTimeout(r, ms));
+      seen.inFlight--;
+      await route.fulfill({ json: holder.body });
+    });
+    return seen;
+  }
+
+  it("never has two loads in flight: loads asked for meanwhile share one forced load after it", async () => {
+    const { page, holder } = await statusPage(stack, statusBody([zone("A")]));
+    try {
+      const seen = await slowStatus(page, holder, 400);
+      await page.evaluate(() =>
+        Promise.all([__brasolo.LoadStatus(false), __brasolo.LoadStatus(true), __brasolo.LoadStatus(false)])
+      );
+      assert.deepEqual(seen.urls, ["", "?force=1"]);
+      assert.equal(seen.most, 1);
+    } finally {
+      await page.close();
+    }
+  });
+
+  it("loads at once when a hidden page is shown again", async () => {
+    const { page, holder } = await statusPage(stack, statusBody([zone("A")]));
+    try {
+      const seen = await slowStatus(page, holder, 0);
+      const show = (hidden) =>
+        page.evaluate((h) => {
+          Object.defineProperty(document, "hidden", { value: h, configurable: true });
+          document.dispatchEvent(new Event("visibilitychange"));
+        }, hidden);
+      await show(true);
+      await page.waitForTimeout(300);
+      assert.deepEqual(seen.urls, []);
+      await show(false);
+      for (let i = 0; i < 30 && seen.urls.length === 0; i++) await page.waitForTimeout(100);
+      assert.deepEqual(seen.urls, [""]);
+    } finally {
+      await page.close();
+    }
+  });
+});
+
 describe("tabs", () => {
   it("switch the section, the active button and the photograph", async () => {
-    const { page } = await fakePage(statusBody([zone("A")]));
+    const { page } = await statusPage(stack, statusBody([zone("A")]));
     try {
       for (const [tab, photo] of Object.entries(PHOTO_OF_TAB)) {
         await page.click(`#tabs [data-tab="${tab}"]`);
@@ -368,7 +305,7 @@ describe("tabs", () => {
   ];
   for (const c of links) {
     it(`deep link ${c.path} shows ${c.tab}`, async () => {
-      const { page } = await fakePage(statusBody([zone("A")]), { path: c.path });
+      const { page } = await statusPage(stack, statusBody([zone("A")]), { path: c.path });
       try {
         // The link is followed at the first 200 ms check after a status has loaded.
         if (c.tab === "overview") await page.waitForTimeout(600);
@@ -387,7 +324,7 @@ describe("tabs", () => {
 
 describe("assets", () => {
   it("fonts come from the dashboard and no request leaves it", async () => {
-    const { page } = await fakePage(statusBody([zone("A")]));
+    const { page } = await statusPage(stack, statusBody([zone("A")]));
     try {
       const families = await page.evaluate(async () => {
         await document.fonts.ready;
@@ -406,7 +343,7 @@ describe("assets", () => {
   });
 
   it("preloads the six backdrop photographs once, 2.5 s after the page has loaded", async () => {
-    const { page } = await fakePage(statusBody([zone("A")]));
+    const { page } = await statusPage(stack, statusBody([zone("A")]));
     try {
       const photos = () => stack.requests.filter((u) => u.includes("/img/"));
       const early = photos().length;
