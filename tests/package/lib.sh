@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Checks that every quilmo_*.deb must pass, whatever its architecture; sourced by
 # tests/package/run and tests/package/cross from the top of the tree. The caller
 # defines fail MESSAGE (exits) and ok MESSAGE.
@@ -120,5 +121,6 @@ check_lintian() {
   out=$(grep -v 'running with root privileges' <<<"$out" || true)
   [ "$rc" -eq 0 ] || fail "lintian (status $rc): $out"
   ok "lintian: no error"
+  # shellcheck disable=SC2001 # indents every line
   [ -z "$out" ] || sed 's/^/      /' <<<"$out"
 }
