@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Checks that every quilmo_*.deb must pass, whatever its architecture; sourced by
 # tests/package/run and tests/package/cross from the top of the tree. The caller
 # defines fail MESSAGE (exits) and ok MESSAGE.
@@ -88,7 +89,7 @@ check_contents() {
 # check_program DEB ARCH: the program is built for ARCH, stripped of its symbols and
 # debug sections, and keeps its build id (to match a crash with its build).
 check_program() {
-  local deb=$1 arch=$2 root bin machine sections
+  local deb=$1 arch=$2 root header notes sections machine
   case "$arch" in
     amd64) machine='Advanced Micro Devices X86-64' ;;
     arm64) machine=AArch64 ;;
@@ -97,15 +98,16 @@ check_program() {
   esac
   root=$(mktemp -d)
   dpkg-deb -x "$deb" "$root"
-  bin=$root/usr/bin/quilmo
-  readelf -h "$bin" | grep -qE "^ *Machine: *$machine\$" ||
-    { rm -rf "$root"; fail "not an $arch program: $(readelf -h "$bin" | grep Machine:)"; }
-  if [ "$arch" = armhf ]; then
-    readelf -h "$bin" | grep -q 'hard-float ABI' || { rm -rf "$root"; fail "armhf program without hard-float ABI"; }
-  fi
-  sections=$(readelf -SW "$bin" | grep -oE ' \.(symtab|debug_[a-z_]+)' | tr '\n' ' ' || true)
-  readelf -n "$bin" | grep -q 'Build ID:' || { rm -rf "$root"; fail "the program has no build id"; }
+  header=$(readelf -h "$root/usr/bin/quilmo")
+  notes=$(readelf -n "$root/usr/bin/quilmo")
+  sections=$(readelf -SW "$root/usr/bin/quilmo" | grep -oE ' \.(symtab|debug_[a-z_]+)' | tr '\n' ' ' || true)
   rm -rf "$root"
+  grep -qE "^ *Machine: *$machine\$" <<<"$header" ||
+    fail "not an $arch program: $(grep Machine: <<<"$header")"
+  if [ "$arch" = armhf ]; then
+    grep -q 'hard-float ABI' <<<"$header" || fail "armhf program without hard-float ABI"
+  fi
+  grep -q 'Build ID:' <<<"$notes" || fail "the program has no build id"
   [ -z "$sections" ] || fail "the program is not stripped:$sections"
   ok "program: $machine, stripped, build id kept"
 }
@@ -119,5 +121,6 @@ check_lintian() {
   out=$(grep -v 'running with root privileges' <<<"$out" || true)
   [ "$rc" -eq 0 ] || fail "lintian (status $rc): $out"
   ok "lintian: no error"
+  # shellcheck disable=SC2001 # indents every line
   [ -z "$out" ] || sed 's/^/      /' <<<"$out"
 }
