@@ -51,7 +51,7 @@ void App::discoveryLoop(const cancel::Context& ctx) {
     tickPending = false;
     std::string host = hub->Host();
     if (!host.empty()) {
-      if (hub::Probe(host, cfg.HubPort, searchTiming.probe).second) continue;
+      if (hub::Probe(host, cfg.HubPort, searchTiming.probe)) continue;
       log.Print("hub at " + host + " not answering; searching again");
     }
     search(ctx);

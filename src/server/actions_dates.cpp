@@ -91,11 +91,11 @@ common::Result<std::string> holidayStamp(std::string_view s) {
 }
 
 common::Result<jsonc::Json> setDateTime(hub::Hub& h, int year, int month, int day, int hour, int minute) {
-  auto date = send(h, cmd("SET_DATE", jsonc::Json::array({year, month, day})), {"date"});
+  auto date = run(h, hub::Command("SET_DATE", jsonc::Json::array({year, month, day})), {"date"});
   if (!date) return date.error();
-  auto time = send(h, cmd("SET_TIME", jsonc::Json::array({hour, minute})), {"time"});
+  auto time = run(h, hub::Command("SET_TIME", jsonc::Json::array({hour, minute})), {"time"});
   if (!time) return time.error();
-  return jsonc::Json::array({replyValue(*date), replyValue(*time)});
+  return jsonc::Json::array({std::move(*date), std::move(*time)});
 }
 
 }  // namespace server

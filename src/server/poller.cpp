@@ -52,7 +52,7 @@ std::size_t spaceBefore(std::string_view s) {
 
 }  // namespace
 
-std::string clip(std::string_view s, std::size_t n) {
+std::string clipOrTrim(std::string_view s, std::size_t n) {
   if (s.size() > n) return std::string(s.substr(0, n));
   while (std::size_t k = spaceAt(s)) s.remove_prefix(k);
   while (std::size_t k = spaceBefore(s)) s.remove_suffix(k);
@@ -71,7 +71,7 @@ void Server::pollOnce(bool force) {
   auto status = getStatus(true);
   if (!status) {
     snap.Hub = false;
-    snap.Err = clip(status.error().Message(), kErrClip);
+    snap.Err = clipOrTrim(status.error().Message(), kErrClip);
     snap.Zones = opt_.History->LastZones();
     opt_.History->Record(std::move(snap), force);
     return;

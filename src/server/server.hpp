@@ -132,6 +132,6 @@ std::shared_ptr<Server> New(Options opt);
 
 // The text trimmed of white space when it has at most n bytes; otherwise its
 // first n bytes, untrimmed.
-std::string clip(std::string_view s, std::size_t n);
+std::string clipOrTrim(std::string_view s, std::size_t n);
 
 }  // namespace server

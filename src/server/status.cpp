@@ -4,7 +4,7 @@
 #include <map>
 #include <utility>
 
-#include "server/ask.hpp"
+#include "hub/hub.hpp"
 #include "server/query.hpp"
 #include "server/respond.hpp"
 #include "server/server.hpp"
@@ -13,22 +13,10 @@ namespace server {
 
 namespace {
 
+// A member of the type of out is stored there; any other leaves out as it was.
 template <class T>
 void take(const jsonc::Json& obj, std::string_view name, T& out) {
-  const jsonc::Json* v = jsonc::Field(obj, name);
-  if (!v) return;
-  if constexpr (std::is_same_v<T, bool>) {
-    if (v->is_boolean()) out = v->get<bool>();
-  } else if constexpr (std::is_same_v<T, std::string>) {
-    if (v->is_string()) out = v->get<std::string>();
-  } else if constexpr (std::is_same_v<T, double>) {
-    if (v->is_number()) out = v->get<double>();
-  } else {
-    // An integer member: a fraction, an exponent or a value beyond 64 bits is a
-    // type mismatch and leaves the field at zero.
-    if (v->is_number_integer() && !(v->is_number_unsigned() && v->get<uint64_t>() > INT64_MAX))
-      out = v->get<int64_t>();
-  }
+  if (auto v = hub::Member<T>(obj, name)) out = std::move(*v);
 }
 
 // "2024-11-03T06:15:02Z": UTC, whole seconds.
@@ -45,7 +33,7 @@ std::string rfc3339UTC(std::chrono::system_clock::time_point t) {
 
 liveData decodeLive(std::string_view reply) {
   liveData out;
-  auto v = jsonc::Parse(reply);
+  auto v = jsonc::ParseCompacted(reply);
   if (!v) return out;
   const jsonc::Json* devices = jsonc::Field(*v, "devices");
   if (!devices || !devices->is_array()) return out;
@@ -64,7 +52,7 @@ liveData decodeLive(std::string_view reply) {
 
 systemData decodeSystem(std::string_view reply) {
   systemData out;
-  auto v = jsonc::Parse(reply);
+  auto v = jsonc::ParseCompacted(reply);
   if (!v) return out;
   take(*v, "NTP_ON", out.NtpOn);
   take(*v, "UTC", out.UTC);
@@ -91,9 +79,7 @@ statusPtr makeStatus(const std::array<std::string, 8>& replies, std::chrono::sys
   return s;
 }
 
-bool statusCache::freshLocked(Clock::duration ttl) const {
-  return data_ && at_ && Clock::now() - *at_ < ttl;
-}
+bool statusCache::freshLocked(Clock::duration ttl) const { return data_ && at_ && Clock::now() - *at_ < ttl; }
 
 statusPtr statusCache::fresh(Clock::duration ttl) {
   std::lock_guard lk(mu_);
@@ -143,9 +129,9 @@ void statusCache::invalidate() {
 common::Result<statusPtr> Server::collectStatus() {
   std::array<std::string, 8> replies;
   for (std::size_t i = 0; i < statusCommands.size(); ++i) {
-    auto reply = ask(*opt_.Hub, hubCommand(statusCommands[i].command));
+    auto reply = opt_.Hub->Send(hub::Command(statusCommands[i].command));
     if (!reply) return reply.error();
-    replies[i] = std::move(*reply);
+    replies[i] = std::move(reply->Text);
   }
   return makeStatus(replies, std::chrono::system_clock::now());
 }
