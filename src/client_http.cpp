@@ -130,9 +130,8 @@ common::Error getJSON(const std::string& url, jsonc::Json& dest, std::chrono::mi
   if (!x.failure.empty()) return common::Error(prefix + x.failure);
 
   if (x.status != 200) return common::Error("HTTP " + std::to_string(x.status) + ": " + x.body);
-  std::string why;
-  auto value = jsonc::Parse(x.body, &why);
-  if (!value) return common::Error("decoding the answer of " + url + ": " + why);
+  auto value = jsonc::Parse(x.body);
+  if (!value) return common::Error("decoding the answer of " + url + ": " + value.error().Message());
   dest = std::move(*value);
   return {};
 }

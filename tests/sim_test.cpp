@@ -55,7 +55,7 @@ class SimTest : public ::testing::Test {
     EXPECT_TRUE(r) << r.error().Message();
     if (!r) return Json();
     auto v = jsonc::Parse(r->Text);
-    EXPECT_TRUE(v.has_value()) << r->Text;
+    EXPECT_TRUE(v.ok()) << r->Text;
     return v ? *v : Json();
   }
   Json device(const std::string& name) {

@@ -175,19 +175,10 @@ bool IsRaw(const Json& v) {
   return v.is_binary() && v.get_binary().has_subtype() && v.get_binary().subtype() == kRawSubtype;
 }
 
-std::optional<Json> Parse(std::string_view text, std::string* err) {
+common::Result<Json> Parse(std::string_view text) {
   // The scanner gives the fault description; the tree itself comes from nlohmann.
-  auto checked = Compact(text);
-  if (!checked) {
-    if (err) *err = checked.error().Message();
-    return std::nullopt;
-  }
-  auto v = ParseCompacted(text);
-  if (!v) {
-    if (err) *err = v.error().Message();
-    return std::nullopt;
-  }
-  return std::move(*v);
+  if (auto checked = Compact(text); !checked) return checked.error();
+  return ParseCompacted(text);
 }
 
 common::Result<Json> ParseCompacted(std::string_view text) {

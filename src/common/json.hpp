@@ -38,8 +38,8 @@ common::Result<std::string> Compact(std::string_view raw);
 Json Raw(std::string compactText);
 bool IsRaw(const Json& v);
 
-// Parses one JSON value (member order kept). nullopt on error; err describes it.
-std::optional<Json> Parse(std::string_view text, std::string* err = nullptr);
+// Parses one JSON value (member order kept); the error describes the fault.
+common::Result<Json> Parse(std::string_view text);
 // Parses text that Compact has already accepted, without scanning it again. Fails
 // only where the tree cannot hold the value: text that is not UTF-8, or a number
 // beyond the range of a double.

@@ -43,8 +43,9 @@ class Compactor {
     }
   }
 
-  std::string out_;
-  std::string err_;
+  // After Run: the compact text, or the description of the fault.
+  std::string& out() { return out_; }
+  const std::string& err() const { return err_; }
 
  private:
   enum class Want { Value, ValueOrClose, KeyOrClose, Key, CommaOrClose };
@@ -227,6 +228,8 @@ class Compactor {
 
   std::string_view in_;
   std::size_t pos_ = 0;
+  std::string out_;
+  std::string err_;
   Want want_ = Want::Value;
   std::vector<char> stack_;  // open containers: '{' or '['
 };
@@ -235,8 +238,8 @@ class Compactor {
 
 common::Result<std::string> Compact(std::string_view raw) {
   Compactor c(raw);
-  if (!c.Run()) return common::Error(c.err_);
-  return std::move(c.out_);
+  if (!c.Run()) return common::Error(c.err());
+  return std::move(c.out());
 }
 
 }  // namespace jsonc

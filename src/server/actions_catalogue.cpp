@@ -195,14 +195,14 @@ void addFormatsAndClock(Table& t) {
   t["ntp"] = onOff("NTP_ON", "NTP_OFF", "ntp");
   t["setDateTime"] = [](hub::Hub& h, const Params& p) -> Result {
     struct Field {
-      const char* name;
-      double min, max;
+      const char* Name;
+      double Min, Max;
     };
     static const Field fields[] = {
         {"year", 2020, 2099}, {"month", 1, 12}, {"day", 1, 31}, {"hour", 0, 23}, {"minute", 0, 59}};
     int v[5];
     for (int i = 0; i < 5; ++i) {
-      auto n = num(p, fields[i].name, fields[i].min, fields[i].max);
+      auto n = num(p, fields[i].Name, fields[i].Min, fields[i].Max);
       if (!n) return n.error();
       v[i] = static_cast<int>(*n);  // truncated toward zero
     }

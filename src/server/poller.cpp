@@ -76,16 +76,16 @@ void Server::pollOnce(bool force) {
     opt_.History->Record(std::move(snap), force);
     return;
   }
-  const statusResult& st = **status;
+  const StatusResult& st = **status;
   snap.Hub = true;
   snap.Ntp = st.System.NtpOn;
   snap.Drift = driftSeconds(st.System.UTC, snap.T);
-  std::vector<const liveDevice*> devices;
+  std::vector<const LiveDevice*> devices;
   for (const auto& d : st.Live.Devices) devices.push_back(&d);
   std::stable_sort(devices.begin(), devices.end(),
-                   [](const liveDevice* a, const liveDevice* b) { return a->DeviceID < b->DeviceID; });
+                   [](const LiveDevice* a, const LiveDevice* b) { return a->DeviceID < b->DeviceID; });
   std::vector<std::string> zones, off, low;
-  for (const liveDevice* d : devices) {
+  for (const LiveDevice* d : devices) {
     zones.push_back(d->ZoneName);
     if (d->Offline) off.push_back(d->ZoneName);
     if (d->LowBattery) low.push_back(d->ZoneName);
