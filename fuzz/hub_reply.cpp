@@ -11,7 +11,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string before = bytes.substr(0, bytes.find('\0'));
   auto r = hub::replyFrom(bytes);
   if (r) {
-    if (*r != before || !jsonc::Compact(*r)) __builtin_trap();
+    auto text = jsonc::Compact(before);
+    if (r->Raw != before || !text || r->Text != *text) __builtin_trap();
     return 0;
   }
   const std::string prefix = "hub returned non-JSON: ";

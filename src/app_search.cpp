@@ -47,7 +47,7 @@ void App::discoveryLoop(const cancel::Context& ctx) {
 bool App::hubAnswers() {
   std::string host = hub->Host();
   if (host.empty()) return false;
-  if (hub::Probe(host, cfg.HubPort, searchTiming.probe).second) return true;
+  if (hub::Probe(host, cfg.HubPort, searchTiming.probe)) return true;
   log.Print("hub at " + host + " not answering; searching again");
   return false;
 }

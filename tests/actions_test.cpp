@@ -312,10 +312,10 @@ TEST(ActionRules, ReplyJudgement) {
       {R"({"error":null,"result":"Hold cancelled"})", {"hold"}, ""},
   };
   for (const auto& c : cases) {
-    const auto got = server::expect(c.reply, c.words);
+    const auto got = server::expect(hub::replyFrom(c.reply), c.words);
     if (c.wantError.empty()) {
       ASSERT_TRUE(got) << c.reply << ": " << got.error().Message();
-      EXPECT_EQ(*got, c.reply);
+      EXPECT_EQ(got->Raw, c.reply);
     } else {
       ASSERT_FALSE(got) << c.reply;
       EXPECT_EQ(got.error().Message(), c.wantError);

@@ -114,11 +114,11 @@ class FakeProbe {
         std::lock_guard lock(mu_);
         calls_.push_back({host, port, timeout});
       }
-      std::pair<std::string, bool> out{"", false};
+      common::Result<std::string> out = common::Error("no hub");
       auto it = answers_.find(host);
       if (it != answers_.end()) {
         std::this_thread::sleep_for(it->second.delay);
-        out = {it->second.firmware, true};
+        out = it->second.firmware;
       } else {
         std::this_thread::sleep_for(silentDelay_);
       }

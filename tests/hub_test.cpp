@@ -25,11 +25,7 @@ std::unique_ptr<hub::Hub> hubAt(const FakeHub& fake, milliseconds timeout = 2000
   return hub::New("127.0.0.1", fake.port(), timeout);
 }
 
-jsonc::Json cmd(const std::string& name, jsonc::Json arg = 0) {
-  jsonc::Json j = jsonc::Json::object();
-  j[name] = std::move(arg);
-  return j;
-}
+hub::Command cmd(const std::string& name, const jsonc::Json& arg = 0) { return hub::Command(name, arg); }
 
 std::string repeat(const std::string& s, int n) {
   std::string out;
@@ -46,6 +42,13 @@ TEST(HubNew, Defaults) {
   EXPECT_EQ(g->Port(), 5000);
   EXPECT_EQ(g->Timeout(), 250ms);
   EXPECT_EQ(g->Host(), "10.0.0.5");
+}
+
+TEST(HubSend, PortOutOfRange) {
+  auto h = hub::New("127.0.0.1", 70000, 1s);
+  auto r = h->Send(cmd("GET_SYSTEM"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Message(), "dial tcp: address 127.0.0.1:70000: invalid port");
 }
 
 TEST(HubAddress, HostPort) {
@@ -73,7 +76,8 @@ struct ReplyCase {
   const char* name;
   std::string bytes;  // what the hub writes before closing
   bool ok;
-  std::string want;  // the reply, or the exact error message
+  std::string want;  // the reply as sent, or the exact error message
+  std::string text;  // the reply compacted, when that differs from want
 };
 void PrintTo(const ReplyCase& c, std::ostream* os) { *os << c.name; }
 
@@ -85,10 +89,11 @@ TEST_P(HubReplies, ReplyOrError) {
   ASSERT_TRUE(fake.ok());
   auto h = hubAt(fake);
   auto r = h->Send(cmd("GET_LIVE_DATA"));
-  ASSERT_EQ(r.ok(), c.ok) << (r ? *r : r.error().Message());
-  if (c.ok)
-    EXPECT_EQ(*r, c.want);
-  else
+  ASSERT_EQ(r.ok(), c.ok) << (r ? r->Raw : r.error().Message());
+  if (c.ok) {
+    EXPECT_EQ(r->Raw, c.want);
+    EXPECT_EQ(r->Text, c.text.empty() ? c.want : c.text);
+  } else
     EXPECT_EQ(r.error().Message(), c.want);
   auto log = h->Log();
   ASSERT_EQ(log.size(), 1u);
@@ -105,7 +110,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ReplyCase{"object", std::string("{\"a\":1}\0", 8), true, "{\"a\":1}"},
         ReplyCase{"trailingNuls", std::string("{}\0\0\0", 5), true, "{}"},
-        ReplyCase{"spacesKept", std::string(" [1, 2] \0", 9), true, " [1, 2] "},
+        ReplyCase{"spacesKeptForTheLog", std::string(" [1, 2] \0", 9), true, " [1, 2] ", "[1,2]"},
+        ReplyCase{"markupEscaped", std::string("{\"a\": \"<b>\"}\0", 15), true, "{\"a\": \"<b>\"}",
+                  R"({"a":"\u003cb\u003e"})"},
         ReplyCase{"bytesAfterNulIgnored", std::string("{\"x\":1}\0junk", 12), true, "{\"x\":1}"},
         ReplyCase{"noTerminatorThenClose", "{\"a\":1}", true, "{\"a\":1}"},
         ReplyCase{"longerThanBuffer", "\"" + big + "\"" + std::string(1, '\0'), true, "\"" + big + "\""},
@@ -137,7 +144,7 @@ TEST(HubReplyFrom, BytesToReplyOrError) {
   for (const auto& c : cases) {
     auto r = hub::replyFrom(c.bytes);
     ASSERT_EQ(r.ok(), c.ok) << c.bytes;
-    EXPECT_EQ(r ? *r : r.error().Message(), c.want) << c.bytes;
+    EXPECT_EQ(r ? r->Text : r.error().Message(), c.want) << c.bytes;
   }
 }
 
@@ -186,7 +193,7 @@ TEST(HubSend, Ipv6Literal) {
   auto h = hub::New("::1", fake.port(), 2s);
   auto r = h->Send(cmd("FIRMWARE"));
   ASSERT_TRUE(r) << r.error().Message();
-  EXPECT_EQ(*r, R"({"v6":true})");
+  EXPECT_EQ(r->Text, R"({"v6":true})");
 }
 
 TEST(HubLog, KeepsLatest200NewestFirst) {
@@ -209,18 +216,18 @@ TEST(HubLog, CutsCommandAndReplyAt200Bytes) {
   auto h = hubAt(fake);
   auto r = h->Send(cmd("ZONE_TITLE", repeat("é", 150)));
   ASSERT_TRUE(r);
-  EXPECT_EQ(*r, reply);
+  EXPECT_EQ(r->Text, reply);
   auto e = h->Log().at(0);
   EXPECT_EQ(e.Cmd.size(), 200u);
   EXPECT_EQ(e.Reply, reply.substr(0, 200));
-  EXPECT_EQ(hub::clip("abc", 3), "abc");
-  EXPECT_EQ(hub::clip("abcd", 3), "abc");
+  EXPECT_EQ(hub::clipBytes("abc", 3), "abc");
+  EXPECT_EQ(hub::clipBytes("abcd", 3), "abc");
 }
 
 TEST(HubLog, PinIsMaskedInLogButSentWhole) {
   FakeHub fake(FakeHub::Reply(std::string("{\"result\":\"locked\"}\0", 20)));
   auto h = hubAt(fake);
-  jsonc::Json lock =
+  hub::Command lock =
       cmd("LOCK", jsonc::Json::array({jsonc::Json::array({1, 2, 3, 4}), jsonc::Json::array({"Room 42"})}));
   ASSERT_TRUE(h->Send(lock));
   EXPECT_EQ(fake.commands().at(0), std::string(R"({"LOCK":[[1,2,3,4],["Room 42"]]})") + '\0');
@@ -233,14 +240,21 @@ TEST(HubLog, MaskPinShapes) {
   } cases[] = {
       {R"({"LOCK":[[0,9,0,1],["A1"]]})", R"({"LOCK":[[*,*,*,*],["A1"]]})"},
       {R"({"LOCK":["0901",["A1"]]})", R"({"LOCK":["****",["A1"]]})"},
-      // not the writer's compact form, or no array: every digit of the argument goes
-      {R"({ "LOCK" : [[1, 2, 3, 4], ["A1"]] })", R"({ "LOCK" : [[*, *, *, *], ["A*"]] })"},
+      // no array holding the PIN first: every digit of the argument goes
       {R"({"lock":1234})", R"({"lock":****})"},
+      {R"({"Lock":{"pin":1234,"zone":"A1"}})", R"({"Lock":{"pin":****,"zone":"A*"}})"},
+      {R"({"LOCK":[]})", R"({"LOCK":[]})"},
       {R"({"SET_TEMP":[21.5,["Room 2"]]})", R"({"SET_TEMP":[21.5,["Room 2"]]})"},
       {R"({"UNLOCK":["Room 2"]})", R"({"UNLOCK":["Room 2"]})"},
-      {"not json 1234", "not json 1234"},
   };
-  for (const auto& c : cases) EXPECT_EQ(hub::maskPin(c.in), c.want) << c.in;
+  for (const auto& c : cases) {
+    auto command = hub::Command::FromObject(*jsonc::Parse(c.in));
+    ASSERT_TRUE(command) << c.in;
+    EXPECT_EQ(command->Text(), c.in);
+    EXPECT_EQ(command->Masked(), c.want) << c.in;
+  }
+  EXPECT_EQ(hub::Command::FromObject(jsonc::Json::object()).error().Message(),
+            "command must be a single-key JSON object");
 }
 
 TEST(HubLog, EntryJson) {
@@ -320,9 +334,9 @@ class HubProbe : public ::testing::TestWithParam<ProbeCase> {};
 TEST_P(HubProbe, Recognition) {
   const auto& c = GetParam();
   FakeHub fake(FakeHub::Reply(c.reply + '\0'));
-  auto [fw, found] = hub::Probe("127.0.0.1", fake.port(), 1s);
-  EXPECT_EQ(found, c.found);
-  EXPECT_EQ(fw, c.firmware);
+  auto fw = hub::Probe("127.0.0.1", fake.port(), 1s);
+  EXPECT_EQ(fw.ok(), c.found);
+  EXPECT_EQ(fw ? *fw : "", c.firmware);
   ASSERT_EQ(fake.commands().size(), 1u);
   EXPECT_EQ(fake.commands()[0], std::string(R"({"FIRMWARE":0})") + '\0');
 }
@@ -339,13 +353,15 @@ INSTANTIATE_TEST_SUITE_P(Replies, HubProbe,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HubProbe, UnreachableIsNotFound) {
-  auto [fw, found] = hub::Probe("127.0.0.1", hubtest::ClosedPort(), 500ms);
-  EXPECT_FALSE(found);
-  EXPECT_EQ(fw, "");
+  const int closed = hubtest::ClosedPort();
+  auto fw = hub::Probe("127.0.0.1", closed, 500ms);
+  ASSERT_FALSE(fw);
+  EXPECT_EQ(fw.error().Message(),
+            "dial tcp 127.0.0.1:" + std::to_string(closed) + ": connect: connection refused");
 
   FakeHub silent(FakeHub::Silent());
   const auto t0 = std::chrono::steady_clock::now();
-  EXPECT_FALSE(hub::Probe("127.0.0.1", silent.port(), 200ms).second);
+  EXPECT_FALSE(hub::Probe("127.0.0.1", silent.port(), 200ms));
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 1500ms);
 }
 

@@ -1,7 +1,8 @@
+#include "common/json.hpp"
+
 #include <gtest/gtest.h>
 
 #include "common/msgfmt.hpp"
-#include "common/json.hpp"
 
 using jsonc::Json;
 
@@ -72,24 +73,20 @@ TEST(JsonCompact, KeepsOrderAndSpelling) {
       {"\"\\x\"", ""},
   };
   for (const auto& c : cases) {
-    std::string err;
-    auto got = jsonc::Compact(c.in, &err);
+    auto got = jsonc::Compact(c.in);
     if (c.want.empty()) {
-      EXPECT_FALSE(got) << c.in;
-      EXPECT_FALSE(err.empty()) << c.in;
+      ASSERT_FALSE(got) << c.in;
+      EXPECT_FALSE(got.error().Message().empty()) << c.in;
     } else {
-      ASSERT_TRUE(got) << c.in << ": " << err;
+      ASSERT_TRUE(got) << c.in << ": " << got.error().Message();
       EXPECT_EQ(*got, c.want);
     }
   }
 }
 
 TEST(JsonCompact, DescribesFaults) {
-  std::string err;
-  EXPECT_FALSE(jsonc::Compact("x", &err));
-  EXPECT_EQ(err, "invalid character 'x' looking for beginning of value");
-  EXPECT_FALSE(jsonc::Compact("[1", &err));
-  EXPECT_EQ(err, "unexpected end of JSON input");
+  EXPECT_EQ(jsonc::Compact("x").error().Message(), "invalid character 'x' looking for beginning of value");
+  EXPECT_EQ(jsonc::Compact("[1").error().Message(), "unexpected end of JSON input");
 }
 
 TEST(JsonCompact, DeepNestingIsBoundedNotACrash) {
@@ -130,10 +127,18 @@ TEST(GoFmt, NumbersAndValues) {
     std::string want;
   };
   const Case cases[] = {
-      {36.0, "36"},        {21.5, "21.5"},           {-3.0, "-3"},
-      {123456.0, "123456"}, {1e6, "1e+06"},          {1234567.0, "1.234567e+06"},
-      {0.0001, "0.0001"},  {0.00001, "1e-05"},       {"text", "text"},
-      {true, "true"},      {nullptr, "<nil>"},       {Json::array({1, "a"}), "[1 a]"},
+      {36.0, "36"},
+      {21.5, "21.5"},
+      {-3.0, "-3"},
+      {123456.0, "123456"},
+      {1e6, "1e+06"},
+      {1234567.0, "1.234567e+06"},
+      {0.0001, "0.0001"},
+      {0.00001, "1e-05"},
+      {"text", "text"},
+      {true, "true"},
+      {nullptr, "<nil>"},
+      {Json::array({1, "a"}), "[1 a]"},
       {Json{{"b", 1}, {"a", "x"}}, "map[a:x b:1]"},
   };
   for (const auto& c : cases) EXPECT_EQ(msgfmt::Value(c.in), c.want) << c.want;

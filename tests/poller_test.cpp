@@ -209,7 +209,7 @@ TEST(PollerClip, Clip) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
-    EXPECT_EQ(server::clip(c.in, 120), c.want);
+    EXPECT_EQ(server::clipOrTrim(c.in, 120), c.want);
   }
 }
 

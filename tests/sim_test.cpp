@@ -26,11 +26,7 @@ using ::testing::Not;
 
 using testsupport::Sim;
 
-Json cmd(const std::string& name, Json arg = 0) {
-  Json j = Json::object();
-  j[name] = std::move(arg);
-  return j;
-}
+hub::Command cmd(const std::string& name, const Json& arg = 0) { return hub::Command(name, arg); }
 
 Json zonesArg(std::initializer_list<const char*> names) {
   Json a = Json::array();
@@ -52,12 +48,14 @@ class SimTest : public ::testing::Test {
   }
 
  public:
-  Json ask(const Json& command) {
-    auto r = hub_->Send(command);
+  Json ask(const hub::Command& command) { return decoded(hub_->Send(command)); }
+  // A command text sent as it is, even one the hub client would not write.
+  Json ask(const std::string& text) { return decoded(hub::sendOnce("127.0.0.1", sim_.Port(), text, 2s)); }
+  static Json decoded(const common::Result<hub::Reply>& r) {
     EXPECT_TRUE(r) << r.error().Message();
     if (!r) return Json();
-    auto v = jsonc::Parse(*r);
-    EXPECT_TRUE(v.has_value()) << *r;
+    auto v = jsonc::Parse(r->Text);
+    EXPECT_TRUE(v.ok()) << r->Text;
     return v ? *v : Json();
   }
   Json device(const std::string& name) {
@@ -74,9 +72,9 @@ class SimTest : public ::testing::Test {
 };
 
 TEST_F(SimTest, StatusRepliesCarryEveryFieldTheDashboardReads) {
-  auto [fw, found] = hub::Probe("127.0.0.1", sim_.Port(), 1s);
-  EXPECT_TRUE(found);
-  EXPECT_EQ(fw, "2218");
+  auto fw = hub::Probe("127.0.0.1", sim_.Port(), 1s);
+  ASSERT_TRUE(fw) << fw.error().Message();
+  EXPECT_EQ(*fw, "2218");
 
   const Json live = ask(cmd("GET_LIVE_DATA"));
   for (const char* k : {"HUB_AWAY", "HUB_HOLIDAY", "HUB_TIME", "TIMESTAMP_DEVICE_LISTS",
@@ -157,7 +155,7 @@ class SimActions : public SimTest, public ::testing::WithParamInterface<ActionCa
 
 TEST_P(SimActions, ChangesStateAndAnswersWithTheWord) {
   const auto& c = GetParam();
-  const Json reply = ask(*jsonc::Parse(c.command));
+  const Json reply = ask(std::string(c.command));
   ASSERT_FALSE(reply.contains("error")) << reply.dump();
   ASSERT_TRUE(reply["result"].is_string()) << reply.dump();
   EXPECT_THAT(lower(reply["result"]), HasSubstr(c.word));
@@ -318,7 +316,7 @@ TEST_F(SimTest, BadArgumentsAnswerWithAnError) {
       R"({"GET_SYSTEM":0,"FIRMWARE":0})",
   };
   for (const char* c : cases) {
-    const Json reply = ask(*jsonc::Parse(c));
+    const Json reply = ask(std::string(c));
     EXPECT_TRUE(reply.contains("error") && reply["error"].is_string()) << c << " -> " << reply.dump();
   }
   // A rejected command changes nothing.
@@ -373,13 +371,13 @@ TEST_P(SimFaults, FailsTheExchange) {
   // machine (sanitizers, parallel tests) must not fail the others.
   const bool timesOut = c.want.find("i/o timeout") != std::string::npos;
   auto quick = hub::New("127.0.0.1", sim_.Port(), timesOut ? 300ms : 5000ms);
-  auto r = quick->Send(*jsonc::Parse(c.command));
+  auto r = quick->Send(*hub::Command::FromObject(*jsonc::Parse(c.command)));
   if (c.want[0] == '!') {
-    ASSERT_FALSE(r) << *r;
+    ASSERT_FALSE(r) << r->Raw;
     EXPECT_TRUE(std::regex_match(r.error().Message(), std::regex(c.want.substr(1)))) << r.error().Message();
   } else {
     ASSERT_TRUE(r) << r.error().Message();
-    EXPECT_EQ(*r, c.want);
+    EXPECT_EQ(r->Raw, c.want);
   }
   // Control commands are never faulted: this one clears the faults again.
   ASSERT_TRUE(hub_->Send(cmd("SIM_FAULTS", Json::object())));
@@ -421,10 +419,10 @@ TEST(SimProcess, FlagsAndStop) {
   auto h = hub::New("127.0.0.1", sim.Port(), 1s);
   auto r = h->Send(cmd("GET_ZONES"));
   ASSERT_TRUE(r);
-  EXPECT_EQ(*r, R"({"error":"simulated failure"})");
+  EXPECT_EQ(r->Text, R"({"error":"simulated failure"})");
   ASSERT_TRUE(h->Send(cmd("SIM_FAULTS", Json::object())));
-  EXPECT_EQ(jsonc::Parse(*h->Send(cmd("GET_ZONES")))->size(), 3u);
-  EXPECT_EQ(hub::Probe("127.0.0.1", sim.Port(), 1s).first, "3000");
+  EXPECT_EQ(jsonc::Parse(h->Send(cmd("GET_ZONES"))->Text)->size(), 3u);
+  EXPECT_EQ(*hub::Probe("127.0.0.1", sim.Port(), 1s), "3000");
   EXPECT_EQ(sim.Stop(), 0);  // SIGTERM is a clean stop
 }
 
@@ -432,7 +430,9 @@ TEST(SimProcess, ReadingsMoveOverTime) {
   Sim sim({"--sample-secs", "1"});
   ASSERT_NE(sim.Port(), 0) << sim.Line();
   auto h = hub::New("127.0.0.1", sim.Port(), 1s);
-  auto readings = [&] { return (*jsonc::Parse(*h->Send(cmd("GET_TEMPLOG", zonesArg({"Café"})))))["Café"]; };
+  auto readings = [&] {
+    return (*jsonc::Parse(h->Send(cmd("GET_TEMPLOG", zonesArg({"Café"})))->Text))["Café"];
+  };
   const Json before = readings();
   std::this_thread::sleep_for(1300ms);
   const Json after = readings();

@@ -129,9 +129,8 @@ common::Result<jsonc::Json> GetJSON(const std::string& url, std::chrono::millise
   if (!x.failure.empty()) return common::Error(prefix + x.failure);
 
   if (x.status != 200) return common::Error("HTTP " + std::to_string(x.status) + ": " + x.body);
-  std::string why;
-  auto value = jsonc::Parse(x.body, &why);
-  if (!value) return common::Error("decoding the answer of " + url + ": " + why);
+  auto value = jsonc::Parse(x.body);
+  if (!value) return common::Error("decoding the answer of " + url + ": " + value.error().Message());
   return std::move(*value);
 }
 

@@ -88,16 +88,32 @@ void AppendString(std::string& out, std::string_view s) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
         case '<':
         case '>':
-        case '&': appendU(out, c); break;
+        case '&':
+          appendU(out, c);
+          break;
         default:
           if (c < 0x20)
             appendU(out, c);
@@ -125,8 +141,8 @@ std::string Number(double v) {
   char buf[64];
   double a = std::fabs(v);
   bool exp = a != 0 && (a < 1e-6 || a >= 1e21);
-  auto res = std::to_chars(buf, buf + sizeof buf, v,
-                           exp ? std::chars_format::scientific : std::chars_format::fixed);
+  auto res =
+      std::to_chars(buf, buf + sizeof buf, v, exp ? std::chars_format::scientific : std::chars_format::fixed);
   std::string s(buf, res.ptr);
   if (exp) {
     // "1e-07" is written "1e-7"; positive exponents keep their sign ("1e+21").
@@ -159,14 +175,17 @@ bool IsRaw(const Json& v) {
   return v.is_binary() && v.get_binary().has_subtype() && v.get_binary().subtype() == kRawSubtype;
 }
 
-std::optional<Json> Parse(std::string_view text, std::string* err) {
+common::Result<Json> Parse(std::string_view text) {
   // The scanner gives the fault description; the tree itself comes from nlohmann.
-  if (!Compact(text, err)) return std::nullopt;
+  if (auto checked = Compact(text); !checked) return checked.error();
+  return ParseCompacted(text);
+}
+
+common::Result<Json> ParseCompacted(std::string_view text) {
   try {
     return Json::parse(text.begin(), text.end());
   } catch (const nlohmann::json::exception& e) {
-    if (err) *err = e.what();
-    return std::nullopt;
+    return common::Error(e.what());
   }
 }
 

@@ -5,11 +5,12 @@
 // \u003c \u003e \u0026 \u2028 \u2029, invalid UTF-8 replaced by U+FFFD, numbers in
 // shortest form (21, 21.5, 1e+21, 1e-7; never 21.0).
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include "common/error.hpp"
 
 namespace jsonc {
 
@@ -29,16 +30,20 @@ std::string Number(double v);
 
 // Compacts JSON text received from outside (a hub reply) for embedding as it is:
 // insignificant white space removed, member order and number spelling kept,
-// '<' '>' '&' and U+2028/U+2029 inside strings escaped. Returns nullopt when the
-// text is not one valid JSON value (err then describes the fault).
-std::optional<std::string> Compact(std::string_view raw, std::string* err = nullptr);
+// '<' '>' '&' and U+2028/U+2029 inside strings escaped. Fails, describing the
+// fault by its place, when the text is not one valid JSON value.
+common::Result<std::string> Compact(std::string_view raw);
 
 // A value that Write emits verbatim: already compact, valid JSON text (from Compact).
 Json Raw(std::string compactText);
 bool IsRaw(const Json& v);
 
-// Parses one JSON value (member order kept). nullopt on error; err describes it.
-std::optional<Json> Parse(std::string_view text, std::string* err = nullptr);
+// Parses one JSON value (member order kept); the error describes the fault.
+common::Result<Json> Parse(std::string_view text);
+// Parses text that Compact has already accepted, without scanning it again. Fails
+// only where the tree cannot hold the value: text that is not UTF-8, or a number
+// beyond the range of a double.
+common::Result<Json> ParseCompacted(std::string_view text);
 
 // Member lookup for decoding into records: the member whose name equals `name`
 // without regard to ASCII letter case; among several matches the last wins, as a

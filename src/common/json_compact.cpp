@@ -28,87 +28,105 @@ class Compactor {
  public:
   explicit Compactor(std::string_view in) : in_(in) { out_.reserve(in.size()); }
 
+  // Compacts the whole input into out_; false with err_ set at the first fault.
   bool Run() {
-    enum class Want { Value, ValueOrClose, KeyOrClose, Key, CommaOrClose };
-    Want want = Want::Value;
-    std::vector<char> stack;  // open containers: '{' or '['
     for (;;) {
       skipSpace();
-      if (want == Want::CommaOrClose) {
-        if (stack.empty()) {
-          if (pos_ < in_.size()) return fail("invalid character " + quoteChar(in_[pos_]) + " after top-level value");
-          return true;
-        }
-        bool obj = stack.back() == '{';
-        if (pos_ >= in_.size()) return eof();
-        char c = in_[pos_];
-        if (c == ',') {
-          out_ += c;
-          ++pos_;
-          want = obj ? Want::Key : Want::Value;
-        } else if (c == (obj ? '}' : ']')) {
-          out_ += c;
-          ++pos_;
-          stack.pop_back();
-        } else {
-          return fail("invalid character " + quoteChar(c) +
-                      (obj ? " after object key:value pair" : " after array element"));
-        }
-        continue;
-      }
-      if (pos_ >= in_.size()) return eof();
-      char c = in_[pos_];
-      if (want == Want::ValueOrClose && c == ']') {
-        out_ += c;
-        ++pos_;
-        stack.pop_back();
-        want = Want::CommaOrClose;
-        continue;
-      }
-      if (want == Want::KeyOrClose && c == '}') {
-        out_ += c;
-        ++pos_;
-        stack.pop_back();
-        want = Want::CommaOrClose;
-        continue;
-      }
-      if (want == Want::Key || want == Want::KeyOrClose) {
-        if (c != '"') return fail("invalid character " + quoteChar(c) + " looking for beginning of object key string");
-        if (!string()) return false;
-        skipSpace();
-        if (pos_ >= in_.size()) return eof();
-        if (in_[pos_] != ':') return fail("invalid character " + quoteChar(in_[pos_]) + " after object key");
-        out_ += ':';
-        ++pos_;
-        want = Want::Value;
-        continue;
-      }
-      // A value.
-      if (c == '{' || c == '[') {
-        if (stack.size() >= kMaxDepth) return fail("exceeded max depth");
-        stack.push_back(c);
-        out_ += c;
-        ++pos_;
-        want = c == '{' ? Want::KeyOrClose : Want::ValueOrClose;
-        continue;
-      }
-      if (c == '"') {
-        if (!string()) return false;
-      } else if (c == '-' || isDigit(c)) {
-        if (!number()) return false;
-      } else if (c == 't' || c == 'f' || c == 'n') {
-        if (!literal(c == 't' ? "true" : c == 'f' ? "false" : "null")) return false;
-      } else {
-        return fail("invalid character " + quoteChar(c) + " looking for beginning of value");
-      }
-      want = Want::CommaOrClose;
+      Step step;
+      if (want_ == Want::CommaOrClose)
+        step = afterValue();
+      else if (want_ == Want::Key || want_ == Want::KeyOrClose)
+        step = atKey();
+      else
+        step = atValue();
+      if (step != Step::More) return step == Step::Done;
     }
   }
 
-  std::string out_;
-  std::string err_;
+  // After Run: the compact text, or the description of the fault.
+  std::string& out() { return out_; }
+  const std::string& err() const { return err_; }
 
  private:
+  enum class Want { Value, ValueOrClose, KeyOrClose, Key, CommaOrClose };
+  enum class Step { More, Done, Failed };
+
+  static Step ok(bool more) { return more ? Step::More : Step::Failed; }
+
+  // Closes the innermost container with c.
+  Step close(char c) {
+    out_ += c;
+    ++pos_;
+    stack_.pop_back();
+    want_ = Want::CommaOrClose;
+    return Step::More;
+  }
+
+  // After a value: the end of the input at the top level, else a comma or the
+  // innermost container's close.
+  Step afterValue() {
+    if (stack_.empty()) {
+      if (pos_ < in_.size())
+        return ok(fail("invalid character " + quoteChar(in_[pos_]) + " after top-level value"));
+      return Step::Done;
+    }
+    const bool obj = stack_.back() == '{';
+    if (pos_ >= in_.size()) return ok(eof());
+    const char c = in_[pos_];
+    if (c == ',') {
+      out_ += c;
+      ++pos_;
+      want_ = obj ? Want::Key : Want::Value;
+      return Step::More;
+    }
+    if (c == (obj ? '}' : ']')) return close(c);
+    return ok(fail("invalid character " + quoteChar(c) +
+                   (obj ? " after object key:value pair" : " after array element")));
+  }
+
+  // A member's key and its colon, or the close of an empty object.
+  Step atKey() {
+    if (pos_ >= in_.size()) return ok(eof());
+    const char c = in_[pos_];
+    if (want_ == Want::KeyOrClose && c == '}') return close(c);
+    if (c != '"')
+      return ok(fail("invalid character " + quoteChar(c) + " looking for beginning of object key string"));
+    if (!string()) return Step::Failed;
+    skipSpace();
+    if (pos_ >= in_.size()) return ok(eof());
+    if (in_[pos_] != ':') return ok(fail("invalid character " + quoteChar(in_[pos_]) + " after object key"));
+    out_ += ':';
+    ++pos_;
+    want_ = Want::Value;
+    return Step::More;
+  }
+
+  // A value, or the close of an empty array.
+  Step atValue() {
+    if (pos_ >= in_.size()) return ok(eof());
+    const char c = in_[pos_];
+    if (want_ == Want::ValueOrClose && c == ']') return close(c);
+    if (c == '{' || c == '[') {
+      if (stack_.size() >= kMaxDepth) return ok(fail("exceeded max depth"));
+      stack_.push_back(c);
+      out_ += c;
+      ++pos_;
+      want_ = c == '{' ? Want::KeyOrClose : Want::ValueOrClose;
+      return Step::More;
+    }
+    bool read;
+    if (c == '"')
+      read = string();
+    else if (c == '-' || isDigit(c))
+      read = number();
+    else if (c == 't' || c == 'f' || c == 'n')
+      read = literal(c == 't' ? "true" : c == 'f' ? "false" : "null");
+    else
+      read = fail("invalid character " + quoteChar(c) + " looking for beginning of value");
+    want_ = Want::CommaOrClose;
+    return ok(read);
+  }
+
   static constexpr std::size_t kMaxDepth = 10000;
 
   void skipSpace() {
@@ -130,7 +148,8 @@ class Compactor {
         ++pos_;
         return true;
       }
-      if (c < 0x20) return fail("invalid character " + quoteChar(static_cast<char>(c)) + " in string literal");
+      if (c < 0x20)
+        return fail("invalid character " + quoteChar(static_cast<char>(c)) + " in string literal");
       if (c == '\\') {
         if (pos_ + 1 >= in_.size()) return eof();
         char e = in_[pos_ + 1];
@@ -138,7 +157,8 @@ class Compactor {
           for (std::size_t k = 2; k < 6; ++k) {
             if (pos_ + k >= in_.size()) return eof();
             if (!isHex(in_[pos_ + k]))
-              return fail("invalid character " + quoteChar(in_[pos_ + k]) + " in \\u hexadecimal character escape");
+              return fail("invalid character " + quoteChar(in_[pos_ + k]) +
+                          " in \\u hexadecimal character escape");
           }
           out_.append(in_.substr(pos_, 6));
           pos_ += 6;
@@ -208,17 +228,18 @@ class Compactor {
 
   std::string_view in_;
   std::size_t pos_ = 0;
+  std::string out_;
+  std::string err_;
+  Want want_ = Want::Value;
+  std::vector<char> stack_;  // open containers: '{' or '['
 };
 
 }  // namespace
 
-std::optional<std::string> Compact(std::string_view raw, std::string* err) {
+common::Result<std::string> Compact(std::string_view raw) {
   Compactor c(raw);
-  if (!c.Run()) {
-    if (err) *err = c.err_;
-    return std::nullopt;
-  }
-  return std::move(c.out_);
+  if (!c.Run()) return common::Error(c.err());
+  return std::move(c.out());
 }
 
 }  // namespace jsonc

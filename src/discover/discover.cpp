@@ -15,16 +15,28 @@ namespace discover {
 
 namespace {
 
-class notFoundCategory : public std::error_category {
+class NotFoundCategory : public std::error_category {
  public:
   const char* name() const noexcept override { return "discover"; }
   std::string message(int) const override { return "no Quilmo found on the local network"; }
 };
 
+// One probe whose failure to run (out of threads or descriptors) counts as an
+// address without a hub, like any other failed probe.
+common::Result<std::string> probeAt(const ProbeFunc& probe, const std::string& host, int port) {
+  try {
+    return probe(host, port, SweepProbeTimeout);
+  } catch (const std::exception& e) {
+    return common::Error("probe " + host + ": " + e.what());
+  } catch (...) {
+    return common::Error("probe " + host + ": failed");
+  }
+}
+
 }  // namespace
 
 std::error_code notFound() {
-  static const notFoundCategory category;
+  static const NotFoundCategory category;
   return {1, category};
 }
 
@@ -56,17 +68,11 @@ std::optional<Result> sweep(const cancel::Context& ctx, const Subnet& subnet, in
     for (;;) {
       std::size_t i = next.fetch_add(1);
       if (i >= queue.size() || child.Done()) return;
-      std::pair<std::string, bool> answer;
-      try {
-        answer = probe(queue[i], port, SweepProbeTimeout);
-      } catch (...) {
-        continue;  // a probe that cannot run is an address without a hub
-      }
-      auto& [firmware, ok] = answer;
-      if (!ok) continue;
+      auto firmware = probeAt(probe, queue[i], port);
+      if (!firmware) continue;
       {
         std::lock_guard lock(slotMu);
-        if (!slot) slot = Result{queue[i], std::move(firmware)};
+        if (!slot) slot = Result{queue[i], std::move(*firmware)};
       }
       cancelChild();
       return;
@@ -98,8 +104,7 @@ common::Result<Result> Find(const cancel::Context& ctx, const std::string& host,
                             const Network& net) {
   // The known address is tried even on an ended context: it costs at most 1.5 s.
   if (!host.empty()) {
-    auto [firmware, ok] = net.Probe(host, port, GivenHostTimeout);
-    if (ok) return Result{host, std::move(firmware)};
+    if (auto firmware = net.Probe(host, port, GivenHostTimeout)) return Result{host, std::move(*firmware)};
   }
   auto interfaces = net.Interfaces();
   auto subnets = localSubnets(interfaces ? *interfaces : std::vector<netif::Interface>{});

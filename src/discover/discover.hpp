@@ -8,7 +8,6 @@
 #include <optional>
 #include <string>
 #include <system_error>
-#include <utility>
 #include <vector>
 
 #include "common/cancel.hpp"
@@ -28,9 +27,10 @@ struct Result {
 std::error_code notFound();
 
 // The same host, port and time-out contract as hub::Probe: returns within about
-// the time-out, true only for a hub that reported a non-empty firmware version.
-using ProbeFunc = std::function<std::pair<std::string, bool>(const std::string& host, int port,
-                                                             std::chrono::nanoseconds timeout)>;
+// the time-out, with the firmware only for a hub that reported a non-empty
+// firmware version.
+using ProbeFunc = std::function<common::Result<std::string>(const std::string& host, int port,
+                                                            std::chrono::nanoseconds timeout)>;
 
 // A private IPv4 network widened or narrowed to /24: a.b.c.0/24.
 struct Subnet {

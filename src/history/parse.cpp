@@ -250,7 +250,7 @@ bool parseStrict(std::string_view line, RawLine& out, const ListHints& hints) {
 }
 
 std::optional<Snapshot> parseLenient(std::string_view line) {
-  std::optional<jsonc::Json> doc = jsonc::Parse(line);
+  auto doc = jsonc::Parse(line);
   // Only an object is a snapshot: a line "null" or "[]" is damage, not an empty record.
   if (!doc || !doc->is_object()) return std::nullopt;
   Snapshot s;

@@ -1,11 +1,10 @@
 // The Hub object: address, exchange serialisation, command log, and Probe.
-// The wire itself is in wire.cpp.
+// The wire itself is in wire.cpp, commands and replies in command.cpp and reply.cpp.
 
 #include "hub/hub.hpp"
 
 #include <cstdio>
 #include <ctime>
-#include <exception>
 
 namespace hub {
 
@@ -30,35 +29,25 @@ void Hub::SetHost(std::string host) {
   host_ = std::move(host);
 }
 
-common::Result<std::string> Hub::Send(const jsonc::Json& command) {
-  std::string text;
-  try {
-    text = jsonc::Write(command);
-  } catch (const std::exception& e) {
-    return common::Error(e.what());
-  }
-
+common::Result<Reply> Hub::Send(const Command& command) {
   std::lock_guard exchange(mu_);
   // The address is read once: a SetHost during the exchange applies to the next one.
   const std::string host = Host();
   if (host.empty()) return common::Error("no hub found yet");
   const Start start = Start::Now();  // after the lock: waiting does not count in "ms"
-  auto reply = sendOnce(hostPort(host, port_), text, timeout_);
-  if (reply)
-    addLog(start, text, *reply, common::Error());
-  else
-    addLog(start, text, {}, reply.error());
+  auto reply = sendOnce(host, port_, command.Text(), timeout_);
+  addLog(start, command, reply);
   return reply;
 }
 
-void Hub::addLog(const Start& start, std::string_view cmd, std::string_view reply, const common::Error& err) {
+void Hub::addLog(const Start& start, const Command& command, const common::Result<Reply>& reply) {
   LogEntry e;
-  e.At = rfc3339Local(start.wall);
-  e.Ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start.mono)
+  e.At = rfc3339Local(start.Wall);
+  e.Ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start.Mono)
              .count();
-  e.Cmd = clip(maskPin(cmd), LogClip);
-  e.OK = !err;
-  e.Reply = err ? err.Message() : clip(reply, LogClip);
+  e.Cmd = clipBytes(command.Masked(), LogClip);
+  e.OK = reply.ok();
+  e.Reply = reply ? clipBytes(reply->Raw, LogClip) : reply.error().Message();
 
   std::lock_guard lk(logMu_);
   log_.push_back(std::move(e));
@@ -86,65 +75,18 @@ jsonc::Json ToJson(const std::vector<LogEntry>& log) {
   return j;
 }
 
-std::pair<std::string, bool> Probe(const std::string& host, int port, std::chrono::nanoseconds timeout) {
-  auto reply = sendOnce(hostPort(host, port), R"({"FIRMWARE":0})", timeout);
-  if (!reply) return {"", false};
-  auto v = jsonc::Parse(*reply);
-  if (!v || !v->is_object()) return {"", false};
-  const jsonc::Json* fw = jsonc::Field(*v, "firmware version");
-  if (!fw || !fw->is_string()) return {"", false};
-  std::string text = fw->get<std::string>();
-  if (text.empty()) return {"", false};
-  return {std::move(text), true};
+common::Result<std::string> Probe(const std::string& host, int port, std::chrono::nanoseconds timeout) {
+  auto reply = sendOnce(host, port, Command("FIRMWARE").Text(), timeout);
+  if (!reply) return reply.error();
+  auto v = jsonc::ParseCompacted(reply->Text);
+  if (!v) return v.error();
+  auto firmware = Member<std::string>(*v, "firmware version");
+  if (!firmware || firmware->empty()) return common::Error("no firmware version in reply");
+  return std::move(*firmware);
 }
 
-std::string clip(std::string_view s, std::size_t n) {
+std::string clipBytes(std::string_view s, std::size_t n) {
   return std::string(s.size() <= n ? s : s.substr(0, n));
-}
-
-namespace {
-
-bool isLockKey(std::string_view key) {
-  static constexpr std::string_view lock = "LOCK";
-  if (key.size() != lock.size()) return false;
-  for (std::size_t i = 0; i < key.size(); ++i) {
-    char c = key[i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (c != lock[i]) return false;
-  }
-  return true;
-}
-
-void maskDigits(std::string& s, std::size_t from, std::size_t to) {
-  for (std::size_t i = from; i < to && i < s.size(); ++i)
-    if (s[i] >= '0' && s[i] <= '9') s[i] = '*';
-}
-
-}  // namespace
-
-std::string maskPin(std::string_view command) {
-  std::string out(command);
-  auto v = jsonc::Parse(command);
-  if (!v || !v->is_object() || v->size() != 1 || !isLockKey(v->begin().key())) return out;
-
-  const jsonc::Json& arg = v->begin().value();
-  std::string prefix = "{";
-  jsonc::AppendString(prefix, v->begin().key());
-  prefix += ':';
-  if (arg.is_array() && !arg.empty()) {
-    // The PIN is the argument's first element. Locate its text exactly when the
-    // command is in the writer's compact form (as Send produces it).
-    prefix += '[';
-    const std::string pin = jsonc::Write(arg[0]);
-    if (out.compare(0, prefix.size(), prefix) == 0 && out.compare(prefix.size(), pin.size(), pin) == 0) {
-      maskDigits(out, prefix.size(), prefix.size() + pin.size());
-      return out;
-    }
-  }
-  // Any other shape or spelling: no digit of the argument may reach the log.
-  const std::size_t colon = out.find(':');
-  maskDigits(out, colon == std::string::npos ? 0 : colon, out.size());
-  return out;
 }
 
 std::string rfc3339Local(std::chrono::system_clock::time_point t) {

@@ -8,9 +8,9 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "common/error.hpp"
@@ -22,6 +22,48 @@ inline constexpr int DefaultPort = 4242;
 inline constexpr std::chrono::nanoseconds DefaultTimeout = std::chrono::seconds(15);
 inline constexpr std::size_t LogCap = 200;   // entries kept in the command log
 inline constexpr std::size_t LogClip = 200;  // bytes kept of a command or reply text
+
+// A hub command, {"NAME":arg}, written once in the writer's compact form. It keeps
+// where a LOCK command's PIN lies, so that the log masks it without reading the
+// text again.
+class Command {
+ public:
+  explicit Command(std::string_view name, const jsonc::Json& arg = 0);
+  // A command given whole (the raw action): an object with exactly one member.
+  static common::Result<Command> FromObject(const jsonc::Json& object);
+
+  // The text sent to the hub.
+  const std::string& Text() const { return text_; }
+  // The text for the log: a LOCK command's PIN digits written as '*' (every digit
+  // of its argument when that is not an array holding the PIN first).
+  std::string Masked() const;
+
+ private:
+  std::string text_;
+  std::size_t pinFrom_ = 0, pinTo_ = 0;  // the digits in [pinFrom_, pinTo_) are masked
+};
+
+// A reply of the hub: compact JSON text ready to embed unchanged, and the text as
+// the hub sent it (up to the NUL), which the log and the error messages quote.
+struct Reply {
+  std::string Text;
+  std::string Raw;
+};
+
+// The member `name` of a decoded reply, matched without regard to case (the last
+// of several wins), when it has the type T (bool, std::string, double or int64_t);
+// nullopt when absent, of another type, or when the reply is not an object. An
+// integer member takes no fraction, exponent, or value beyond 64 bits.
+template <class T>
+std::optional<T> Member(const jsonc::Json& reply, std::string_view name);
+template <>
+std::optional<bool> Member<bool>(const jsonc::Json& reply, std::string_view name);
+template <>
+std::optional<std::string> Member<std::string>(const jsonc::Json& reply, std::string_view name);
+template <>
+std::optional<double> Member<double>(const jsonc::Json& reply, std::string_view name);
+template <>
+std::optional<int64_t> Member<int64_t>(const jsonc::Json& reply, std::string_view name);
 
 // One exchange made through Send, as /api/log shows it.
 struct LogEntry {
@@ -39,8 +81,8 @@ jsonc::Json ToJson(const std::vector<LogEntry>& log);
 // When an exchange started: the wall clock for the log's "at", the monotonic
 // clock for its "ms".
 struct Start {
-  std::chrono::system_clock::time_point wall;
-  std::chrono::steady_clock::time_point mono;
+  std::chrono::system_clock::time_point Wall;
+  std::chrono::steady_clock::time_point Mono;
   static Start Now();
 };
 
@@ -58,16 +100,16 @@ class Hub {
   int Port() const { return port_; }
   std::chrono::nanoseconds Timeout() const { return timeout_; }
 
-  // One exchange: the reply's JSON text without terminator, or the failure.
-  // Callers queue on the exchange lock; no retry is made.
-  common::Result<std::string> Send(const jsonc::Json& command);
+  // One exchange: the reply, or the failure. Callers queue on the exchange lock;
+  // no retry is made.
+  common::Result<Reply> Send(const Command& command);
 
   // The command log, newest first; the caller owns the copy.
   std::vector<LogEntry> Log() const;
 
   // Appends one entry for an exchange that started at `start` (internal to the
   // package; reachable for its tests).
-  void addLog(const Start& start, std::string_view cmd, std::string_view reply, const common::Error& err);
+  void addLog(const Start& start, const Command& command, const common::Result<Reply>& reply);
 
  private:
   // Exchange lock: held for the whole of every exchange so that the hub never
@@ -86,30 +128,29 @@ class Hub {
 // Port 0 becomes 4242 and a zero time-out 15 seconds.
 std::unique_ptr<Hub> New(std::string host, int port, std::chrono::nanoseconds timeout);
 
-// Asks the hub at host:port for its firmware ({"FIRMWARE":0}) without lock or log.
-// Returns the firmware text and true only for a non-empty "firmware version" text.
-std::pair<std::string, bool> Probe(const std::string& host, int port, std::chrono::nanoseconds timeout);
+// Asks the hub at host, port for its firmware ({"FIRMWARE":0}) without lock or
+// log. The firmware text, or an error when the exchange fails or the reply holds
+// no non-empty "firmware version" text.
+common::Result<std::string> Probe(const std::string& host, int port, std::chrono::nanoseconds timeout);
 
 // --- package internals, declared here for the package's tests ---
 
 // "host:port", with an IPv6 literal (any host holding a colon) in brackets.
 std::string hostPort(std::string_view host, int port);
 
-// One exchange with the hub at `address`: connect within `timeout`, then one
+// One exchange with the hub at host, port: connect within `timeout`, then one
 // deadline of `timeout` for the write and the read.
-common::Result<std::string> sendOnce(const std::string& address, std::string_view command,
-                                     std::chrono::nanoseconds timeout);
+common::Result<Reply> sendOnce(const std::string& host, int port, std::string_view command,
+                               std::chrono::nanoseconds timeout);
 
 // The reply in the bytes a hub sent: everything before the first NUL (or all of
 // them without one), when that is JSON; otherwise "hub returned non-JSON: " and the
 // first 200 characters.
-common::Result<std::string> replyFrom(std::string bytes);
+common::Result<Reply> replyFrom(std::string bytes);
 
-// The text itself when it has at most n bytes, else its first n bytes.
-std::string clip(std::string_view s, std::size_t n);
-
-// The command text for the log: a LOCK command's PIN digits written as '*'.
-std::string maskPin(std::string_view command);
+// The text itself when it has at most n bytes, else its first n bytes (a
+// character may be split).
+std::string clipBytes(std::string_view s, std::size_t n);
 
 // RFC 3339 in local time with whole seconds ("Z" for a zero offset).
 std::string rfc3339Local(std::chrono::system_clock::time_point t);

@@ -61,43 +61,36 @@ std::error_code stdCode(const error_code& ec) { return std::error_code(ec.value(
 
 std::string endpointText(const tcp::endpoint& ep) { return hostPort(ep.address().to_string(), ep.port()); }
 
-// Splits "host:port" or "[host]:port".
-bool splitHostPort(std::string_view addr, std::string& host, uint16_t& port, std::string& why) {
-  std::size_t colon;
-  if (!addr.empty() && addr[0] == '[') {
-    const std::size_t close = addr.find(']');
-    if (close == std::string_view::npos) return why = "missing ']' in address", false;
-    if (close + 1 >= addr.size() || addr[close + 1] != ':') return why = "missing port in address", false;
-    host = std::string(addr.substr(1, close - 1));
-    colon = close + 1;
-  } else {
-    colon = addr.rfind(':');
-    if (colon == std::string_view::npos) return why = "missing port in address", false;
-    host = std::string(addr.substr(0, colon));
-    if (host.find(':') != std::string::npos) return why = "too many colons in address", false;
+// The endpoints a resolver answer lists, in its order, each with port.
+std::vector<tcp::endpoint> endpointsOf(const addrinfo* list, uint16_t port) {
+  std::vector<tcp::endpoint> eps;
+  for (const addrinfo* a = list; a; a = a->ai_next) {
+    if (a->ai_family == AF_INET) {
+      auto* sin = reinterpret_cast<const sockaddr_in*>(a->ai_addr);
+      net::ip::address_v4::bytes_type b;
+      std::memcpy(b.data(), &sin->sin_addr, b.size());
+      eps.emplace_back(net::ip::address_v4(b), port);
+    } else if (a->ai_family == AF_INET6) {
+      auto* sin6 = reinterpret_cast<const sockaddr_in6*>(a->ai_addr);
+      net::ip::address_v6::bytes_type b;
+      std::memcpy(b.data(), &sin6->sin6_addr, b.size());
+      eps.emplace_back(net::ip::address_v6(b, sin6->sin6_scope_id), port);
+    }
   }
-  const std::string_view p = addr.substr(colon + 1);
-  unsigned long value = 0;
-  if (p.empty() || p.size() > 5) return why = "invalid port", false;
-  for (char c : p) {
-    if (c < '0' || c > '9') return why = "invalid port", false;
-    value = value * 10 + static_cast<unsigned>(c - '0');
-  }
-  if (value > 65535) return why = "invalid port", false;
-  port = static_cast<uint16_t>(value);
-  return true;
+  return eps;
 }
 
 // Name resolution on a thread of its own, so that a slow resolver is abandoned at
 // the deadline instead of holding the exchange (and the hub lock) beyond it.
 common::Result<std::vector<tcp::endpoint>> lookup(const std::string& host, uint16_t port,
                                                   SteadyClock::time_point deadline) {
+  // Shared with the resolver thread, which may outlive this call.
   struct State {
-    std::mutex m;
-    std::condition_variable cv;
-    bool done = false;
-    int rc = 0;
-    std::vector<tcp::endpoint> eps;
+    std::mutex Mu;  // guards the fields below
+    std::condition_variable Cv;
+    bool Done = false;
+    int Rc = 0;
+    std::vector<tcp::endpoint> Eps;
   };
   auto st = std::make_shared<State>();
   std::thread([st, host, port] {
@@ -106,41 +99,28 @@ common::Result<std::vector<tcp::endpoint>> lookup(const std::string& host, uint1
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* res = nullptr;
     const int rc = getaddrinfo(host.c_str(), nullptr, &hints, &res);
-    std::vector<tcp::endpoint> eps;
-    for (addrinfo* a = rc == 0 ? res : nullptr; a; a = a->ai_next) {
-      if (a->ai_family == AF_INET) {
-        auto* sin = reinterpret_cast<const sockaddr_in*>(a->ai_addr);
-        net::ip::address_v4::bytes_type b;
-        std::memcpy(b.data(), &sin->sin_addr, b.size());
-        eps.emplace_back(net::ip::address_v4(b), port);
-      } else if (a->ai_family == AF_INET6) {
-        auto* sin6 = reinterpret_cast<const sockaddr_in6*>(a->ai_addr);
-        net::ip::address_v6::bytes_type b;
-        std::memcpy(b.data(), &sin6->sin6_addr, b.size());
-        eps.emplace_back(net::ip::address_v6(b, sin6->sin6_scope_id), port);
-      }
-    }
+    std::vector<tcp::endpoint> eps = rc == 0 ? endpointsOf(res, port) : std::vector<tcp::endpoint>{};
     if (res) freeaddrinfo(res);
-    std::lock_guard lk(st->m);
-    st->rc = rc;
-    st->eps = std::move(eps);
-    st->done = true;
-    st->cv.notify_all();
+    std::lock_guard lk(st->Mu);
+    st->Rc = rc;
+    st->Eps = std::move(eps);
+    st->Done = true;
+    st->Cv.notify_all();
   }).detach();
 
-  std::unique_lock lk(st->m);
-  if (!st->cv.wait_until(lk, deadline, [&] { return st->done; }))
+  std::unique_lock lk(st->Mu);
+  if (!st->Cv.wait_until(lk, deadline, [&] { return st->Done; }))
     return Error("dial tcp: lookup " + host + ": i/o timeout", timeoutCode());
-  if (st->rc != 0 || st->eps.empty()) {
-    const bool noHost = st->rc == EAI_NONAME || st->rc == 0
+  if (st->Rc != 0 || st->Eps.empty()) {
+    const bool noHost = st->Rc == EAI_NONAME || st->Rc == 0
 #ifdef EAI_NODATA
-                        || st->rc == EAI_NODATA
+                        || st->Rc == EAI_NODATA
 #endif
         ;
     return Error("dial tcp: lookup " + host + ": " +
-                 (noHost ? std::string("no such host") : std::string(gai_strerror(st->rc))));
+                 (noHost ? std::string("no such host") : std::string(gai_strerror(st->Rc))));
   }
-  return st->eps;
+  return st->Eps;
 }
 
 // Runs the operation started on `io` until it completes (done) or the deadline
@@ -157,34 +137,23 @@ bool runUntil(net::io_context& io, tcp::socket& sock, SteadyClock::time_point de
   return false;
 }
 
-common::Result<std::string> exchange(const std::string& address, std::string_view command,
-                                     std::chrono::nanoseconds timeout) {
-  std::string host;
-  uint16_t port = 0;
-  std::string why;
-  if (!splitHostPort(address, host, port, why)) return Error("dial tcp: address " + address + ": " + why);
-
-  const auto connectDeadline = SteadyClock::now() + timeout;
-  std::vector<tcp::endpoint> eps;
+// The endpoints of host: the address itself when it is a literal, else what the
+// resolver gives within the deadline.
+common::Result<std::vector<tcp::endpoint>> resolve(const std::string& host, uint16_t port,
+                                                   SteadyClock::time_point deadline) {
   error_code ec;
   const auto literal = net::ip::make_address(host, ec);
-  if (!ec) {
-    eps.emplace_back(literal, port);
-  } else {
-    auto found = lookup(host, port, connectDeadline);
-    if (!found) return found.error();
-    eps = std::move(*found);
-  }
+  if (!ec) return std::vector<tcp::endpoint>{tcp::endpoint(literal, port)};
+  return lookup(host, port, deadline);
+}
 
-  net::io_context io(1);
-  tcp::socket sock(io);
-
-  // Connect: the endpoints in turn, all within the one connect time-out; the first
-  // failure is the one reported.
+// Connects to the endpoints in turn, all within the one deadline; the first
+// failure is the one reported.
+Error connectAny(net::io_context& io, tcp::socket& sock, const std::vector<tcp::endpoint>& eps,
+                 SteadyClock::time_point deadline) {
   Error dialErr;
-  bool connected = false;
   for (const auto& ep : eps) {
-    if (SteadyClock::now() >= connectDeadline) break;
+    if (SteadyClock::now() >= deadline) break;
     error_code cec;
     bool done = false;
     sock.async_connect(ep, [&](const error_code& e) {
@@ -192,47 +161,46 @@ common::Result<std::string> exchange(const std::string& address, std::string_vie
       done = true;
     });
     Error err;
-    if (!runUntil(io, sock, connectDeadline, done))
+    if (!runUntil(io, sock, deadline, done))
       err = Error("dial tcp " + endpointText(ep) + ": i/o timeout", timeoutCode());
     else if (cec)
       err = Error("dial tcp " + endpointText(ep) + ": connect: " + sysText(cec), stdCode(cec));
-    if (!err) {
-      connected = true;
-      break;
-    }
+    if (!err) return Error();
     if (!dialErr) dialErr = err;
     error_code ignored;
     sock.close(ignored);
   }
-  if (!connected) {
-    if (!dialErr) dialErr = Error("dial tcp " + endpointText(eps.front()) + ": i/o timeout", timeoutCode());
-    return dialErr;
-  }
+  if (!dialErr) dialErr = Error("dial tcp " + endpointText(eps.front()) + ": i/o timeout", timeoutCode());
+  return dialErr;
+}
 
-  error_code aec;
-  const auto local = sock.local_endpoint(aec);
-  const auto remote = sock.remote_endpoint(aec);
-  const std::string pair = "tcp " + endpointText(local) + "->" + endpointText(remote);
-
-  // One deadline for the write and the read together.
-  const auto ioDeadline = SteadyClock::now() + timeout;
-
+// Writes the command and its terminator in one write. `pair` names the connection
+// in messages ("tcp a->b").
+Error writeCommand(net::io_context& io, tcp::socket& sock, const std::string& pair, std::string_view command,
+                   SteadyClock::time_point deadline) {
   std::string out(command);
-  out.push_back('\0');  // command and terminator in one write
-  {
-    error_code wec;
-    bool done = false;
-    net::async_write(sock, net::buffer(out), [&](const error_code& e, std::size_t) {
-      wec = e;
-      done = true;
-    });
-    if (!runUntil(io, sock, ioDeadline, done)) return Error("write " + pair + ": i/o timeout", timeoutCode());
-    if (wec) return Error("write " + pair + ": write: " + sysText(wec), stdCode(wec));
-  }
+  out.push_back('\0');
+  error_code wec;
+  bool done = false;
+  net::async_write(sock, net::buffer(out), [&](const error_code& e, std::size_t) {
+    wec = e;
+    done = true;
+  });
+  if (!runUntil(io, sock, deadline, done)) return Error("write " + pair + ": i/o timeout", timeoutCode());
+  if (wec) return Error("write " + pair + ": write: " + sysText(wec), stdCode(wec));
+  return Error();
+}
 
-  // Read up to and including the first NUL, across as many reads as it takes.
-  std::string got;
-  Error readErr;
+// What a read brought: the bytes up to and including the first NUL, and the
+// failure that ended it early, if any.
+struct Received {
+  std::string Bytes;
+  Error Err;
+};
+
+Received readReply(net::io_context& io, tcp::socket& sock, const std::string& pair,
+                   SteadyClock::time_point deadline) {
+  Received got;
   std::vector<char> buf(readBufferSize);
   for (;;) {
     error_code rec;
@@ -243,41 +211,62 @@ common::Result<std::string> exchange(const std::string& address, std::string_vie
       n = k;
       done = true;
     });
-    if (!runUntil(io, sock, ioDeadline, done)) {
-      readErr = Error("read " + pair + ": i/o timeout", timeoutCode());
-      break;
+    if (!runUntil(io, sock, deadline, done)) {
+      got.Err = Error("read " + pair + ": i/o timeout", timeoutCode());
+      return got;
     }
     const char* nul = static_cast<const char*>(std::memchr(buf.data(), 0, n));
     if (nul) {
-      got.append(buf.data(), static_cast<std::size_t>(nul - buf.data()) + 1);
-      break;
+      got.Bytes.append(buf.data(), static_cast<std::size_t>(nul - buf.data()) + 1);
+      return got;
     }
-    got.append(buf.data(), n);
+    got.Bytes.append(buf.data(), n);
     if (rec == net::error::eof) {
-      readErr = Error("EOF");
-      break;
+      got.Err = Error("EOF");
+      return got;
     }
     if (rec) {
-      readErr = Error("read " + pair + ": read: " + sysText(rec), stdCode(rec));
-      break;
+      got.Err = Error("read " + pair + ": read: " + sysText(rec), stdCode(rec));
+      return got;
     }
   }
+}
+
+common::Result<Reply> exchange(const std::string& host, int port, std::string_view command,
+                               std::chrono::nanoseconds timeout) {
+  if (port < 0 || port > 65535) return Error("dial tcp: address " + hostPort(host, port) + ": invalid port");
+  const auto connectDeadline = SteadyClock::now() + timeout;
+  auto eps = resolve(host, static_cast<uint16_t>(port), connectDeadline);
+  if (!eps) return eps.error();
+
+  net::io_context io(1);
+  tcp::socket sock(io);
+  if (auto err = connectAny(io, sock, *eps, connectDeadline)) return err;
+
+  error_code aec;
+  const auto local = sock.local_endpoint(aec);
+  const auto remote = sock.remote_endpoint(aec);
+  const std::string pair = "tcp " + endpointText(local) + "->" + endpointText(remote);
+
+  // One deadline for the write and the read together.
+  const auto ioDeadline = SteadyClock::now() + timeout;
+  if (auto err = writeCommand(io, sock, pair, command, ioDeadline)) return err;
+  Received got = readReply(io, sock, pair, ioDeadline);
   error_code ignored;
   sock.close(ignored);
 
   // Bytes that came before a failure are still the reply (a hub that closes the
   // connection instead of sending the terminator).
-  if (readErr && got.empty()) return Error::Wrap("hub gave no reply", readErr);
-
-  return replyFrom(std::move(got));
+  if (got.Err && got.Bytes.empty()) return Error::Wrap("hub gave no reply", got.Err);
+  return replyFrom(std::move(got.Bytes));
 }
 
 }  // namespace
 
-common::Result<std::string> sendOnce(const std::string& address, std::string_view command,
-                                     std::chrono::nanoseconds timeout) {
+common::Result<Reply> sendOnce(const std::string& host, int port, std::string_view command,
+                               std::chrono::nanoseconds timeout) {
   try {
-    return exchange(address, command, timeout);
+    return exchange(host, port, command, timeout);
   } catch (const std::exception& e) {
     // Out of resources (threads, descriptors): a failed exchange like any other.
     return Error(e.what());

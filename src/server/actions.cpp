@@ -18,8 +18,8 @@ using jsonc::Json;
 
 // Where a request goes: host name or address in lower case, and port.
 struct Authority {
-  std::string host;
-  long port = 0;
+  std::string Host;
+  long Port = 0;
   bool operator==(const Authority&) const = default;
 };
 
@@ -47,7 +47,7 @@ std::optional<Authority> splitAuthority(std::string_view s, long defaultPort) {
   if (!port.empty()) {
     if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string_view::npos)
       return std::nullopt;
-    a.port = std::stol(std::string(port));
+    a.Port = std::stol(std::string(port));
   }
   return a;
 }

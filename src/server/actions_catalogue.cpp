@@ -16,12 +16,7 @@ namespace {
 
 using jsonc::Json;
 using Result = common::Result<Json>;
-using Table = std::map<std::string, actionFn, std::less<>>;
-
-Result answer(const common::Result<std::string>& r) {
-  if (!r) return r.error();
-  return replyValue(*r);
-}
+using Table = std::map<std::string, ActionFn, std::less<>>;
 
 // One HOLD per zone, in the order given, each naming its zone twice. The first
 // failure ends the action: earlier zones keep their hold, later ones are not sent.
@@ -34,31 +29,31 @@ Result holdEach(hub::Hub& h, const std::vector<std::string>& names, const Json& 
     order["id"] = z;
     order["minutes"] = minutes;
     order["temp"] = temp;
-    auto r = send(h, cmd("HOLD", Json::array({order, zoneArray({z})})), {"hold"});
+    auto r = run(h, hub::Command("HOLD", Json::array({order, zoneArray({z})})), {"hold"});
     if (!r) return r.error();
-    replies.push_back(replyValue(*r));
+    replies.push_back(std::move(*r));
   }
   return replies;
 }
 
 // A handler that sends one fixed command without parameters.
-actionFn noArgs(std::string name, std::string word) {
-  return [=](hub::Hub& h, const Params&) { return answer(send(h, cmd(name, 0), {word})); };
+ActionFn noArgs(std::string name, std::string word) {
+  return [=](hub::Hub& h, const Params&) { return run(h, hub::Command(name, 0), {word}); };
 }
 
 // A handler that sends on: 0 or off: 0 after the flag "on".
-actionFn onOff(std::string on, std::string off, std::string word) {
+ActionFn onOff(std::string on, std::string off, std::string word) {
   return [=](hub::Hub& h, const Params& p) {
-    return answer(send(h, cmd(truthy(member(p, "on")) ? on : off, 0), {word}));
+    return run(h, hub::Command(truthy(member(p, "on")) ? on : off, 0), {word});
   };
 }
 
 // A handler for the renames: command: [from, to].
-actionFn titleChange(std::string command, std::vector<std::string> words) {
+ActionFn titleChange(std::string command, std::vector<std::string> words) {
   return [=](hub::Hub& h, const Params& p) -> Result {
     const std::string from = text(p, "from"), to = text(p, "to");
     if (from.empty() || to.empty()) return common::Error("from/to required");
-    return answer(send(h, cmd(command, Json::array({from, to})), words));
+    return run(h, hub::Command(command, Json::array({from, to})), words);
   };
 }
 
@@ -75,7 +70,7 @@ void addZoneControl(Table& t) {
     if (!temp) return temp.error();
     auto z = zones(p);
     if (!z) return z.error();
-    return answer(send(h, cmd("SET_TEMP", Json::array({*temp, zoneArray(*z)})), {"temperature was set"}));
+    return run(h, hub::Command("SET_TEMP", Json::array({*temp, zoneArray(*z)})), {"temperature was set"});
   };
   t["hold"] = [](hub::Hub& h, const Params& p) -> Result {
     auto temp = num(p, "temp", 5, 35);
@@ -104,12 +99,12 @@ void addZoneControl(Table& t) {
     if (!z) return z.error();
     Json code = Json::array();
     for (char c : digits) code.push_back(c - '0');
-    return answer(send(h, cmd("LOCK", Json::array({code, zoneArray(*z)})), {"lock"}));
+    return run(h, hub::Command("LOCK", Json::array({code, zoneArray(*z)})), {"lock"});
   };
   t["unlock"] = [](hub::Hub& h, const Params& p) -> Result {
     auto z = zones(p);
     if (!z) return z.error();
-    return answer(send(h, cmd("UNLOCK", zoneArray(*z)), {"unlock"}));
+    return run(h, hub::Command("UNLOCK", zoneArray(*z)), {"unlock"});
   };
   t["renameZone"] = titleChange("ZONE_TITLE", {});
 }
@@ -125,7 +120,7 @@ void addZoneSettings(Table& t) {
     const std::string zone = text(p, "zone");
     const Json* levels = member(p, "levels");
     if (zone.empty() || !levels || !levels->is_object()) return common::Error("zone and levels required");
-    return answer(send(h, cmd("SET_COMFORT_LEVELS", Json::array({*levels, zoneArray({zone})})), {}));
+    return run(h, hub::Command("SET_COMFORT_LEVELS", Json::array({*levels, zoneArray({zone})})), {});
   };
 }
 
@@ -135,13 +130,13 @@ void addProfiles(Table& t) {
     if (!id) return id.error();
     auto z = zones(p);
     if (!z) return z.error();
-    return answer(
-        send(h, cmd("RUN_PROFILE_ID", Json::array({static_cast<int>(*id), zoneArray(*z)})), {"profile"}));
+    return run(h, hub::Command("RUN_PROFILE_ID", Json::array({static_cast<int>(*id), zoneArray(*z)})),
+               {"profile"});
   };
   t["clearProfile"] = [](hub::Hub& h, const Params& p) -> Result {
     auto z = zones(p);
     if (!z) return z.error();
-    return answer(send(h, cmd("CLEAR_CURRENT_PROFILE", zoneArray(*z)), {"profile"}));
+    return run(h, hub::Command("CLEAR_CURRENT_PROFILE", zoneArray(*z)), {"profile"});
   };
   t["storeProfile"] = [](hub::Hub& h, const Params& p) -> Result {
     const std::string name = text(p, "name");
@@ -150,12 +145,12 @@ void addProfiles(Table& t) {
     Json profile = Json::object();  // members in ascending name order
     profile["info"] = *info;
     profile["name"] = name;
-    return answer(send(h, cmd("STORE_PROFILE", std::move(profile)), {}));
+    return run(h, hub::Command("STORE_PROFILE", std::move(profile)), {});
   };
   t["deleteProfile"] = [](hub::Hub& h, const Params& p) -> Result {
     const std::string name = text(p, "name");
     if (name.empty()) return common::Error("name required");
-    return answer(send(h, cmd("CLEAR_PROFILE", name), {"profile"}));
+    return run(h, hub::Command("CLEAR_PROFILE", name), {"profile"});
   };
   t["renameProfile"] = titleChange("PROFILE_TITLE", {"profile"});
 }
@@ -167,7 +162,7 @@ void addAwayAndHoliday(Table& t) {
     if (!start) return start.error();
     auto end = holidayStamp(text(p, "end"));
     if (!end) return end.error();
-    return answer(send(h, cmd("HOLIDAY", Json::array({*start, *end})), {}));
+    return run(h, hub::Command("HOLIDAY", Json::array({*start, *end})), {});
   };
   t["cancelHoliday"] = noArgs("CANCEL_HOLIDAY", "holiday");
 }
@@ -177,37 +172,37 @@ void addFormatsAndClock(Table& t) {
     const std::string format = text(p, "format");
     if (format != "NONPROGRAMMABLE" && format != "24HOURSFIXED" && format != "5DAY/2DAY" && format != "7DAY")
       return common::Error("format must be one of NONPROGRAMMABLE, 24HOURSFIXED, 5DAY/2DAY, 7DAY");
-    return answer(send(h, cmd("SET_FORMAT", format), {"format"}));
+    return run(h, hub::Command("SET_FORMAT", format), {"format"});
   };
   t["setTempFormat"] = [](hub::Hub& h, const Params& p) -> Result {
     const std::string unit = text(p, "unit");
     if (unit != "C" && unit != "F") return common::Error("unit must be C or F");
-    return answer(send(h, cmd("SET_TEMP_FORMAT", unit), {"format"}));
+    return run(h, hub::Command("SET_TEMP_FORMAT", unit), {"format"});
   };
   t["timezone"] = [](hub::Hub& h, const Params& p) -> Result {
     auto tz = num(p, "tz", -12, 14);
     if (!tz) return tz.error();
-    return answer(send(h, cmd("TIME_ZONE", *tz), {"timezone"}));
+    return run(h, hub::Command("TIME_ZONE", *tz), {"timezone"});
   };
   t["dst"] = [](hub::Hub& h, const Params& p) -> Result {
     std::string region = text(p, "region");
     if (region.empty()) region = "UK";
     if (region != "UK" && region != "EU" && region != "NZ")
       return common::Error("region must be UK, EU or NZ");
-    if (truthy(member(p, "on"))) return answer(send(h, cmd("DST_ON", region), {"dst"}));
-    return answer(send(h, cmd("DST_OFF", 0), {"dst"}));
+    if (truthy(member(p, "on"))) return run(h, hub::Command("DST_ON", region), {"dst"});
+    return run(h, hub::Command("DST_OFF", 0), {"dst"});
   };
   t["ntp"] = onOff("NTP_ON", "NTP_OFF", "ntp");
   t["setDateTime"] = [](hub::Hub& h, const Params& p) -> Result {
     struct Field {
-      const char* name;
-      double min, max;
+      const char* Name;
+      double Min, Max;
     };
     static const Field fields[] = {
         {"year", 2020, 2099}, {"month", 1, 12}, {"day", 1, 31}, {"hour", 0, 23}, {"minute", 0, 59}};
     int v[5];
     for (int i = 0; i < 5; ++i) {
-      auto n = num(p, fields[i].name, fields[i].min, fields[i].max);
+      auto n = num(p, fields[i].Name, fields[i].Min, fields[i].Max);
       if (!n) return n.error();
       v[i] = static_cast<int>(*n);  // truncated toward zero
     }
@@ -226,7 +221,7 @@ void addService(Table& t) {
   t["setChannel"] = [](hub::Hub& h, const Params& p) -> Result {
     auto channel = num(p, "channel", 11, 26);
     if (!channel) return channel.error();
-    return answer(send(h, cmd("SET_CHANNEL", static_cast<int>(*channel)), {"channel"}));
+    return run(h, hub::Command("SET_CHANNEL", static_cast<int>(*channel)), {"channel"});
   };
   // Passed to the hub as it is, and never judged: an "error" in the reply is
   // still the answer the user asked for.
@@ -240,15 +235,15 @@ void addService(Table& t) {
       if (!decoded) return common::Error("command is not valid JSON: " + decoded.error().Message());
       command = std::move(*decoded);
     }
-    if (!command.is_object() || command.size() != 1)
-      return common::Error("command must be a single-key JSON object");
-    return answer(h.Send(command));
+    auto checked = hub::Command::FromObject(command);
+    if (!checked) return checked.error();
+    return embed(h.Send(*checked));
   };
 }
 
 }  // namespace
 
-const std::map<std::string, actionFn, std::less<>>& actionTable() {
+const std::map<std::string, ActionFn, std::less<>>& actionTable() {
   static const Table table = [] {
     Table t;
     addZoneControl(t);

@@ -14,7 +14,7 @@ namespace {
 // The fields of a date and time as written; the zone designator is checked but
 // not applied.
 struct Written {
-  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  int Year = 0, Month = 0, Day = 0, Hour = 0, Minute = 0, Second = 0;
 };
 
 class Reader {
@@ -62,11 +62,11 @@ int daysIn(int month, int year) {
 // seconds only) by Z or ±hh:mm.
 bool readWritten(std::string_view s, Written& w) {
   Reader r(s);
-  if (!(r.fixed(4, w.year) && r.lit('-') && r.fixed(2, w.month) && r.lit('-') && r.fixed(2, w.day) &&
-        r.lit('T') && r.loose(w.hour) && r.lit(':') && r.fixed(2, w.minute)))
+  if (!(r.fixed(4, w.Year) && r.lit('-') && r.fixed(2, w.Month) && r.lit('-') && r.fixed(2, w.Day) &&
+        r.lit('T') && r.loose(w.Hour) && r.lit(':') && r.fixed(2, w.Minute)))
     return false;
   if (!r.done()) {
-    if (!(r.lit(':') && r.fixed(2, w.second))) return false;
+    if (!(r.lit(':') && r.fixed(2, w.Second))) return false;
     if (!r.done()) {
       int oh = 0, om = 0;
       const bool zone = r.lit('Z') || ((r.lit('+') || r.lit('-')) && r.fixed(2, oh) && r.lit(':') &&
@@ -74,8 +74,8 @@ bool readWritten(std::string_view s, Written& w) {
       if (!zone || !r.done()) return false;
     }
   }
-  return w.month >= 1 && w.month <= 12 && w.day >= 1 && w.day <= daysIn(w.month, w.year) && w.hour <= 23 &&
-         w.minute <= 59 && w.second <= 59;
+  return w.Month >= 1 && w.Month <= 12 && w.Day >= 1 && w.Day <= daysIn(w.Month, w.Year) && w.Hour <= 23 &&
+         w.Minute <= 59 && w.Second <= 59;
 }
 
 }  // namespace
@@ -85,17 +85,17 @@ common::Result<std::string> holidayStamp(std::string_view s) {
   Written w;
   if (!readWritten(s, w)) return common::Error("bad date " + msgfmt::Quote(s));
   char buf[16];
-  std::snprintf(buf, sizeof buf, "%02d%02d%02d%02d%02d%02d", w.hour, w.minute, w.second, w.day, w.month,
-                w.year % 100);
+  std::snprintf(buf, sizeof buf, "%02d%02d%02d%02d%02d%02d", w.Hour, w.Minute, w.Second, w.Day, w.Month,
+                w.Year % 100);
   return std::string(buf);
 }
 
 common::Result<jsonc::Json> setDateTime(hub::Hub& h, int year, int month, int day, int hour, int minute) {
-  auto date = send(h, cmd("SET_DATE", jsonc::Json::array({year, month, day})), {"date"});
+  auto date = run(h, hub::Command("SET_DATE", jsonc::Json::array({year, month, day})), {"date"});
   if (!date) return date.error();
-  auto time = send(h, cmd("SET_TIME", jsonc::Json::array({hour, minute})), {"time"});
+  auto time = run(h, hub::Command("SET_TIME", jsonc::Json::array({hour, minute})), {"time"});
   if (!time) return time.error();
-  return jsonc::Json::array({replyValue(*date), replyValue(*time)});
+  return jsonc::Json::array({std::move(*date), std::move(*time)});
 }
 
 }  // namespace server

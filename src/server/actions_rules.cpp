@@ -9,7 +9,6 @@
 
 #include "common/msgfmt.hpp"
 #include "common/utf8.hpp"
-#include "hub/hub.hpp"
 
 namespace server {
 
@@ -88,17 +87,21 @@ Json normalise(const nlohmann::json& v) {
   }
 }
 
-// One JSON value in the decoded form, or the description of its fault.
-common::Result<Json> decodeValue(std::string_view text) {
-  std::string why;
-  // The compactor checks the grammar and the nesting depth and describes faults
-  // by position; only then is the tree built.
-  if (!jsonc::Compact(text, &why)) return common::Error(why);
+// Valid JSON text (as the compactor accepts it) in the decoded form.
+common::Result<Json> decodeChecked(std::string_view text) {
   try {
     return normalise(nlohmann::json::parse(validUtf8(text)));
   } catch (const nlohmann::json::exception& e) {
     return common::Error(e.what());
   }
+}
+
+// One JSON value in the decoded form, or the description of its fault.
+common::Result<Json> decodeValue(std::string_view text) {
+  // The compactor checks the grammar and the nesting depth and describes faults
+  // by position; only then is the tree built.
+  if (auto checked = jsonc::Compact(text); !checked) return checked.error();
+  return decodeChecked(text);
 }
 
 // A decimal number: optional sign, digits with an optional fraction, optional
@@ -136,33 +139,29 @@ common::Result<Params> decodeParams(std::string_view text) {
   return std::move(*v);
 }
 
-Json cmd(std::string_view name, Json arg) {
-  Json c = Json::object();
-  c[std::string(name)] = std::move(arg);
-  return c;
+common::Result<Json> run(hub::Hub& h, const hub::Command& command, const std::vector<std::string>& words) {
+  return embed(expect(h.Send(command), words));
 }
 
-common::Result<std::string> send(hub::Hub& h, const Json& command, const std::vector<std::string>& words) {
-  return expect(h.Send(command), words);
-}
-
-common::Result<std::string> expect(common::Result<std::string> reply, const std::vector<std::string>& words) {
+common::Result<hub::Reply> expect(common::Result<hub::Reply> reply, const std::vector<std::string>& words) {
   if (!reply) return reply.error();
-  // A reply that is not an object has neither member.
-  auto v = decodeValue(*reply);
+  // The reply was checked on arrival; decoded here in the form of the parameters,
+  // so that "error" prints as a decoded request value would. A reply that is not
+  // an object has neither member.
+  auto v = decodeChecked(reply->Text);
   const Json* err = v ? jsonc::Field(*v, "error") : nullptr;
-  const Json* result = v ? jsonc::Field(*v, "result") : nullptr;
   if (err && !err->is_null()) return common::Error(msgfmt::Value(*err));
-  if (!result || !result->is_string() || words.empty()) return reply;
-  const std::string said = lowerAscii(result->get<std::string>());
+  const auto result = v ? hub::Member<std::string>(*v, "result") : std::nullopt;
+  if (!result || words.empty()) return reply;
+  const std::string said = lowerAscii(*result);
   for (const auto& w : words)
     if (said.find(w) != std::string::npos) return reply;
-  return common::Error("unexpected hub reply: " + *reply);
+  return common::Error("unexpected hub reply: " + reply->Raw);
 }
 
-Json replyValue(const std::string& reply) {
-  if (auto compact = jsonc::Compact(reply)) return jsonc::Raw(std::move(*compact));
-  return Json(reply);  // not reached: the hub client hands over valid JSON only
+common::Result<Json> embed(const common::Result<hub::Reply>& reply) {
+  if (!reply) return reply.error();
+  return jsonc::Raw(reply->Text);
 }
 
 const Json* member(const Params& p, std::string_view name) {
@@ -259,7 +258,7 @@ std::string_view trimSpace(std::string_view s) {
   return first == s.size() ? std::string_view() : s.substr(first, end - first);
 }
 
-actionFn zoneValue(std::string name, double min, double max, std::string word, std::string command) {
+ActionFn zoneValue(std::string name, double min, double max, std::string word, std::string command) {
   std::vector<std::string> words;
   if (!word.empty()) words.push_back(std::move(word));
   return [=](hub::Hub& h, const Params& p) -> common::Result<Json> {
@@ -267,19 +266,15 @@ actionFn zoneValue(std::string name, double min, double max, std::string word, s
     if (!v) return v.error();
     auto z = zones(p);
     if (!z) return z.error();
-    auto r = send(h, cmd(command, Json::array({*v, zoneArray(*z)})), words);
-    if (!r) return r.error();
-    return replyValue(*r);
+    return run(h, hub::Command(command, Json::array({*v, zoneArray(*z)})), words);
   };
 }
 
-actionFn onOffZones(std::string on, std::string word, std::string off) {
+ActionFn onOffZones(std::string on, std::string word, std::string off) {
   return [=](hub::Hub& h, const Params& p) -> common::Result<Json> {
     auto z = zones(p);
     if (!z) return z.error();
-    auto r = send(h, cmd(truthy(member(p, "on")) ? on : off, zoneArray(*z)), {word});
-    if (!r) return r.error();
-    return replyValue(*r);
+    return run(h, hub::Command(truthy(member(p, "on")) ? on : off, zoneArray(*z)), {word});
   };
 }
 

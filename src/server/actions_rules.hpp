@@ -1,7 +1,7 @@
 #pragma once
 // What the action handlers share: the handler signature, the parameter rules
-// (numbers, zone lists, on/off flags, holiday dates), building a hub command and
-// judging its reply, the date-then-time sequence, and the two handler factories.
+// (numbers, zone lists, on/off flags, holiday dates), judging a hub reply, the
+// date-then-time sequence, and the two handler factories.
 // Internal to the action endpoint; declared here for the catalogue and the tests.
 
 #include <functional>
@@ -12,10 +12,7 @@
 
 #include "common/error.hpp"
 #include "common/json.hpp"
-
-namespace hub {
-class Hub;
-}
+#include "hub/hub.hpp"
 
 namespace server {
 
@@ -27,31 +24,29 @@ using Params = jsonc::Json;
 
 // Every action handler: validates its parameters, sends its command(s) and returns
 // the result for the response's "result" member, or the message for "error".
-using actionFn = std::function<common::Result<jsonc::Json>(hub::Hub& h, const Params& p)>;
+using ActionFn = std::function<common::Result<jsonc::Json>(hub::Hub& h, const Params& p)>;
 
 // The table of actions, built once on first use and never changed: 33 entries,
 // looked up by exact name.
-const std::map<std::string, actionFn, std::less<>>& actionTable();
+const std::map<std::string, ActionFn, std::less<>>& actionTable();
 
 // Decodes a body into Params: one JSON value that is an object (or null, which
 // gives an empty object). The error describes the JSON fault.
 common::Result<Params> decodeParams(std::string_view text);
 
-// A hub command: an object with the one member name: arg.
-jsonc::Json cmd(std::string_view name, jsonc::Json arg);
-
-// Sends the command and judges the reply with expect.
-common::Result<std::string> send(hub::Hub& h, const jsonc::Json& command,
-                                 const std::vector<std::string>& words);
+// Sends the command, judges the reply with expect, and gives it as a value to
+// embed in the action's result.
+common::Result<jsonc::Json> run(hub::Hub& h, const hub::Command& command,
+                                const std::vector<std::string>& words);
 
 // Judges one exchange: the hub client's error unchanged; the reply's "error"
-// member (printed as %v) when present and not null; "unexpected hub reply: %s" when
-// the "result" text lacks every one of the (lower-case) words; else the reply as
-// it came.
-common::Result<std::string> expect(common::Result<std::string> reply, const std::vector<std::string>& words);
+// member (printed as %v) when present and not null; "unexpected hub reply: %s"
+// (the reply as the hub sent it) when the "result" text lacks every one of the
+// (lower-case) words; else the reply.
+common::Result<hub::Reply> expect(common::Result<hub::Reply> reply, const std::vector<std::string>& words);
 
-// A hub reply as a JSON value to embed in a result.
-jsonc::Json replyValue(const std::string& reply);
+// A reply, or the failure of its exchange, as a value to embed in a result.
+common::Result<jsonc::Json> embed(const common::Result<hub::Reply>& reply);
 
 // The member of p, or nullptr when absent.
 const jsonc::Json* member(const Params& p, std::string_view name);
@@ -90,8 +85,8 @@ common::Result<jsonc::Json> setDateTime(hub::Hub& h, int year, int month, int da
 
 // A handler that reads the number `name` in [min, max], then the zones, and sends
 // command: [number, zones], expecting word (none when empty).
-actionFn zoneValue(std::string name, double min, double max, std::string word, std::string command);
+ActionFn zoneValue(std::string name, double min, double max, std::string word, std::string command);
 // A handler that reads the zones, then the flag "on", and sends on or off: zones.
-actionFn onOffZones(std::string on, std::string word, std::string off);
+ActionFn onOffZones(std::string on, std::string word, std::string off);
 
 }  // namespace server

@@ -52,7 +52,7 @@ std::size_t spaceBefore(std::string_view s) {
 
 }  // namespace
 
-std::string clip(std::string_view s, std::size_t n) {
+std::string clipOrTrim(std::string_view s, std::size_t n) {
   if (s.size() > n) return std::string(s.substr(0, n));
   while (std::size_t k = spaceAt(s)) s.remove_prefix(k);
   while (std::size_t k = spaceBefore(s)) s.remove_suffix(k);
@@ -71,21 +71,21 @@ void Server::pollOnce(bool force) {
   auto status = getStatus(true);
   if (!status) {
     snap.Hub = false;
-    snap.Err = clip(status.error().Message(), kErrClip);
+    snap.Err = clipOrTrim(status.error().Message(), kErrClip);
     snap.Zones = opt_.History->LastZones();
     opt_.History->Record(std::move(snap), force);
     return;
   }
-  const statusResult& st = **status;
+  const StatusResult& st = **status;
   snap.Hub = true;
   snap.Ntp = st.System.NtpOn;
   snap.Drift = driftSeconds(st.System.UTC, snap.T);
-  std::vector<const liveDevice*> devices;
+  std::vector<const LiveDevice*> devices;
   for (const auto& d : st.Live.Devices) devices.push_back(&d);
   std::stable_sort(devices.begin(), devices.end(),
-                   [](const liveDevice* a, const liveDevice* b) { return a->DeviceID < b->DeviceID; });
+                   [](const LiveDevice* a, const LiveDevice* b) { return a->DeviceID < b->DeviceID; });
   std::vector<std::string> zones, off, low;
-  for (const liveDevice* d : devices) {
+  for (const LiveDevice* d : devices) {
     zones.push_back(d->ZoneName);
     if (d->Offline) off.push_back(d->ZoneName);
     if (d->LowBattery) low.push_back(d->ZoneName);

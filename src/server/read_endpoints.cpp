@@ -8,7 +8,6 @@
 #include "history/history.hpp"
 #include "httpd/query.hpp"
 #include "hub/hub.hpp"
-#include "server/ask.hpp"
 #include "server/respond.hpp"
 #include "server/server.hpp"
 
@@ -36,33 +35,33 @@ void Server::serveZone(const httpd::Request& r, httpd::Response& w) const {
   auto name = zoneName(r, w);
   if (!name) return;
   struct Part {
-    const char* member;
-    jsonc::Json cmd;
-    std::string reply;
+    const char* Member;
+    hub::Command Command;
+    std::string Reply;
   };
   // Sent in this order; answered with the members in ascending order.
   Part parts[] = {
-      {"profile0", hubCommand("GET_PROFILE_0", *name), {}},
-      {"comfort", hubCommand("READ_COMFORT_LEVELS", jsonc::Json::array({*name})), {}},
-      {"timer0", hubCommand("GET_TIMER_0", *name), {}},
-      {"roc", hubCommand("VIEW_ROC", jsonc::Json::array({*name})), {}},
+      {"profile0", hub::Command("GET_PROFILE_0", *name), {}},
+      {"comfort", hub::Command("READ_COMFORT_LEVELS", jsonc::Json::array({*name})), {}},
+      {"timer0", hub::Command("GET_TIMER_0", *name), {}},
+      {"roc", hub::Command("VIEW_ROC", jsonc::Json::array({*name})), {}},
   };
   for (auto& p : parts) {
-    auto reply = ask(*opt_.Hub, p.cmd);
+    auto reply = opt_.Hub->Send(p.Command);
     if (!reply) return fail(w, 500, reply.error());
-    p.reply = std::move(*reply);
+    p.Reply = std::move(reply->Text);
   }
   jsonc::Json body = jsonc::Json::object();
-  for (int i : {1, 0, 3, 2}) body[parts[i].member] = jsonc::Raw(std::move(parts[i].reply));
+  for (int i : {1, 0, 3, 2}) body[parts[i].Member] = jsonc::Raw(std::move(parts[i].Reply));
   writeJSON(w, 200, body);
 }
 
 void Server::serveTemplog(const httpd::Request& r, httpd::Response& w) const {
   auto name = zoneName(r, w);
   if (!name) return;
-  auto reply = ask(*opt_.Hub, hubCommand("GET_TEMPLOG", jsonc::Json::array({*name})));
+  auto reply = opt_.Hub->Send(hub::Command("GET_TEMPLOG", jsonc::Json::array({*name})));
   if (!reply) return fail(w, 500, reply.error());
-  writeEncodedJSON(w, 200, std::move(*reply) + "\n");
+  writeEncodedJSON(w, 200, std::move(reply->Text) + "\n");
 }
 
 void Server::serveLog(const httpd::Request&, httpd::Response& w) const {

@@ -87,7 +87,7 @@ class Server : public httpd::Service, public std::enable_shared_from_this<Server
 
   // The hub status: the cached one while fresh (unless force), else the
   // collection under way or a new one. The result is shared and read-only.
-  common::Result<statusPtr> getStatus(bool force);
+  common::Result<StatusPtr> getStatus(bool force);
   // One poll of the history poller; force is passed on to the history store.
   void pollOnce(bool force);
   // The period the poller actually uses: PollInterval, or 60 s when it is not
@@ -123,14 +123,14 @@ class Server : public httpd::Service, public std::enable_shared_from_this<Server
   void serveHistory(const httpd::Request& r, httpd::Response& w) const;
 
   // Sends the eight status commands in order; the first failure ends it.
-  common::Result<statusPtr> collectStatus();
+  common::Result<StatusPtr> collectStatus();
 
   Options opt_;
   httpd::Router mux_;
   cancel::Context ctx_;  // cancelled by Stop; ends Run
   cancel::CancelFunc cancel_;
   std::atomic<bool> stopped_{false};  // makes Stop run once
-  statusCache cache_;
+  StatusCache cache_;
 };
 
 // Same as Server::New.
@@ -138,6 +138,6 @@ std::shared_ptr<Server> New(Options opt);
 
 // The text trimmed of white space when it has at most n bytes; otherwise its
 // first n bytes, untrimmed.
-std::string clip(std::string_view s, std::size_t n);
+std::string clipOrTrim(std::string_view s, std::size_t n);
 
 }  // namespace server

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "httpd/query.hpp"
-#include "server/ask.hpp"
+#include "hub/hub.hpp"
 #include "server/respond.hpp"
 #include "server/server.hpp"
 
@@ -13,22 +13,10 @@ namespace server {
 
 namespace {
 
+// A member of the type of out is stored there; any other leaves out as it was.
 template <class T>
 void take(const jsonc::Json& obj, std::string_view name, T& out) {
-  const jsonc::Json* v = jsonc::Field(obj, name);
-  if (!v) return;
-  if constexpr (std::is_same_v<T, bool>) {
-    if (v->is_boolean()) out = v->get<bool>();
-  } else if constexpr (std::is_same_v<T, std::string>) {
-    if (v->is_string()) out = v->get<std::string>();
-  } else if constexpr (std::is_same_v<T, double>) {
-    if (v->is_number()) out = v->get<double>();
-  } else {
-    // An integer member: a fraction, an exponent or a value beyond 64 bits is a
-    // type mismatch and leaves the field at zero.
-    if (v->is_number_integer() && !(v->is_number_unsigned() && v->get<uint64_t>() > INT64_MAX))
-      out = v->get<int64_t>();
-  }
+  if (auto v = hub::Member<T>(obj, name)) out = std::move(*v);
 }
 
 // "2024-11-03T06:15:02Z": UTC, whole seconds.
@@ -43,16 +31,16 @@ std::string rfc3339UTC(std::chrono::system_clock::time_point t) {
 
 }  // namespace
 
-liveData decodeLive(std::string_view reply) {
-  liveData out;
-  auto v = jsonc::Parse(reply);
+LiveData decodeLive(std::string_view reply) {
+  LiveData out;
+  auto v = jsonc::ParseCompacted(reply);
   if (!v) return out;
   const jsonc::Json* devices = jsonc::Field(*v, "devices");
   if (!devices || !devices->is_array()) return out;
   for (const auto& d : *devices) {
     // An entry that is not an object decodes to an empty device, as a lenient
     // decoder leaves it; the list keeps its length.
-    liveDevice dev;
+    LiveDevice dev;
     take(d, "ZONE_NAME", dev.ZoneName);
     take(d, "DEVICE_ID", dev.DeviceID);
     take(d, "OFFLINE", dev.Offline);
@@ -62,17 +50,17 @@ liveData decodeLive(std::string_view reply) {
   return out;
 }
 
-systemData decodeSystem(std::string_view reply) {
-  systemData out;
-  auto v = jsonc::Parse(reply);
+SystemData decodeSystem(std::string_view reply) {
+  SystemData out;
+  auto v = jsonc::ParseCompacted(reply);
   if (!v) return out;
   take(*v, "NTP_ON", out.NtpOn);
   take(*v, "UTC", out.UTC);
   return out;
 }
 
-statusPtr makeStatus(const std::array<std::string, 8>& replies, std::chrono::system_clock::time_point at) {
-  auto s = std::make_shared<statusResult>();
+StatusPtr makeStatus(const std::array<std::string, 8>& replies, std::chrono::system_clock::time_point at) {
+  auto s = std::make_shared<StatusResult>();
   s->Live = decodeLive(replies[0]);
   s->System = decodeSystem(replies[1]);
 
@@ -80,7 +68,7 @@ statusPtr makeStatus(const std::array<std::string, 8>& replies, std::chrono::sys
   // keeps that order.
   std::map<std::string, jsonc::Json> members;
   for (std::size_t i = 0; i < statusCommands.size(); ++i)
-    members.emplace(statusCommands[i].key, jsonc::Raw(replies[i]));
+    members.emplace(statusCommands[i].Key, jsonc::Raw(replies[i]));
   members.emplace("fetchedAt", rfc3339UTC(at));
   members.emplace("serverTime",
                   std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count());
@@ -91,31 +79,29 @@ statusPtr makeStatus(const std::array<std::string, 8>& replies, std::chrono::sys
   return s;
 }
 
-bool statusCache::freshLocked(Clock::duration ttl) const {
-  return data_ && at_ && Clock::now() - *at_ < ttl;
-}
+bool StatusCache::freshLocked(Clock::duration ttl) const { return data_ && at_ && Clock::now() - *at_ < ttl; }
 
-statusPtr statusCache::fresh(Clock::duration ttl) {
+StatusPtr StatusCache::fresh(Clock::duration ttl) {
   std::lock_guard lk(mu_);
   return freshLocked(ttl) ? data_ : nullptr;
 }
 
-common::Result<statusPtr> statusCache::get(bool force, Clock::duration ttl, const Collector& collect) {
+common::Result<StatusPtr> StatusCache::get(bool force, Clock::duration ttl, const Collector& collect) {
   std::unique_lock lk(mu_);
   if (!force && freshLocked(ttl)) return data_;
 
   if (pending_) {
     auto waitFor = pending_;
-    ended_.wait(lk, [&] { return waitFor->done; });
+    ended_.wait(lk, [&] { return waitFor->Done; });
     if (data_) return data_;
     return common::Error("hub unreachable");
   }
 
-  auto mine = std::make_shared<pendingCollection>();
+  auto mine = std::make_shared<PendingCollection>();
   pending_ = mine;
   lk.unlock();
 
-  common::Result<statusPtr> r = common::Error("hub unreachable");
+  common::Result<StatusPtr> r = common::Error("hub unreachable");
   try {
     r = collect();
   } catch (const std::exception& e) {
@@ -125,7 +111,7 @@ common::Result<statusPtr> statusCache::get(bool force, Clock::duration ttl, cons
 
   lk.lock();
   pending_.reset();
-  mine->done = true;
+  mine->Done = true;
   // Waiters wake only once lk is released, so they read the result stored below.
   ended_.notify_all();
   if (r.ok()) {
@@ -135,22 +121,22 @@ common::Result<statusPtr> statusCache::get(bool force, Clock::duration ttl, cons
   return r;
 }
 
-void statusCache::invalidate() {
+void StatusCache::invalidate() {
   std::lock_guard lk(mu_);
   at_.reset();
 }
 
-common::Result<statusPtr> Server::collectStatus() {
+common::Result<StatusPtr> Server::collectStatus() {
   std::array<std::string, 8> replies;
   for (std::size_t i = 0; i < statusCommands.size(); ++i) {
-    auto reply = ask(*opt_.Hub, hubCommand(statusCommands[i].command));
+    auto reply = opt_.Hub->Send(hub::Command(statusCommands[i].Command));
     if (!reply) return reply.error();
-    replies[i] = std::move(*reply);
+    replies[i] = std::move(reply->Text);
   }
   return makeStatus(replies, std::chrono::system_clock::now());
 }
 
-common::Result<statusPtr> Server::getStatus(bool force) {
+common::Result<StatusPtr> Server::getStatus(bool force) {
   return cache_.get(force, opt_.StatusCache, [this] { return collectStatus(); });
 }
 
@@ -165,7 +151,7 @@ void Server::serveStatus(const httpd::Request& r, httpd::Response& w) {
 
 bool Server::serveStatusNow(const httpd::Request& r, httpd::Response& w) {
   if (httpd::QueryValue(r.rawQuery, "force").has_value()) return false;
-  statusPtr s = cache_.fresh(opt_.StatusCache);
+  StatusPtr s = cache_.fresh(opt_.StatusCache);
   if (!s) return false;
   writeSharedJSON(w, 200, s->Body, s);
   return true;

@@ -21,13 +21,13 @@
 namespace server {
 
 // One row of the status table: the body member and the hub command that fills it.
-struct statusCommand {
-  const char* key;
-  const char* command;
+struct StatusCommand {
+  const char* Key;
+  const char* Command;
 };
 
 // Collected in this order; each is sent as {"COMMAND":0}.
-inline constexpr std::array<statusCommand, 8> statusCommands = {{
+inline constexpr std::array<StatusCommand, 8> statusCommands = {{
     {"live", "GET_LIVE_DATA"},
     {"system", "GET_SYSTEM"},
     {"engineers", "GET_ENGINEERS"},
@@ -39,18 +39,18 @@ inline constexpr std::array<statusCommand, 8> statusCommands = {{
 }};
 
 // One thermostat as the "live" reply lists it; only what the history needs.
-struct liveDevice {
+struct LiveDevice {
   std::string ZoneName;     // "ZONE_NAME"
   int64_t DeviceID = 0;     // "DEVICE_ID"
   bool Offline = false;     // "OFFLINE"
   bool LowBattery = false;  // "LOW_BATTERY"
 };
 
-struct liveData {
-  std::vector<liveDevice> Devices;  // "devices"
+struct LiveData {
+  std::vector<LiveDevice> Devices;  // "devices"
 };
 
-struct systemData {
+struct SystemData {
   std::string NtpOn;  // "NTP_ON", as the hub words it
   double UTC = 0;     // "UTC": the hub's clock, Unix seconds
 };
@@ -58,47 +58,47 @@ struct systemData {
 // Decoders of the "live" and "system" replies: member names match without regard
 // to case, other members are ignored, and a member of the wrong type is left at
 // its empty value instead of failing the whole decoding.
-liveData decodeLive(std::string_view reply);
-systemData decodeSystem(std::string_view reply);
+LiveData decodeLive(std::string_view reply);
+SystemData decodeSystem(std::string_view reply);
 
 // One complete collection. Shared read-only between the cache and its callers;
 // a new collection makes a new one.
-struct statusResult {
+struct StatusResult {
   jsonc::Json Data;  // the body: ten members in ascending key order, replies embedded raw
   std::string Body;  // Data encoded, with its line feed: what /api/status sends
-  liveData Live;
-  systemData System;
+  LiveData Live;
+  SystemData System;
 };
 
-using statusPtr = std::shared_ptr<const statusResult>;
+using StatusPtr = std::shared_ptr<const StatusResult>;
 
 // Builds the body of one collection from the eight replies (compact JSON texts,
 // in statusCommands order) and the moment of collection.
-statusPtr makeStatus(const std::array<std::string, 8>& replies, std::chrono::system_clock::time_point at);
+StatusPtr makeStatus(const std::array<std::string, 8>& replies, std::chrono::system_clock::time_point at);
 
 // The cache proper, apart from the hub so that its join rules can be driven by
 // any collector.
-class statusCache {
+class StatusCache {
  public:
   using Clock = std::chrono::steady_clock;
   // Runs one collection; called without the lock held.
-  using Collector = std::function<common::Result<statusPtr>()>;
+  using Collector = std::function<common::Result<StatusPtr>()>;
 
   // The cached result while it is younger than ttl (unless force); else the result
   // of the collection under way, or of a new one made by this caller. A caller
   // that waited for a failed collection gets the previous result, or
   // "hub unreachable" when there is none.
-  common::Result<statusPtr> get(bool force, Clock::duration ttl, const Collector& collect);
+  common::Result<StatusPtr> get(bool force, Clock::duration ttl, const Collector& collect);
   // The cached result while it is younger than ttl, else null; never waits for a
   // collection.
-  statusPtr fresh(Clock::duration ttl);
+  StatusPtr fresh(Clock::duration ttl);
   // Marks the cached result stale; it is still given to callers that wait for a
   // collection that fails.
   void invalidate();
 
  private:
-  struct pendingCollection {
-    bool done = false;
+  struct PendingCollection {
+    bool Done = false;
   };
 
   // Whether data_ is younger than ttl; mu_ held.
@@ -109,8 +109,8 @@ class statusCache {
   // Signalled, under mu_, when a collection ends.
   std::condition_variable ended_;
   std::optional<Clock::time_point> at_;         // when data_ was stored; none after invalidate
-  statusPtr data_;                              // the last complete result; null until the first
-  std::shared_ptr<pendingCollection> pending_;  // set while a collection runs
+  StatusPtr data_;                              // the last complete result; null until the first
+  std::shared_ptr<PendingCollection> pending_;  // set while a collection runs
 };
 
 }  // namespace server

@@ -134,7 +134,7 @@ TEST(HubLargeReplyTest, DashboardKeepsAnsweringAndGivesTheMemoryBack) {
   EXPECT_EQ((*body)["firmware"]["firmware version"], "2218");
   EXPECT_EQ((*body)["firmware"]["pad"].get<std::string>().size(), kSize - 36);
   status.reset();
-  body.reset();
+  body = jsonc::Json();  // the large tree is freed before memory is measured
 
   ASSERT_NE(reliability::SimCommand(R"({"SIM_FAULTS":{}})"), "");
   std::this_thread::sleep_for(20ms);

@@ -48,7 +48,8 @@ inline Answer serve(const server::ActionDeps& deps, const httpd::Request& r) {
   EXPECT_EQ(w.headers.Get("Content-Type"), "application/json; charset=utf-8");
   EXPECT_TRUE(!a.body.empty() && a.body.back() == '\n') << a.body;
   if (!a.body.empty() && a.body.back() == '\n') a.body.pop_back();
-  a.json = jsonc::Parse(a.body).value_or(Json());
+  auto decoded = jsonc::Parse(a.body);
+  a.json = decoded ? *decoded : Json();
   return a;
 }
 

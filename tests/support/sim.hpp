@@ -136,10 +136,10 @@ class Sim {
   jsonc::Json control(const std::string& name, const std::string& argJSON) const {
     jsonc::Json named = name;
     const auto reply = Raw("{" + jsonc::Write(named) + ":" + argJSON + "}");
-    auto parsed = reply ? jsonc::Parse(*reply) : std::nullopt;
+    auto parsed = jsonc::Parse(reply.value_or(""));
     if (!parsed)
       ADD_FAILURE() << "the simulator gave no reply to " << name << ": " << reply.value_or("(none)");
-    return parsed.value_or(nullptr);
+    return parsed ? *parsed : jsonc::Json(nullptr);
   }
 
   std::string host_;
