@@ -78,7 +78,7 @@ class App {
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
-  // Starts the background work. Called once, after newApp.
+  // Starts the background work. Called once, after NewApp.
   void start();
   // Cancels the background work, stops the web service, shuts the HTTP server down
   // with 2 seconds of grace and logs "stopped". Called once.

@@ -49,7 +49,7 @@ class PollerTest : public ::testing::Test {
     return true;
   }
 
-  testsupport::TempDir dir("brasolo-server");
+  testsupport::TempDir dir{"brasolo-server"};
   std::shared_ptr<history::Store> store = history::Store::Open(dir.File("history.jsonl"), 600s);
   std::shared_ptr<hub::Hub> hub;
 };

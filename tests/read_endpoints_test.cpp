@@ -47,7 +47,7 @@ class ReadTest : public ::testing::Test {
   }
 
   testsupport::Sim sim{{"--zones", "6"}};
-  testsupport::TempDir dir("brasolo-server");
+  testsupport::TempDir dir{"brasolo-server"};
   std::shared_ptr<history::Store> store = history::Store::Open(dir.File("history.jsonl"), 120s);
 };
 

@@ -90,8 +90,6 @@ class MdnsAvahiTest : public ::testing::Test {
     // DBUS_SYSTEM_BUS_ADDRESS only once.
     setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + (dir_ / "bus").string()).c_str(), 1);
   }
-  static void TearDownTestSuite() {
-  }
   void SetUp() override {
     if (!networkReady_) GTEST_SKIP() << "needs root for a private network namespace, dbus and avahi";
     std::system("ip addr del 192.168.79.2/24 dev qm0 2>/dev/null");
@@ -160,7 +158,8 @@ class MdnsAvahiTest : public ::testing::Test {
   }
 
   static inline bool networkReady_ = false;
-  static inline fs::path dir_;
+  static inline testsupport::TempDir tmp_{"brasolo-mdns"};  // the process's one bus folder
+  static inline fs::path dir_ = tmp_.Path();
   std::unique_ptr<testsupport::Process> bus_, avahi_;
   testsupport::LogLines log_;
   cancel::Context ctx_ = cancel::Context::Background();
