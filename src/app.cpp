@@ -2,17 +2,17 @@
 
 #include <chrono>
 
+#include "common/netaddr.hpp"
 #include "config/config.hpp"
 #include "embed/embed.hpp"
-#include "httpd/transport.hpp"
 #include "history/history.hpp"
 #include "hostinfo/hostinfo.hpp"
+#include "httpd/transport.hpp"
 #include "hub/hub.hpp"
-#include "netif/lanaddr.hpp"
 #include "mdns/mdns.hpp"
+#include "netif/lanaddr.hpp"
 #include "server/hubinfo.hpp"
 #include "server/server.hpp"
-#include "common/netaddr.hpp"
 
 namespace quilmo {
 
@@ -23,8 +23,9 @@ common::Result<std::unique_ptr<App>> NewApp(config::Config& cfg, int port, std::
   std::unique_ptr<App> a(new App(cfg, log, port));
   a->hub = hub::New(cfg.HubHost, cfg.HubPort, std::chrono::milliseconds(cfg.HubTimeoutMs));
   App* self = a.get();  // the collector and the service end before the app does
-  a->host = hostinfo::New(BRASOLO_VERSION, config::Dir(), port, nameURL,
-                          [h = a->hub] { return h->Host(); }, [self] { return self->lanAddresses(); });
+  a->host = hostinfo::New(
+      BRASOLO_VERSION, config::Dir(), port, nameURL, [h = a->hub] { return h->Host(); },
+      [self] { return self->lanAddresses(); });
   a->srv = server::New(a->serviceOptions(nameURL));
   if (auto err = a->listen()) return err;
   a->startLifeTasks();
@@ -61,7 +62,8 @@ common::Error App::listen() {
 
   auto main = http->Listen(cfg.ListenHost, port);
   if (!main.ok())
-    return common::Error::Wrap("cannot listen on " + common::JoinHostPort(cfg.ListenHost, port), main.error());
+    return common::Error::Wrap("cannot listen on " + common::JoinHostPort(cfg.ListenHost, port),
+                               main.error());
   mainListener = *main;
   http->Serve(mainListener, [l = log](const common::Error& err) { l.Print("http: " + err.Message()); });
   log.Print("dashboard on http://localhost:" + std::to_string(port));
@@ -86,7 +88,8 @@ void App::startLifeTasks() {
   endOfLife = end;
   tasks.emplace_back([c = host, ctx = lifeCtx] { c->Run(ctx); });
   tasks.emplace_back([this, ctx = lifeCtx, name = cfg.MdnsName] {
-    mdns::Advertise(ctx, name, port, [this] { return lanAddresses(); }, log);
+    mdns::Advertise(
+        ctx, name, port, [this] { return lanAddresses(); }, log);
   });
 }
 

@@ -61,7 +61,7 @@ namespace server {
 class Server;
 struct HubInfo;
 struct Options;
-}
+}  // namespace server
 
 namespace quilmo {
 
@@ -143,9 +143,9 @@ class App {
   bool kick = false;
   bool loopEnded = false;  // the supervisor has returned (guarded by kickMu)
 
-  std::optional<cancel::CancelFunc> cancel;    // cancels the context made by start
+  std::optional<cancel::CancelFunc> cancel;     // cancels the context made by start
   std::optional<cancel::CancelFunc> endOfLife;  // ends the host sampler and mDNS (only when the app goes)
-  std::vector<std::jthread> tasks;           // background tasks started by start
+  std::vector<std::jthread> tasks;              // background tasks started by start
 };
 
 }  // namespace quilmo

@@ -10,8 +10,8 @@
 #include <cstdio>
 #include <ctime>
 
-#include "support/actions_sim.hpp"
 #include "server/actions_rules.hpp"
+#include "support/actions_sim.hpp"
 
 namespace {
 

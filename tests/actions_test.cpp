@@ -5,9 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "support/actions_sim.hpp"
 #include "common/msgfmt.hpp"
 #include "server/actions_rules.hpp"
+#include "support/actions_sim.hpp"
 
 namespace {
 

@@ -1,9 +1,10 @@
+#include "common/cancel.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 
-#include "common/cancel.hpp"
 #include "common/ticker.hpp"
 
 using namespace std::chrono_literals;
@@ -47,7 +48,9 @@ TEST(Cancel, DeadlineEndsWaitsAndIsInherited) {
 TEST(Cancel, RemovedCallbackDoesNotRun) {
   auto [ctx, fn] = cancel::Context::WithCancel(cancel::Context::Background());
   bool ran = false;
-  { auto reg = ctx.OnCancel([&] { ran = true; }); }
+  {
+    auto reg = ctx.OnCancel([&] { ran = true; });
+  }
   fn();
   EXPECT_FALSE(ran);
   bool late = false;
@@ -81,12 +84,11 @@ TEST(Ticker, KeepsOneTickForABusyReceiver) {
     std::chrono::milliseconds due;  // the next tick after the step
   };
   const Step steps[] = {
-      {5ms, false, 10ms},   // too early
-      {10ms, true, 20ms},   // on time
-      {10ms, false, 20ms},  // a tick is taken once
-      {45ms, true, 50ms},   // busy past three ticks: one of them, the rest dropped
-      {46ms, false, 50ms},
-      {50ms, true, 60ms},  // the schedule stays on the 10 ms grid
+      {5ms, false, 10ms},                       // too early
+      {10ms, true, 20ms},                       // on time
+      {10ms, false, 20ms},                      // a tick is taken once
+      {45ms, true, 50ms},                       // busy past three ticks: one of them, the rest dropped
+      {46ms, false, 50ms}, {50ms, true, 60ms},  // the schedule stays on the 10 ms grid
   };
   for (const auto& s : steps) {
     SCOPED_TRACE(s.at.count());

@@ -8,9 +8,9 @@
 
 #include <sstream>
 
+#include "qr/qr.hpp"
 #include "support/client_fake_http.hpp"
 #include "support/qr_decode.hpp"
-#include "qr/qr.hpp"
 
 namespace {
 
@@ -207,7 +207,8 @@ TEST(QRTest, NotRunningOrNoAddress) {
     std::string message;  // after the base URL
   };
   const Case cases[] = {
-      {{Answer(200, R"({"urls":null,"primary":"","nameUrl":""})")}, " has no home-network address to offer a phone\n"},
+      {{Answer(200, R"({"urls":null,"primary":"","nameUrl":""})")},
+       " has no home-network address to offer a phone\n"},
       {{Answer(500, "{\"error\":\"x\"}\n")}, "\n"},
       {{Answer(200, R"({"primary":7})")}, "\n"},
   };

@@ -38,7 +38,9 @@ Interface link(std::string name, bool up, bool loopback, const std::vector<std::
   return iface;
 }
 
-Interface up(std::string name, const std::vector<std::string>& addrs) { return link(std::move(name), true, false, addrs); }
+Interface up(std::string name, const std::vector<std::string>& addrs) {
+  return link(std::move(name), true, false, addrs);
+}
 
 class LocalSubnets : public testing::TestWithParam<SubnetCase> {};
 
@@ -81,11 +83,10 @@ INSTANTIATE_TEST_SUITE_P(
         SubnetCase{
             "AddressWithoutMaskIgnored", {up("eth0", {"192.168.1.20", "10.0.0.1/8"})}, {"10.0.0.0/24"}},
         SubnetCase{"GarbageAddressIgnored", {up("eth0", {"not-an-ip/24", "192.168.1/24", ""})}, {}},
-        SubnetCase{
-            "DownAndLoopbackInterfacesIgnored",
-            {link("eth1", false, false, {"192.168.5.5/24"}), link("lo", true, true, {"10.0.0.1/8"}),
-             link("weird-lo", true, true, {"192.168.9.9/24"}), up("lo-named-but-not", {"10.7.7.7/8"})},
-            {"10.7.7.0/24"}},
+        SubnetCase{"DownAndLoopbackInterfacesIgnored",
+                   {link("eth1", false, false, {"192.168.5.5/24"}), link("lo", true, true, {"10.0.0.1/8"}),
+                    link("weird-lo", true, true, {"192.168.9.9/24"}), up("lo-named-but-not", {"10.7.7.7/8"})},
+                   {"10.7.7.0/24"}},
         SubnetCase{"NoInterfaces", {}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 

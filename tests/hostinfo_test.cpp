@@ -2,7 +2,6 @@
 // figures over successive readings, the interfaces and URLs it lists, and Run.
 
 #include "hostinfo/hostinfo.hpp"
-#include "support/tempdir.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -11,6 +10,8 @@
 #include <fstream>
 #include <regex>
 #include <thread>
+
+#include "support/tempdir.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -65,8 +66,7 @@ TEST(Snapshot, AllPartsInOrderBeforeTheFirstMeasurement) {
         return std::vector<std::string>{"192.168.1.20", "10.0.0.5"};
       });
   c->Root = fixtures + "pi4-32bit";
-  c->Interfaces =
-      table({Interface{2, "eth0", true, false, true, {{"192.168.1.20", 24}, {"fe80::1", 64}}}});
+  c->Interfaces = table({Interface{2, "eth0", true, false, true, {{"192.168.1.20", 24}, {"fe80::1", 64}}}});
 
   int64_t before = nowMs();
   jsonc::Json j = hostinfo::ToJson(c->Snapshot());

@@ -147,5 +147,8 @@ TEST(GoFmt, NumbersAndValues) {
 TEST(GoFmt, ClipCountsCharacters) {
   EXPECT_EQ(msgfmt::Clip("héllo", 2), "hé");
   EXPECT_EQ(msgfmt::Clip("abc", 10), "abc");
-  EXPECT_EQ(msgfmt::Clip("a\xff" "b", 2), "a\xff");
+  EXPECT_EQ(msgfmt::Clip("a\xff"
+                         "b",
+                         2),
+            "a\xff");
 }

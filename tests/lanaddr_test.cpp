@@ -33,7 +33,7 @@ TEST_P(LanAddresses, BestFirst) {
 }
 
 const std::vector<Interface> wiredAndWireless = {loopback, up("eth0", {{"10.0.0.5", 24}}),
-                                                    up("wlan0", {{"192.168.1.20", 24}})};
+                                                 up("wlan0", {{"192.168.1.20", 24}})};
 
 INSTANTIATE_TEST_SUITE_P(
     Table, LanAddresses,

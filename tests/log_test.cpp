@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "common/log.hpp"
+
+#include <gtest/gtest.h>
 
 TEST(Logger, OneLinePerMessageAndNothingAfterClose) {
   std::string got;

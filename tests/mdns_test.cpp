@@ -195,7 +195,7 @@ TEST(Advertiser, RegistersWhatTheTableSays) {
   Events events;
   FakeResponder responder(events);
   std::vector<netif::Interface> ifs = {{3, "eth0", true, false, true, {}},
-                                             {5, "wlan0", true, false, true, {}}};
+                                       {5, "wlan0", true, false, true, {}}};
   mdns::Advertiser adv(
       "den", 8484,
       [] {

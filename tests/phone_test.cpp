@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "support/qr_decode.hpp"
 #include "qr/qr.hpp"
 #include "server/server.hpp"
+#include "support/qr_decode.hpp"
 #include "support/server_request.hpp"
 
 namespace {

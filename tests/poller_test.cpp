@@ -11,10 +11,10 @@
 
 #include "history/history.hpp"
 #include "hub/hub.hpp"
-#include "support/hub_fake.hpp"
 #include "server/server.hpp"
-#include "support/tempdir.hpp"
+#include "support/hub_fake.hpp"
 #include "support/sim.hpp"
+#include "support/tempdir.hpp"
 
 namespace {
 

@@ -10,14 +10,14 @@
 #include <limits>
 
 #include "history/history.hpp"
+#include "httpd/query.hpp"
 #include "httpd/transport.hpp"
 #include "hub/hub.hpp"
-#include "httpd/query.hpp"
 #include "server/server.hpp"
-#include "support/server_request.hpp"
-#include "support/tempdir.hpp"
 #include "support/http_client.hpp"
+#include "support/server_request.hpp"
 #include "support/sim.hpp"
+#include "support/tempdir.hpp"
 
 namespace {
 

@@ -156,9 +156,12 @@ TEST_P(RouterTest, DecisionIsTheRouteRecord) {
     const char* path;
     const char* pattern;  // nullptr: the router answers by itself
   } cases[] = {
-      {"GET", "/api/status", "GET /api/status"}, {"HEAD", "/api/status", "GET /api/status"},
-      {"POST", "/api/action", "POST /api/action"}, {"GET", "/api/status/", "GET /"},
-      {"POST", "/api/status", nullptr},            {"GET", "/api/../api/status", nullptr},  // a redirect first
+      {"GET", "/api/status", "GET /api/status"},
+      {"HEAD", "/api/status", "GET /api/status"},
+      {"POST", "/api/action", "POST /api/action"},
+      {"GET", "/api/status/", "GET /"},
+      {"POST", "/api/status", nullptr},
+      {"GET", "/api/../api/status", nullptr},  // a redirect first
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + c.path);

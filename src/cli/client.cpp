@@ -17,7 +17,8 @@ struct hubReply {
 // Decoding as the dashboard's answers have always been read: member names without
 // regard to case, unknown members ignored, null or a missing member giving
 // `otherwise`, and a member of the wrong kind an error.
-common::Result<std::string> decodeText(const jsonc::Json& obj, std::string_view name, std::string otherwise = "") {
+common::Result<std::string> decodeText(const jsonc::Json& obj, std::string_view name,
+                                       std::string otherwise = "") {
   const jsonc::Json* v = jsonc::Field(obj, name);
   if (!v || v->is_null()) return otherwise;
   if (!v->is_string()) return common::Error("decoding member " + std::string(name) + ": not a string");
@@ -39,8 +40,9 @@ common::Error decodeObject(const jsonc::Json& v) {
 common::Result<hubReply> decodeHub(const jsonc::Json& v) {
   if (auto err = decodeObject(v)) return err;
   hubReply out;
-  for (auto [name, field] : {std::pair{"host", &out.host}, std::pair{"firmware", &out.firmware},
-                             std::pair{"lastError", &out.lastError}, std::pair{"lastFound", &out.lastFound}}) {
+  for (auto [name, field] :
+       {std::pair{"host", &out.host}, std::pair{"firmware", &out.firmware},
+        std::pair{"lastError", &out.lastError}, std::pair{"lastFound", &out.lastFound}}) {
     auto text = decodeText(v, name, *field);
     if (!text) return text.error();
     *field = *text;

@@ -19,9 +19,9 @@ namespace cli {
 // The whole exchange of one GetJSON: connecting, sending, the answer and its body.
 inline constexpr std::chrono::milliseconds ClientTimeout{5000};
 
-// One HTTP GET of url ("http://host:port/path"); the body decoded as JSON. Fails on a transport error or when the exchange takes longer than limit,
-// with "HTTP %d: %s" (the code and the body) for a status other than 200, and
-// when the body is not JSON.
+// One HTTP GET of url ("http://host:port/path"); the body decoded as JSON. Fails on a transport error or when
+// the exchange takes longer than limit, with "HTTP %d: %s" (the code and the body) for a status other than
+// 200, and when the body is not JSON.
 common::Result<jsonc::Json> GetJSON(const std::string& url, std::chrono::milliseconds limit = ClientTimeout);
 
 // `quilmo status`: prints the hub line and the dashboard line to out, or the "not

@@ -21,7 +21,9 @@ bool underscoreOK(std::string_view s) {
   std::size_t i = 0;
   if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.remove_prefix(1);
   bool hex = false;
-  if (s.size() >= 2 && s[0] == '0' && (common::LowerASCII(s[1]) == 'b' || common::LowerASCII(s[1]) == 'o' || common::LowerASCII(s[1]) == 'x')) {
+  if (s.size() >= 2 && s[0] == '0' &&
+      (common::LowerASCII(s[1]) == 'b' || common::LowerASCII(s[1]) == 'o' ||
+       common::LowerASCII(s[1]) == 'x')) {
     i = 2;
     saw = '0';
     hex = common::LowerASCII(s[1]) == 'x';

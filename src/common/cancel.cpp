@@ -51,7 +51,8 @@ std::pair<Context, CancelFunc> Context::WithCancel(const Context& parent) {
     auto s = weak.lock();
     if (!s) return;
     bool deadlineCause = false;
-    if (auto p = weakParent.lock()) deadlineCause = Context(p).Err().Is(std::make_error_code(std::errc::timed_out));
+    if (auto p = weakParent.lock())
+      deadlineCause = Context(p).Err().Is(std::make_error_code(std::errc::timed_out));
     s->Cancel(deadlineCause);
   }));
   CancelFunc fn = [child, reg]() mutable {

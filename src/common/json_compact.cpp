@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "common/msgfmt.hpp"
 #include "common/json.hpp"
+#include "common/msgfmt.hpp"
 
 namespace jsonc {
 

@@ -12,8 +12,8 @@ class Logger {
  public:
   using Sink = std::function<void(std::string_view line)>;
 
-  Logger();                     // writes to standard error
-  explicit Logger(Sink sink);   // writes each line (ending in '\n') to the sink; for tests
+  Logger();                    // writes to standard error
+  explicit Logger(Sink sink);  // writes each line (ending in '\n') to the sink; for tests
 
   // Writes the message as one line; a line feed is added unless it ends with one.
   // Safe to call from any thread.

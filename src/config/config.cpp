@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
+#include "common/fd.hpp"
 #include "common/json.hpp"
 #include "config/files.hpp"
-#include "common/fd.hpp"
 
 namespace config {
 

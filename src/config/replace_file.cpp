@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "config/files.hpp"
 #include "common/fd.hpp"
+#include "config/files.hpp"
 
 namespace config {
 

@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <array>
 
+#include "common/netaddr.hpp"
 #include "discover/discover.hpp"
 #include "netif/netif.hpp"
-#include "common/netaddr.hpp"
 
 namespace discover {
 

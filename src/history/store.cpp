@@ -7,10 +7,10 @@
 
 #include <cstring>
 
+#include "common/clock.hpp"
+#include "common/fd.hpp"
 #include "history/history.hpp"
 #include "history/records.hpp"
-#include "common/fd.hpp"
-#include "common/clock.hpp"
 
 namespace history {
 

@@ -5,9 +5,8 @@
 #include <ctime>
 #include <thread>
 
-#include "hostinfo/hostinfo.hpp"
-
 #include "common/clock.hpp"
+#include "hostinfo/hostinfo.hpp"
 
 namespace hostinfo {
 

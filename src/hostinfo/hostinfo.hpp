@@ -15,8 +15,8 @@
 
 #include "common/cancel.hpp"
 #include "common/json.hpp"
-#include "netif/netif.hpp"
 #include "hostinfo/probes.hpp"
+#include "netif/netif.hpp"
 
 namespace hostinfo {
 
@@ -110,9 +110,9 @@ class Collector {
 
   // --- seams for tests; set them before Run and Snapshot are first called ---
 
-  std::string Root;          // folder below which /proc, /sys and /etc are read
+  std::string Root;                   // folder below which /proc, /sys and /etc are read
   netif::InterfaceLister Interfaces;  // the interface table; the system's by default
-  int Cores;                 // logical processors the process may use, counted by New
+  int Cores;                          // logical processors the process may use, counted by New
 
   // One reading of a measuring cycle.
   struct Reading {

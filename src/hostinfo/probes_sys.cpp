@@ -14,9 +14,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "common/text.hpp"
 #include "hostinfo/probes.hpp"
 #include "hostinfo/textfile.hpp"
-#include "common/text.hpp"
 
 namespace hostinfo {
 

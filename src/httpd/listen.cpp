@@ -114,10 +114,8 @@ Attempt tryListen(const Address& a, bool dualStack) {
     return {-1, "setsockopt", errno};
   // Lets a restarted dashboard bind while connections of the previous run linger in
   // TIME_WAIT; a port that another socket listens on still fails.
-  if (::setsockopt(s.fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0)
-    return {-1, "setsockopt", errno};
-  if (::bind(s.fd, reinterpret_cast<const sockaddr*>(&a.ss), a.len) != 0)
-    return {-1, "bind", errno};
+  if (::setsockopt(s.fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) return {-1, "setsockopt", errno};
+  if (::bind(s.fd, reinterpret_cast<const sockaddr*>(&a.ss), a.len) != 0) return {-1, "bind", errno};
   // The kernel caps the backlog at net.core.somaxconn.
   if (::listen(s.fd, 4096) != 0) return {-1, "listen", errno};
   return {s.release(), nullptr, 0};
@@ -161,8 +159,7 @@ std::string formatSockaddr(const sockaddr* sa) {
 
 common::Result<ListenSocket> openListener(const std::string& hostIn, int port) {
   std::string host = hostIn;
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
-    host = host.substr(1, host.size() - 2);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
   if (port < 0 || port > 65535)
     return common::Error("listen tcp: address " + std::to_string(port) + ": invalid port");
   const std::string shown = joinHostPort(host, port);

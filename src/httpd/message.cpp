@@ -21,22 +21,21 @@ std::string_view Headers::Get(std::string_view name) const {
 }
 
 bool Headers::Has(std::string_view name) const {
-  return std::any_of(fields_.begin(), fields_.end(),
-                     [&](const auto& f) { return sameName(f.first, name); });
+  return std::any_of(fields_.begin(), fields_.end(), [&](const auto& f) { return sameName(f.first, name); });
 }
 
 void Headers::Set(std::string_view name, std::string_view value) {
-  auto it = std::find_if(fields_.begin(), fields_.end(),
-                         [&](const auto& f) { return sameName(f.first, name); });
+  auto it =
+      std::find_if(fields_.begin(), fields_.end(), [&](const auto& f) { return sameName(f.first, name); });
   if (it == fields_.end()) {
     Add(name, value);
     return;
   }
   it->second.assign(value);
   // Drop the later duplicates, keeping the position of the first field.
-  fields_.erase(std::remove_if(std::next(it), fields_.end(),
-                               [&](const auto& f) { return sameName(f.first, name); }),
-                fields_.end());
+  fields_.erase(
+      std::remove_if(std::next(it), fields_.end(), [&](const auto& f) { return sameName(f.first, name); }),
+      fields_.end());
 }
 
 void Headers::Add(std::string_view name, std::string_view value) {
@@ -44,9 +43,9 @@ void Headers::Add(std::string_view name, std::string_view value) {
 }
 
 void Headers::Del(std::string_view name) {
-  fields_.erase(std::remove_if(fields_.begin(), fields_.end(),
-                               [&](const auto& f) { return sameName(f.first, name); }),
-                fields_.end());
+  fields_.erase(
+      std::remove_if(fields_.begin(), fields_.end(), [&](const auto& f) { return sameName(f.first, name); }),
+      fields_.end());
 }
 
 }  // namespace httpd

@@ -1,7 +1,6 @@
-#include "mdns/mdns.hpp"
-
 #include <utility>
 
+#include "mdns/mdns.hpp"
 #include "netif/lanaddr.hpp"
 
 namespace mdns {

@@ -40,9 +40,9 @@ struct Service {
   std::string Type;      // service type, "_http._tcp"
   std::string Domain;    // "local."
   int Port = 0;
-  std::string Host;                                // published as Host + "." + Domain
-  std::vector<std::string> IPs;                    // IPv4 texts, best first
-  std::vector<std::string> Text;                   // TXT strings
+  std::string Host;                          // published as Host + "." + Domain
+  std::vector<std::string> IPs;              // IPv4 texts, best first
+  std::vector<std::string> Text;             // TXT strings
   std::vector<netif::Interface> Interfaces;  // empty: the responder chooses
 };
 

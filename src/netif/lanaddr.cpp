@@ -1,6 +1,4 @@
 #include "netif/lanaddr.hpp"
-#include "common/netaddr.hpp"
-#include "common/text.hpp"
 
 #include <algorithm>
 #include <array>
@@ -8,6 +6,9 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+
+#include "common/netaddr.hpp"
+#include "common/text.hpp"
 
 namespace netif {
 
@@ -39,8 +40,7 @@ bool demoted(std::string name) {
 
 }  // namespace
 
-std::vector<std::string> LanAddresses(const std::string& hubHost,
-                                      const std::vector<Interface>& interfaces) {
+std::vector<std::string> LanAddresses(const std::string& hubHost, const std::vector<Interface>& interfaces) {
   std::optional<v4> hub;
   if (auto ip = netif::ParseIP(hubHost); ip && ip->Is4()) hub = ip->V4();
 

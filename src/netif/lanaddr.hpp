@@ -15,8 +15,7 @@ namespace netif {
 // a VPN or virtual adapter (-50). Equal scores keep the system's order; an address
 // listed twice is returned twice. `hubHost` is the hub client's current host; a
 // name or an empty text gives no address the hub bonus.
-std::vector<std::string> LanAddresses(const std::string& hubHost,
-                                      const std::vector<Interface>& interfaces);
+std::vector<std::string> LanAddresses(const std::string& hubHost, const std::vector<Interface>& interfaces);
 // The same over the system's interfaces; empty when they cannot be listed.
 std::vector<std::string> LanAddresses(const std::string& hubHost);
 

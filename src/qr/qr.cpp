@@ -31,8 +31,7 @@ common::Result<Code> Encode(std::string_view text) {
     for (int y = 0; y < inner; ++y)
       for (int x = 0; x < inner; ++x)
         if (qr.getModule(x, y))
-          code.dark[static_cast<std::size_t>(y + Code::QuietZone) * code.Size + x + Code::QuietZone] =
-              true;
+          code.dark[static_cast<std::size_t>(y + Code::QuietZone) * code.Size + x + Code::QuietZone] = true;
     return code;
   } catch (const std::exception& e) {
     return common::Error(e.what());

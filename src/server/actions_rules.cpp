@@ -197,8 +197,8 @@ common::Result<double> checkNum(const Json& v, std::string_view name, double min
     return common::Error(std::string(name) + " must be a number");
   }
   if (x < min || x > max)
-    return common::Error(std::string(name) + " " + msgfmt::Number(x) + " out of range " + msgfmt::Number(min) +
-                         ".." + msgfmt::Number(max));
+    return common::Error(std::string(name) + " " + msgfmt::Number(x) + " out of range " +
+                         msgfmt::Number(min) + ".." + msgfmt::Number(max));
   return x;
 }
 

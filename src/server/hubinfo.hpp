@@ -8,9 +8,9 @@
 namespace server {
 
 struct HubInfo {
-  std::string Host;       // the hub client's current host; empty when none
-  int Port = 0;           // the configured hub port
-  std::string Firmware;   // reported by the last hub found
+  std::string Host;      // the hub client's current host; empty when none
+  int Port = 0;          // the configured hub port
+  std::string Firmware;  // reported by the last hub found
   bool Searching = false;
   std::string LastError;  // left out of the JSON when empty
   std::string LastFound;  // RFC 3339; left out of the JSON when empty

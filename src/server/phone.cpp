@@ -3,12 +3,12 @@
 #include <optional>
 
 #include "common/json.hpp"
+#include "common/text.hpp"
 #include "httpd/httputil.hpp"
 #include "httpd/query.hpp"
 #include "qr/qr.hpp"
 #include "server/respond.hpp"
 #include "server/server.hpp"
-#include "common/text.hpp"
 
 namespace server {
 
@@ -33,7 +33,6 @@ constexpr std::string_view pageHead =
     "<div class=\"card\"><h1>Phone link</h1>";
 
 }  // namespace
-
 
 std::string queryEscape(std::string_view s) {
   std::string out;

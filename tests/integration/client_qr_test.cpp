@@ -11,10 +11,10 @@
 #include <fstream>
 #include <thread>
 
-#include "support/qr_decode.hpp"
 #include "support/http_client.hpp"
 #include "support/netns.hpp"
 #include "support/process.hpp"
+#include "support/qr_decode.hpp"
 #include "support/sim.hpp"
 #include "support/tempdir.hpp"
 
@@ -34,9 +34,7 @@ class ClientQRTest : public ::testing::Test {
     std::ofstream(data_ / "config.json") << R"({"hubHost": "127.0.0.1", "hubPort": 4242, "extraPorts": []})";
     hub_ = std::make_unique<testsupport::Sim>(std::vector<std::string>{}, 4242);
   }
-  void TearDown() override {
-    hub_.reset();
-  }
+  void TearDown() override { hub_.reset(); }
   std::map<std::string, std::string> Env() const {
     return {{"QUILMO_DATA", data_.string()}, {"QUILMO_NAME_URL", "-"}};
   }

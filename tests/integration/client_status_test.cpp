@@ -30,8 +30,7 @@ class ClientStatusTest : public ::testing::Test {
     REQUIRE_PRIVATE_NETWORK();
     std::ofstream(data_ / "config.json") << R"({"hubHost": "127.0.0.1", "hubPort": 4242, "extraPorts": []})";
   }
-  void TearDown() override {
-  }
+  void TearDown() override {}
   std::map<std::string, std::string> Env() const {
     return {{"QUILMO_DATA", data_.string()}, {"QUILMO_NAME_URL", "\x01unset"}};
   }

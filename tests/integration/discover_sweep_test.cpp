@@ -34,7 +34,8 @@ bool makeTestNetwork() {
       if (iface.Name != "lo") return false;  // not the namespace we made: touch nothing
     // A veth pair whose far end holds no address: what is sent to any other
     // address of the two networks goes unanswered.
-    return testsupport::AddVethLink("qtest0", "qtest1", {"192.168.77.1/24", "192.168.77.50/24", "10.77.0.1/24"});
+    return testsupport::AddVethLink("qtest0", "qtest1",
+                                    {"192.168.77.1/24", "192.168.77.50/24", "10.77.0.1/24"});
   }();
   return ok;
 }

@@ -20,8 +20,8 @@
 #include <set>
 #include <thread>
 
-#include "netif/lanaddr.hpp"
 #include "mdns/mdns.hpp"
+#include "netif/lanaddr.hpp"
 #include "support/log_lines.hpp"
 #include "support/netns.hpp"
 #include "support/process.hpp"

@@ -22,11 +22,8 @@ namespace {
 
 class ProgramTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    REQUIRE_PRIVATE_NETWORK();
-  }
-  void TearDown() override {
-  }
+  void SetUp() override { REQUIRE_PRIVATE_NETWORK(); }
+  void TearDown() override {}
   void WriteConfig(const std::string& json) { std::ofstream(data_ / "config.json") << json; }
   std::map<std::string, std::string> Env() const {
     // No system bus: a test must never register a name with the machine's own
@@ -71,7 +68,8 @@ TEST_F(ProgramTest, UsageAndFlagErrors) {
     ASSERT_EQ(p.Wait(), c.status) << c.args[0];
     std::string err = p.Stderr();
     EXPECT_EQ(err.substr(0, err.find('\n')), c.firstLine);
-    EXPECT_NE(err.find("Data directory: " + data_.string() + " (override with QUILMO_DATA)\n"), std::string::npos);
+    EXPECT_NE(err.find("Data directory: " + data_.string() + " (override with QUILMO_DATA)\n"),
+              std::string::npos);
   }
 }
 
@@ -153,8 +151,10 @@ TEST_F(ProgramTest, ListenHosts) {
   for (const auto& c : cases) {
     WriteConfig(R"({"extraPorts": [], "listenHost": ")" + c.listenHost + R"("})");
     auto p = Start();
-    for (const auto& h : c.reachable) EXPECT_TRUE(testsupport::Request(h, 8484, "GET", "/")) << c.listenHost << " " << h;
-    for (const auto& h : c.unreachable) EXPECT_FALSE(testsupport::Request(h, 8484, "GET", "/")) << c.listenHost << " " << h;
+    for (const auto& h : c.reachable)
+      EXPECT_TRUE(testsupport::Request(h, 8484, "GET", "/")) << c.listenHost << " " << h;
+    for (const auto& h : c.unreachable)
+      EXPECT_FALSE(testsupport::Request(h, 8484, "GET", "/")) << c.listenHost << " " << h;
     p->Signal(SIGTERM);
     EXPECT_EQ(p->Wait(5s), 0);
   }

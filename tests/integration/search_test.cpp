@@ -28,7 +28,8 @@ class SearchTest : public ::testing::Test {
   static void SetUpTestSuite() {
     // One link with three of this machine's addresses in a private /24; nothing else
     // answers on it, so a sweep of the /24 stays inside this namespace.
-    networkReady_ = testsupport::AddVethLink("qs0", "qs1", {"192.168.88.1/24", "192.168.88.60/24", "192.168.88.61/24"});
+    networkReady_ =
+        testsupport::AddVethLink("qs0", "qs1", {"192.168.88.1/24", "192.168.88.60/24", "192.168.88.61/24"});
   }
   void SetUp() override {
     if (!networkReady_) GTEST_SKIP() << "needs root for a private network namespace";
@@ -36,9 +37,7 @@ class SearchTest : public ::testing::Test {
     cfg_->ListenHost = "127.0.0.1";
     cfg_->ExtraPorts.clear();
   }
-  void TearDown() override {
-    app_.reset();
-  }
+  void TearDown() override { app_.reset(); }
 
   std::unique_ptr<testsupport::Sim> StartHub(const std::string& ip, const std::string& firmware) {
     return std::make_unique<testsupport::Sim>(std::vector<std::string>{"--firmware", firmware}, 4242, ip);

@@ -66,9 +66,10 @@ class ClientsTest : public ::testing::Test {
     return got;
   }
   static std::string Post(const std::string& body, const std::string& extraHeaders = "") {
-    return Raw("POST /api/action HTTP/1.1\r\nHost: 127.0.0.1:8484\r\nConnection: close\r\n"
-               "Content-Type: application/json\r\n" +
-               extraHeaders + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    return Raw(
+        "POST /api/action HTTP/1.1\r\nHost: 127.0.0.1:8484\r\nConnection: close\r\n"
+        "Content-Type: application/json\r\n" +
+        extraHeaders + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
   }
 
   std::unique_ptr<reliability::DataDir> data_;
@@ -77,9 +78,17 @@ class ClientsTest : public ::testing::Test {
 
 TEST_F(ClientsTest, PathTricksNeverLeaveTheBuiltInFiles) {
   const char* targets[] = {
-      "/../secret.txt",           "/..%2fsecret.txt",      "/%2e%2e/secret.txt",       "/%2E%2E%2Fsecret.txt",
-      "/img/../secret.txt",       "/img/..%2f..%2fsecret.txt", "/img/%2e%2e/%2e%2e/etc/passwd",
-      "/../../../../etc/passwd",  "/img/....//secret.txt", "/%00/secret.txt",         "/img/%5c..%5csecret.txt",
+      "/../secret.txt",
+      "/..%2fsecret.txt",
+      "/%2e%2e/secret.txt",
+      "/%2E%2E%2Fsecret.txt",
+      "/img/../secret.txt",
+      "/img/..%2f..%2fsecret.txt",
+      "/img/%2e%2e/%2e%2e/etc/passwd",
+      "/../../../../etc/passwd",
+      "/img/....//secret.txt",
+      "/%00/secret.txt",
+      "/img/%5c..%5csecret.txt",
   };
   for (const char* t : targets) {
     std::string raw = Raw(std::string("GET ") + t + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
@@ -103,9 +112,10 @@ TEST_F(ClientsTest, OversizedAndBrokenRequests) {
     int status;         // 0: the connection may also just close
     const char* error;  // start of the "error" text, or ""
   };
-  const std::string hugeHeader =
-      Raw("GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(200 * 1024, 'a') + "\r\nConnection: close\r\n\r\n");
-  const std::string bigBody = R"({"action":"setTemp","zone":"x","pad":")" + std::string(1100 * 1024, 'a') + "\"}";
+  const std::string hugeHeader = Raw("GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(200 * 1024, 'a') +
+                                     "\r\nConnection: close\r\n\r\n");
+  const std::string bigBody =
+      R"({"action":"setTemp","zone":"x","pad":")" + std::string(1100 * 1024, 'a') + "\"}";
   const Case cases[] = {
       {"huge header", hugeHeader, 431, ""},
       {"body over 1 MiB", Post(bigBody), 400, "bad JSON: "},
@@ -115,7 +125,8 @@ TEST_F(ClientsTest, OversizedAndBrokenRequests) {
        "cross-site request refused"},
       {"foreign origin", Post(R"({"action":"rediscover"})", "Origin: http://198.51.100.7\r\n"), 403,
        "cross-site request refused: origin "},
-      {"not a request", Raw(std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11) + "\r\n\r\n"), 400, ""},
+      {"not a request", Raw(std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11) + "\r\n\r\n"),
+       400, ""},
   };
   for (const auto& c : cases) {
     auto r = testsupport::ParseReply(c.response);
@@ -126,7 +137,8 @@ TEST_F(ClientsTest, OversizedAndBrokenRequests) {
     if (c.status) {
       EXPECT_EQ(r->status, c.status) << c.name << " " << r->body;
     }
-    EXPECT_TRUE(jsonc::Parse(r->body) || r->Header("content-type").starts_with("text/plain")) << c.name << " " << r->body;
+    EXPECT_TRUE(jsonc::Parse(r->body) || r->Header("content-type").starts_with("text/plain"))
+        << c.name << " " << r->body;
     EXPECT_TRUE(ValidUtf8(r->body)) << c.name << ": the answer is not UTF-8: " << r->body;
     if (*c.error) {
       auto body = jsonc::Parse(r->body);

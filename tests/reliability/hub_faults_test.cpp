@@ -79,7 +79,8 @@ TEST_P(HubFaultTest, DashboardKeepsAnswering) {
     EXPECT_EQ(t.reply->status, 500) << c.name;
     auto err = jsonc::Parse(t.reply->body);
     ASSERT_TRUE(err && err->contains("error")) << t.reply->body.substr(0, 300);
-    EXPECT_TRUE((*err)["error"].get<std::string>().starts_with(c.errorStart)) << c.name << " " << t.reply->body;
+    EXPECT_TRUE((*err)["error"].get<std::string>().starts_with(c.errorStart))
+        << c.name << " " << t.reply->body;
   }
   EXPECT_EQ(failures > 0, c.status != 200) << c.name;
 

@@ -30,7 +30,8 @@ TEST(PowerCutTest, EveryKillLeavesLoadableFiles) {
   // The hub on a private link, and a second address of this machine where nothing
   // answers: a configuration naming that one sends the program searching, and the
   // search saves the hub's address.
-  ASSERT_TRUE(testsupport::AddVethLink("qk0", "qk1", {"192.168.87.1/24", "192.168.87.60/24", "192.168.87.61/24"}));
+  ASSERT_TRUE(
+      testsupport::AddVethLink("qk0", "qk1", {"192.168.87.1/24", "192.168.87.60/24", "192.168.87.61/24"}));
   testsupport::Sim sim({"--sample-secs", "1"}, 4242, "192.168.87.60");
   ASSERT_TRUE(sim.Ok()) << sim.Line();
 

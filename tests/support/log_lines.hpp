@@ -39,8 +39,9 @@ class LogLines {
 
  private:
   int countLocked(const std::string& text) const {
-    return static_cast<int>(std::count_if(lines_.begin(), lines_.end(),
-                                          [&](const std::string& l) { return l.find(text) != std::string::npos; }));
+    return static_cast<int>(std::count_if(lines_.begin(), lines_.end(), [&](const std::string& l) {
+      return l.find(text) != std::string::npos;
+    }));
   }
   std::mutex mu_;
   std::condition_variable cv_;

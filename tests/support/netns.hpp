@@ -48,14 +48,15 @@ inline bool AddVethLink(const std::string& name, const std::string& peer,
   if (if_nametoindex(name.c_str()) != 0) return true;
   std::string cmd = "ip link add " + name + " type veth peer name " + peer;
   for (const char* a : addresses) cmd += std::string(" && ip addr add ") + a + " dev " + name;
-  cmd += " && ip link set " + peer + " up && ip link set " + name + (multicast ? " multicast on" : "") + " up";
+  cmd +=
+      " && ip link set " + peer + " up && ip link set " + name + (multicast ? " multicast on" : "") + " up";
   return std::system(cmd.c_str()) == 0;
 }
 
 }  // namespace testsupport
 
-#define REQUIRE_PRIVATE_NETWORK()                                             \
-  do {                                                                        \
-    if (!testsupport::EnterPrivateNetwork())                                  \
-      GTEST_SKIP() << "needs root to make a private network namespace";       \
+#define REQUIRE_PRIVATE_NETWORK()                                       \
+  do {                                                                  \
+    if (!testsupport::EnterPrivateNetwork())                            \
+      GTEST_SKIP() << "needs root to make a private network namespace"; \
   } while (0)

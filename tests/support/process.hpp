@@ -80,7 +80,8 @@ class Process {
         errLines_.push_back(line);
         return line;
       }
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
       if (left.count() <= 0 || !readSome(errFd_, errBuf_, left)) return std::nullopt;
     }
   }
@@ -95,7 +96,8 @@ class Process {
         outLinesEnd_ = nl + 1;
         return line;
       }
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
       if (left.count() <= 0 || !readSome(outFd_, outBuf_, left)) return std::nullopt;
     }
   }
@@ -104,7 +106,8 @@ class Process {
                                      std::chrono::milliseconds limit = std::chrono::seconds(10)) {
     auto end = std::chrono::steady_clock::now() + limit;
     for (;;) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
       if (left.count() <= 0) return std::nullopt;
       auto line = NextLine(left);
       if (!line) return std::nullopt;

@@ -46,6 +46,6 @@ for (const file of readdirSync(img).sort()) {
   }
   console.log(
     `${name}: png ${kb(png)}, webp ${kb(`${base}.webp`)} / ${kb(`${base}-${NARROW}.webp`)}, ` +
-      `avif ${kb(`${base}.avif`)} / ${kb(`${base}-${NARROW}.avif`)}`,
+      `avif ${kb(`${base}.avif`)} / ${kb(`${base}-${NARROW}.avif`)}`
   );
 }

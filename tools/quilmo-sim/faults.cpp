@@ -26,7 +26,8 @@ std::string FaultsFromJson(const Json& j, Faults& out) {
   for (const auto& [k, v] : j.items()) {
     if (k == "delayMs" && v.is_number_integer() && v.get<int64_t>() >= 0 && v.get<int64_t>() <= 600000)
       f.delayMs = v.get<int>();
-    else if (k == "replyBytes" && v.is_number_integer() && v.get<int64_t>() >= 0 && v.get<int64_t>() <= kMaxReplyBytes)
+    else if (k == "replyBytes" && v.is_number_integer() && v.get<int64_t>() >= 0 &&
+             v.get<int64_t>() <= kMaxReplyBytes)
       f.replyBytes = v.get<int64_t>();
     else if ((k == "silent" || k == "drop" || k == "garbage" || k == "noNul") && v.is_boolean())
       (k == "silent"    ? f.silent

@@ -16,16 +16,16 @@ namespace sim {
 inline constexpr int64_t kMaxReplyBytes = 1LL << 30;
 
 struct Faults {
-  int delayMs = 0;       // wait this long before answering
-  bool silent = false;   // read the command, never answer
-  bool drop = false;     // close the connection without a reply
-  bool garbage = false;  // answer with text that is not JSON
-  bool noNul = false;    // answer without the NUL terminator, then close
+  int delayMs = 0;         // wait this long before answering
+  bool silent = false;     // read the command, never answer
+  bool drop = false;       // close the connection without a reply
+  bool garbage = false;    // answer with text that is not JSON
+  bool noNul = false;      // answer without the NUL terminator, then close
   int64_t replyBytes = 0;  // when above the reply's length, pad the reply to this size
-  std::string fail;      // answer this command ("*": every command) with an error
+  std::string fail;        // answer this command ("*": every command) with an error
   std::string failText = "simulated failure";
   std::string firmwareReply;  // raw reply to FIRMWARE in place of the real one
-  std::string only;  // when set, delay/silent/drop/garbage/noNul/replyBytes hit only this command
+  std::string only;           // when set, delay/silent/drop/garbage/noNul/replyBytes hit only this command
 };
 
 Json ToJson(const Faults& f);
