@@ -13,10 +13,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     else
       args.back().push_back(static_cast<char>(data[i]));
   }
-  cli::CmdLine out;
-  std::string message;
-  auto outcome = cli::ParseArgs(args, out, message);
-  if (outcome == cli::ParseOutcome::Error && message.empty()) __builtin_trap();  // an error always says why
-  if (outcome != cli::ParseOutcome::Error && message.find('\n') != std::string::npos) __builtin_trap();
+  auto parsed = cli::ParseArgs(args);
+  const std::string& message = parsed.error().Message();
+  if (!parsed && message.empty()) __builtin_trap();                 // an error always says why
+  if (message.find('\n') != std::string::npos) __builtin_trap();  // in one line
   return 0;
 }

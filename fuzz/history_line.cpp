@@ -8,8 +8,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view line(reinterpret_cast<const char*>(data), size);
-  history::internal::RawLine raw;
-  const bool strict = history::internal::parseStrict(line, raw);
+  const bool strict = history::internal::parseStrict(line).has_value();
   auto lenient = history::internal::parseLenient(line);
   if (strict && !lenient) __builtin_trap();
   if (lenient) {

@@ -67,19 +67,17 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
   std::vector<std::string> args(argv + 1, argv + argc);
-  cli::CmdLine cmd;
-  std::string message;
-  switch (cli::ParseArgs(args, cmd, message)) {
-    case cli::ParseOutcome::Ok:
-      break;
-    case cli::ParseOutcome::Help:
-      printUsage();
-      return 0;
-    case cli::ParseOutcome::Error:
-      std::fputs((message + "\n").c_str(), stderr);
-      printUsage();
-      return 2;
+  auto parsed = cli::ParseArgs(args);
+  if (!parsed) {
+    std::fputs((parsed.error().Message() + "\n").c_str(), stderr);
+    printUsage();
+    return 2;
   }
+  if (parsed->help) {
+    printUsage();
+    return 0;
+  }
+  const cli::CmdLine& cmd = *parsed;
 
   auto cfg = config::Load();
   int port = cmd.port != 0 ? static_cast<int>(cmd.port) : cfg->ListenPort;

@@ -9,8 +9,9 @@
 namespace {
 
 using cli::Command;
-using cli::IntError;
-using cli::ParseOutcome;
+
+enum class ParseOutcome { Ok, Help, Error };
+enum class IntError { None, Syntax, Range };
 
 struct FlagCase {
   std::vector<std::string> args;
@@ -33,15 +34,15 @@ class FlagTest : public testing::TestWithParam<FlagCase> {};
 
 TEST_P(FlagTest, Parses) {
   const FlagCase& c = GetParam();
-  cli::CmdLine out;
-  std::string message;
-  ASSERT_EQ(cli::ParseArgs(c.args, out, message), c.outcome) << message;
+  auto parsed = cli::ParseArgs(c.args);
+  const ParseOutcome outcome = !parsed ? ParseOutcome::Error : parsed->help ? ParseOutcome::Help : ParseOutcome::Ok;
+  ASSERT_EQ(outcome, c.outcome) << parsed.error().Message();
   if (c.outcome == ParseOutcome::Ok) {
-    EXPECT_EQ(out.port, c.port);
-    EXPECT_EQ(out.args, c.rest);
+    EXPECT_EQ(parsed->port, c.port);
+    EXPECT_EQ(parsed->args, c.rest);
   }
   if (c.outcome == ParseOutcome::Error) {
-    EXPECT_EQ(message, c.message);
+    EXPECT_EQ(parsed.error().Message(), c.message);
   }
 }
 
@@ -153,10 +154,15 @@ TEST(ParseIntTest, Table) {
       {"99999999999999999999x", 64, IntError::Range, 0},
   };
   for (const auto& c : cases) {
-    std::int64_t v = 0;
-    EXPECT_EQ(cli::ParseInt(c.s, c.bits, v), c.err) << c.s << " bits " << c.bits;
-    if (c.err == IntError::None) {
-      EXPECT_EQ(v, c.value) << c.s;
+    auto v = cli::ParseInt(c.s, c.bits);
+    const auto code = v.error().Code();
+    const IntError err = v                                                     ? IntError::None
+                         : code == std::make_error_code(std::errc::result_out_of_range) ? IntError::Range
+                         : code == std::make_error_code(std::errc::invalid_argument)    ? IntError::Syntax
+                                                                                        : IntError(-1);
+    EXPECT_EQ(err, c.err) << c.s << " bits " << c.bits;
+    if (c.err == IntError::None && v) {
+      EXPECT_EQ(*v, c.value) << c.s;
     }
   }
 }

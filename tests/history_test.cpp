@@ -390,8 +390,7 @@ TEST(LineParsers, StrictAgreesWithGeneral) {
   };
   std::vector<std::string> lines;
   for (const auto& seed : seeds) {
-    history::internal::RawLine raw;
-    EXPECT_TRUE(history::internal::parseStrict(seed, raw)) << seed;  // else the test proves nothing
+    EXPECT_TRUE(history::internal::parseStrict(seed)) << seed;  // else the test proves nothing
     for (std::size_t i = 0; i <= seed.size(); ++i) {
       lines.push_back(seed.substr(0, i));
       if (i == seed.size()) continue;
@@ -404,12 +403,12 @@ TEST(LineParsers, StrictAgreesWithGeneral) {
     }
   }
   for (const auto& l : lines) {
-    history::internal::RawLine raw;
-    if (!history::internal::parseStrict(l, raw)) continue;
+    auto raw = history::internal::parseStrict(l);
+    if (!raw) continue;
     auto general = history::internal::parseLenient(l);
     ASSERT_TRUE(general) << l;
     history::internal::Archive a;
-    a.Add(raw);
+    a.Add(*raw);
     std::string fast;
     a.AppendJSON(fast, 0);
     EXPECT_EQ(fast, line(*general)) << l;

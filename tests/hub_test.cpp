@@ -11,6 +11,7 @@
 #include <regex>
 
 #include "common/json.hpp"
+#include "common/netaddr.hpp"
 #include "support/hub_fake.hpp"
 
 namespace {
@@ -61,7 +62,7 @@ TEST(HubAddress, HostPort) {
       {"quilmo.local", "quilmo.local:4242"},
       {"[fe80::1]", "[[fe80::1]]:4242"},  // only the colon counts: brackets doubled
   };
-  for (const auto& c : cases) EXPECT_EQ(hub::hostPort(c.host, 4242), c.want) << c.host;
+  for (const auto& c : cases) EXPECT_EQ(common::JoinHostPort(c.host, 4242), c.want) << c.host;
 }
 
 TEST(HubSend, NoHostFailsAtOnceWithoutLog) {

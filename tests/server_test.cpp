@@ -7,7 +7,10 @@
 #include <string>
 #include <thread>
 
+#include "history/history.hpp"
+#include "hub/hub.hpp"
 #include "support/server_request.hpp"
+#include "support/tempdir.hpp"
 
 namespace {
 
@@ -242,7 +245,12 @@ TEST(ServerOptionsTest, Defaults) {
 }
 
 TEST(ServerLifecycleTest, RunReturnsAfterStop) {
-  auto srv = server::New({});
+  // No hub address yet: Run waits for one until Stop.
+  testsupport::TempDir dir{"brasolo-server"};
+  server::Options opt;
+  opt.Hub = hub::New("", 4242, 1s);
+  opt.History = history::Store::Open(dir.File("history.jsonl"), 600s);
+  auto srv = server::New(std::move(opt));
   auto done = std::async(std::launch::async, [&] { srv->Run(); });
   EXPECT_EQ(done.wait_for(50ms), std::future_status::timeout);
   srv->Stop();

@@ -45,11 +45,16 @@ bool underscoreOK(std::string_view s) {
   return saw != '_';
 }
 
+common::Error syntaxError() { return common::Error("parse error", std::make_error_code(std::errc::invalid_argument)); }
+common::Error rangeError() {
+  return common::Error("value out of range", std::make_error_code(std::errc::result_out_of_range));
+}
+
 // An unsigned magnitude with the base taken from its prefix; Range when it does not
 // fit bitSize bits. A range error found before a bad digit wins, as in the parser
 // whose messages we reproduce.
-IntError parseUint(std::string_view s, int bitSize, std::uint64_t& out) {
-  if (s.empty()) return IntError::Syntax;
+common::Result<std::uint64_t> parseUint(std::string_view s, int bitSize) {
+  if (s.empty()) return syntaxError();
   const std::string_view s0 = s;
   unsigned base = 10;
   if (s[0] == '0') {
@@ -81,26 +86,25 @@ IntError parseUint(std::string_view s, int bitSize, std::uint64_t& out) {
     } else if (common::LowerASCII(c) >= 'a' && common::LowerASCII(c) <= 'z') {
       d = static_cast<unsigned>(common::LowerASCII(c) - 'a' + 10);
     } else {
-      return IntError::Syntax;
+      return syntaxError();
     }
-    if (d >= base) return IntError::Syntax;
-    if (n >= cutoff) return IntError::Range;
+    if (d >= base) return syntaxError();
+    if (n >= cutoff) return rangeError();
     n *= base;
     std::uint64_t n1 = n + d;
-    if (n1 < n || n1 > maxVal) return IntError::Range;
+    if (n1 < n || n1 > maxVal) return rangeError();
     n = n1;
   }
-  if (underscores && !underscoreOK(s0)) return IntError::Syntax;
-  out = n;
-  return IntError::None;
+  if (underscores && !underscoreOK(s0)) return syntaxError();
+  return n;
 }
 
 constexpr std::string_view portFlag = "port";
 
 }  // namespace
 
-IntError ParseInt(std::string_view s, int bitSize, std::int64_t& out) {
-  if (s.empty()) return IntError::Syntax;
+common::Result<std::int64_t> ParseInt(std::string_view s, int bitSize) {
+  if (s.empty()) return syntaxError();
   bool neg = false;
   if (s[0] == '+') {
     s.remove_prefix(1);
@@ -108,17 +112,16 @@ IntError ParseInt(std::string_view s, int bitSize, std::int64_t& out) {
     neg = true;
     s.remove_prefix(1);
   }
-  std::uint64_t un = 0;
-  IntError err = parseUint(s, bitSize, un);
-  if (err != IntError::None) return err;
+  auto un = parseUint(s, bitSize);
+  if (!un) return un.error();
   const std::uint64_t cutoff = std::uint64_t{1} << (bitSize - 1);
-  if (!neg && un >= cutoff) return IntError::Range;
-  if (neg && un > cutoff) return IntError::Range;
-  out = neg ? static_cast<std::int64_t>(0 - un) : static_cast<std::int64_t>(un);
-  return IntError::None;
+  if (!neg && *un >= cutoff) return rangeError();
+  if (neg && *un > cutoff) return rangeError();
+  return neg ? static_cast<std::int64_t>(0 - *un) : static_cast<std::int64_t>(*un);
 }
 
-ParseOutcome ParseArgs(const std::vector<std::string>& args, CmdLine& out, std::string& message) {
+common::Result<CmdLine> ParseArgs(const std::vector<std::string>& args) {
+  CmdLine out;
   std::size_t i = 0;
   while (i < args.size()) {
     const std::string& s = args[i];
@@ -133,8 +136,7 @@ ParseOutcome ParseArgs(const std::vector<std::string>& args, CmdLine& out, std::
     }
     std::string name = s.substr(dashes);
     if (name.empty() || name[0] == '-' || name[0] == '=') {
-      message = "bad flag syntax: " + s;
-      return ParseOutcome::Error;
+      return common::Error("bad flag syntax: " + s);
     }
     ++i;
     bool hasValue = false;
@@ -145,33 +147,27 @@ ParseOutcome ParseArgs(const std::vector<std::string>& args, CmdLine& out, std::
       name.resize(eq);
     }
     if (name != portFlag) {
-      if (name == "help" || name == "h") return ParseOutcome::Help;
-      message = "flag provided but not defined: -" + name;
-      return ParseOutcome::Error;
+      if (name == "help" || name == "h") {
+        out.help = true;
+        return out;
+      }
+      return common::Error("flag provided but not defined: -" + name);
     }
     if (!hasValue && i < args.size()) {
       value = args[i++];
       hasValue = true;
     }
     if (!hasValue) {
-      message = "flag needs an argument: -" + name;
-      return ParseOutcome::Error;
+      return common::Error("flag needs an argument: -" + name);
     }
-    std::int64_t port = 0;
-    switch (ParseInt(value, intSize, port)) {
-      case IntError::None:
-        out.port = port;
-        break;
-      case IntError::Syntax:
-        message = "invalid value " + msgfmt::Quote(value) + " for flag -" + name + ": parse error";
-        return ParseOutcome::Error;
-      case IntError::Range:
-        message = "invalid value " + msgfmt::Quote(value) + " for flag -" + name + ": value out of range";
-        return ParseOutcome::Error;
-    }
+    auto port = ParseInt(value, intSize);
+    if (!port)
+      return common::Error("invalid value " + msgfmt::Quote(value) + " for flag -" + name + ": " +
+                           port.error().Message());
+    out.port = *port;
   }
   out.args.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
-  return ParseOutcome::Ok;
+  return out;
 }
 
 std::string UsageText(std::string_view version, std::string_view dataDir) {

@@ -7,31 +7,31 @@
 #include <string_view>
 #include <vector>
 
+#include "common/error.hpp"
+
 namespace cli {
 
 // What the command line asked for.
 struct CmdLine {
+  bool help = false;              // -h or -help: print the usage text to standard error, exit 0
   std::int64_t port = 0;          // -port; 0 means: the configured listen port
   std::vector<std::string> args;  // the arguments after the flags
-};
-
-enum class ParseOutcome {
-  Ok,     // out is filled in
-  Help,   // -h or -help: print the usage text to standard error, exit 0
-  Error,  // print message, a line feed and the usage text to standard error, exit 2
 };
 
 // Reads the flags from the arguments (without the program name): one or two dashes,
 // the value joined by '=' or as the next argument; reading stops at the first
 // argument that is not a flag ("-" alone is none) or after a lone "--", which is
-// consumed. On Error, message is the one-line complaint, without a line feed.
-ParseOutcome ParseArgs(const std::vector<std::string>& args, CmdLine& out, std::string& message);
+// consumed. Reading stops at a help flag. An error's message is the one-line
+// complaint, without a line feed: the program prints it, a line feed and the usage
+// text to standard error, and exits 2.
+common::Result<CmdLine> ParseArgs(const std::vector<std::string>& args);
 
 // An integer written as in Go source: an optional sign, then decimal, or 0x/0X hex,
 // 0o/0O or a bare leading 0 for octal, 0b/0B binary, with '_' allowed between
-// digits and after a prefix. It must fit a signed integer of bitSize bits.
-enum class IntError { None, Syntax, Range };
-IntError ParseInt(std::string_view s, int bitSize, std::int64_t& out);
+// digits and after a prefix. It must fit a signed integer of bitSize bits. The
+// error is "parse error" (code invalid_argument) or "value out of range"
+// (result_out_of_range).
+common::Result<std::int64_t> ParseInt(std::string_view s, int bitSize);
 
 // The usage text, with the version and the data folder filled in.
 std::string UsageText(std::string_view version, std::string_view dataDir);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/text.hpp"
 #include "common/utf8.hpp"
 
 namespace jsonc {
@@ -14,11 +15,9 @@ namespace {
 // Binary values with this subtype hold JSON text that Write copies as it is.
 constexpr std::uint8_t kRawSubtype = 0x4A;  // 'J'
 
-constexpr char kHex[] = "0123456789abcdef";
-
 void appendU(std::string& out, unsigned cp) {
   out += "\\u";
-  for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(cp >> shift) & 0xF];
+  for (int shift = 12; shift >= 0; shift -= 4) out += common::HexLower[(cp >> shift) & 0xF];
 }
 
 template <class J>

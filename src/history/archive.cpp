@@ -100,9 +100,8 @@ void Archive::Add(const RawLine& l) { add(l); }
 bool Archive::AddLine(std::string_view line) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   if (line.empty()) return false;
-  RawLine raw;
-  if (parseStrict(line, raw, ListHints{off_.LastJSON(), low_.LastJSON(), zones_.LastJSON()})) {
-    Add(raw);
+  if (auto raw = parseStrict(line, ListHints{off_.LastJSON(), low_.LastJSON(), zones_.LastJSON()})) {
+    Add(*raw);
     return true;
   }
   if (auto s = parseLenient(line)) {

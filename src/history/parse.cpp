@@ -237,16 +237,18 @@ bool listField(const jsonc::Json& obj, std::string_view name, Names& out) {
 
 }  // namespace
 
-bool parseStrict(std::string_view line, RawLine& out, const ListHints& hints) {
+std::optional<RawLine> parseStrict(std::string_view line, const ListHints& hints) {
   Scanner sc(line);
-  out = RawLine{};
-  if (!sc.tok('{')) return false;
-  if (sc.tok('}')) return sc.atEnd();
-  std::string_view k;
-  do {
-    if (!sc.key(k) || !member(sc, k, out, hints)) return false;
-  } while (sc.tok(','));
-  return sc.tok('}') && sc.atEnd();
+  std::optional<RawLine> out(std::in_place);
+  bool ok = sc.tok('{');
+  if (ok && !sc.tok('}')) {
+    std::string_view k;
+    do ok = sc.key(k) && member(sc, k, *out, hints);
+    while (ok && sc.tok(','));
+    ok = ok && sc.tok('}');
+  }
+  if (!ok || !sc.atEnd()) out.reset();
+  return out;
 }
 
 std::optional<Snapshot> parseLenient(std::string_view line) {

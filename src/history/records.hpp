@@ -129,8 +129,8 @@ struct ListHints {
 };
 
 // Accepts only the compact form the store itself writes: lower-case known members,
-// plain texts, integers. False means "not in that form", not "invalid".
-bool parseStrict(std::string_view line, RawLine& out, const ListHints& hints = {});
+// plain texts, integers. nullopt means "not in that form", not "invalid".
+std::optional<RawLine> parseStrict(std::string_view line, const ListHints& hints = {});
 // Any valid JSON object: member names in any letter case, unknown ones ignored,
 // escapes and white space allowed. nullopt when the line is not a snapshot.
 std::optional<Snapshot> parseLenient(std::string_view line);

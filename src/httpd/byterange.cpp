@@ -4,6 +4,8 @@
 #include <optional>
 #include <vector>
 
+#include "common/text.hpp"
+
 namespace httpd {
 
 namespace {
@@ -29,22 +31,11 @@ std::optional<std::uint64_t> number(std::string_view s) {
   return v;
 }
 
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 RangeRequest parseRange(std::string_view header, std::uint64_t size) {
   auto eq = header.find('=');
-  if (eq == std::string_view::npos || !equalFold(trim(header.substr(0, eq)), "bytes")) return {};
+  if (eq == std::string_view::npos || !common::EqualFoldASCII(trim(header.substr(0, eq)), "bytes")) return {};
 
   std::vector<RangeRequest> overlapping;
   std::string_view rest = header.substr(eq + 1);

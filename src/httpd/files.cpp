@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "common/text.hpp"
 #include "httpd/byterange.hpp"
 #include "httpd/httputil.hpp"
 
@@ -77,9 +78,7 @@ std::string_view contentType(std::string_view name) {
   if (slash != std::string_view::npos) name = name.substr(slash + 1);
   auto dot = name.rfind('.');
   if (dot == std::string_view::npos) return "application/octet-stream";
-  std::string ext(name.substr(dot));
-  for (auto& c : ext)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string ext = common::LowerASCII(std::string(name.substr(dot)));
   for (const auto& t : kTypes)
     if (t.ext == ext) return t.type;
   return "application/octet-stream";

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "common/text.hpp"
+
 namespace httpd {
 
 std::string cleanURLPath(std::string_view path) {
@@ -30,7 +32,6 @@ std::string cleanURLPath(std::string_view path) {
 }
 
 std::string escapeURLPath(std::string_view path) {
-  static constexpr char hex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(path.size());
   for (unsigned char c : path) {
@@ -40,8 +41,8 @@ std::string escapeURLPath(std::string_view path) {
       out += static_cast<char>(c);
     } else {
       out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
+      out += common::HexUpper[c >> 4];
+      out += common::HexUpper[c & 15];
     }
   }
   return out;

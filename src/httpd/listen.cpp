@@ -14,24 +14,18 @@
 #include <mutex>
 #include <utility>
 
+#include "common/netaddr.hpp"
+#include "common/text.hpp"
+
 namespace httpd {
 namespace {
 
 // Error texts in the lower-case form of the system's messages ("address already in use").
-std::string errnoText(int err) {
-  std::string s = std::generic_category().message(err);
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
-  return s;
-}
+std::string errnoText(int err) { return common::LowerFirst(std::generic_category().message(err)); }
 
 common::Error listenError(const std::string& addr, const char* call, int err) {
   return common::Error("listen tcp " + addr + ": " + call + ": " + errnoText(err),
                        std::error_code(err, std::generic_category()));
-}
-
-std::string joinHostPort(const std::string& host, int port) {
-  if (host.find(':') != std::string::npos) return "[" + host + "]:" + std::to_string(port);
-  return host + ":" + std::to_string(port);
 }
 
 struct Address {
@@ -134,14 +128,14 @@ std::string formatSockaddr(const sockaddr* sa) {
   if (sa->sa_family == AF_INET) {
     auto* in = reinterpret_cast<const sockaddr_in*>(sa);
     inet_ntop(AF_INET, &in->sin_addr, buf, sizeof buf);
-    return std::string(buf) + ":" + std::to_string(ntohs(in->sin_port));
+    return common::JoinHostPort(buf, ntohs(in->sin_port));
   }
   if (sa->sa_family == AF_INET6) {
     auto* in6 = reinterpret_cast<const sockaddr_in6*>(sa);
     int port = ntohs(in6->sin6_port);
     if (IN6_IS_ADDR_V4MAPPED(&in6->sin6_addr)) {
       inet_ntop(AF_INET, &in6->sin6_addr.s6_addr[12], buf, sizeof buf);
-      return std::string(buf) + ":" + std::to_string(port);
+      return common::JoinHostPort(buf, port);
     }
     inet_ntop(AF_INET6, &in6->sin6_addr, buf, sizeof buf);
     std::string host = buf;
@@ -152,7 +146,7 @@ std::string formatSockaddr(const sockaddr* sa) {
       else
         host += "%" + std::to_string(in6->sin6_scope_id);
     }
-    return "[" + host + "]:" + std::to_string(port);
+    return common::JoinHostPort(host, port);
   }
   return "?";
 }
@@ -162,7 +156,7 @@ common::Result<ListenSocket> openListener(const std::string& hostIn, int port) {
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
   if (port < 0 || port > 65535)
     return common::Error("listen tcp: address " + std::to_string(port) + ": invalid port");
-  const std::string shown = joinHostPort(host, port);
+  const std::string shown = common::JoinHostPort(host, port);
 
   Attempt at;
   bool v6 = false;

@@ -2,15 +2,12 @@
 
 #include <algorithm>
 
+#include "common/text.hpp"
+
 namespace httpd {
 namespace {
 
-bool sameName(std::string_view a, std::string_view b) {
-  auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; };
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) {
-           return lower(static_cast<unsigned char>(x)) == lower(static_cast<unsigned char>(y));
-         });
-}
+bool sameName(std::string_view a, std::string_view b) { return common::EqualFoldASCII(a, b); }
 
 }  // namespace
 

@@ -12,6 +12,7 @@
 
 #include "httpd/conn.hpp"
 #include "httpd/listen.hpp"
+#include "httpd/response_head.hpp"
 #include "httpd/target.hpp"
 
 // g++ 12 takes the coroutine frames' own operator new/delete pair for a mismatch once
@@ -86,19 +87,6 @@ struct CappedBody {
 
 using RequestParser = http::request_parser<CappedBody>;
 
-const std::string& dateHeader(Core& core) {
-  std::time_t now = std::time(nullptr);
-  if (now != core.DateSecond) {
-    std::tm tm{};
-    gmtime_r(&now, &tm);
-    char buf[64];
-    std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
-    core.Date = buf;
-    core.DateSecond = now;
-  }
-  return core.Date;
-}
-
 Response plainError(int status, std::string_view text) {
   Response r;
   r.status = status;
@@ -153,91 +141,7 @@ bool isParseError(const error_code& ec) {
   }
 }
 
-// Header names and values that would break the framing of the response are dropped or
-// mended rather than sent.
-bool validFieldName(std::string_view n) {
-  if (n.empty()) return false;
-  for (unsigned char c : n)
-    if (c <= ' ' || c >= 0x7f || std::strchr("\"(),/:;<=>?@[\\]{}", c)) return false;
-  return true;
-}
-
-std::string cleanFieldValue(std::string_view v) {
-  std::string s(v);
-  for (char& c : s)
-    if (c == '\r' || c == '\n' || c == '\0') c = ' ';
-  return s;
-}
-
 bool sameText(std::string_view a, std::string_view b) { return beast::iequals(a, b); }
-
-// The status sent for the handler's: an impossible one becomes 500.
-int wireStatus(const Response& resp) { return resp.status >= 100 && resp.status <= 999 ? resp.status : 500; }
-
-bool allowsBody(int status) { return !(status < 200 || status == 204 || status == 304); }
-
-void appendNumber(std::string& out, std::uint64_t n) {
-  char buf[24];
-  char* p = buf + sizeof buf;
-  do *--p = static_cast<char>('0' + n % 10);
-  while ((n /= 10) != 0);
-  out.append(p, static_cast<std::size_t>(buf + sizeof buf - p));
-}
-
-void appendField(std::string& out, std::string_view name, std::string_view value) {
-  out += name;
-  out += ": ";
-  out += value;
-  out += "\r\n";
-}
-
-// Writes the status line and header fields of the response into out. Content-Length
-// is always the length of the body (for HEAD, of the body GET would send), except
-// where the status allows no body. The header is formatted here rather than by a
-// general serializer: it is the per-request cost of every static file.
-void formatHead(Core& core, const Response& resp, bool head, unsigned version, bool keep, std::string& out) {
-  const int status = wireStatus(resp);
-  out.clear();
-  out += version >= 11 ? "HTTP/1.1 " : "HTTP/1.0 ";
-  appendNumber(out, static_cast<unsigned>(status));
-  out += ' ';
-  out += http::obsolete_reason(http::int_to_status(static_cast<unsigned>(status)));
-  out += "\r\n";
-
-  std::string_view handlerLength;
-  bool haveDate = false;
-  for (const auto& [name, value] : resp.headers.All()) {
-    if (sameText(name, "Content-Length")) {
-      handlerLength = value;
-      continue;
-    }
-    if (sameText(name, "Transfer-Encoding") || sameText(name, "Connection") || !validFieldName(name))
-      continue;
-    haveDate = haveDate || sameText(name, "Date");
-    if (value.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos)
-      appendField(out, name, value);
-    else
-      appendField(out, name, cleanFieldValue(value));
-  }
-  if (!haveDate) appendField(out, "Date", dateHeader(core));
-
-  const bool bodyAllowed = allowsBody(status);
-  const std::size_t bodySize = resp.Body().size();
-  if (bodyAllowed) {
-    out += "Content-Length: ";
-    if (head && bodySize == 0 && !handlerLength.empty())
-      out += cleanFieldValue(handlerLength);
-    else
-      appendNumber(out, bodySize);
-    out += "\r\n";
-  } else if (status == 304 && !handlerLength.empty()) {
-    appendField(out, "Content-Length", cleanFieldValue(handlerLength));
-  }
-  // HTTP/1.1 keeps the connection unless told; HTTP/1.0 closes it unless told.
-  if (version >= 11 && !keep) out += "Connection: close\r\n";
-  if (version < 11 && keep) out += "Connection: keep-alive\r\n";
-  out += "\r\n";
-}
 
 // Writes header and body with as few system calls as the socket allows (one, for
 // most responses). A write that makes no progress for kWriteTimeout drops the client.

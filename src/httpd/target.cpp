@@ -1,17 +1,8 @@
 #include "httpd/target.hpp"
 
+#include "common/text.hpp"
+
 namespace httpd {
-namespace {
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
-
 bool percentDecode(std::string_view in, std::string& out, bool plusIsSpace) {
   out.clear();
   out.reserve(in.size());
@@ -25,7 +16,7 @@ bool percentDecode(std::string_view in, std::string& out, bool plusIsSpace) {
       continue;
     }
     if (i + 2 >= in.size()) return false;
-    int hi = hexValue(in[i + 1]), lo = hexValue(in[i + 2]);
+    int hi = common::HexValue(in[i + 1]), lo = common::HexValue(in[i + 2]);
     if (hi < 0 || lo < 0) return false;
     out += static_cast<char>(hi * 16 + lo);
     i += 2;
@@ -36,13 +27,7 @@ bool percentDecode(std::string_view in, std::string& out, bool plusIsSpace) {
 namespace {
 
 bool startsWithNoCase(std::string_view s, std::string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char c = s[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
+  return s.size() >= prefix.size() && common::EqualFoldASCII(s.substr(0, prefix.size()), prefix);
 }
 
 }  // namespace

@@ -135,9 +135,6 @@ common::Result<std::string> Probe(const std::string& host, int port, std::chrono
 
 // --- package internals, declared here for the package's tests ---
 
-// "host:port", with an IPv6 literal (any host holding a colon) in brackets.
-std::string hostPort(std::string_view host, int port);
-
 // One exchange with the hub at host, port: connect within `timeout`, then one
 // deadline of `timeout` for the write and the read.
 common::Result<Reply> sendOnce(const std::string& host, int port, std::string_view command,

@@ -21,6 +21,8 @@
 #include <mutex>
 #include <thread>
 
+#include "common/netaddr.hpp"
+#include "common/text.hpp"
 #include "hub/hub.hpp"
 
 namespace hub {
@@ -31,18 +33,6 @@ using SteadyClock = std::chrono::steady_clock;
 using boost::system::error_code;
 using common::Error;
 
-std::string hostPort(std::string_view host, int port) {
-  std::string out;
-  if (host.find(':') != std::string_view::npos) {
-    out += '[';
-    out += host;
-    out += ']';
-  } else {
-    out += host;
-  }
-  return out + ":" + std::to_string(port);
-}
-
 namespace {
 
 constexpr std::size_t readBufferSize = 64 * 1024;
@@ -51,15 +41,13 @@ std::error_code timeoutCode() { return std::make_error_code(std::errc::timed_out
 
 // The system's text for an error number, starting in lower case like the rest of
 // our messages ("connection refused").
-std::string sysText(const error_code& ec) {
-  std::string s = ec.message();
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
-  return s;
-}
+std::string sysText(const error_code& ec) { return common::LowerFirst(ec.message()); }
 
 std::error_code stdCode(const error_code& ec) { return std::error_code(ec.value(), std::generic_category()); }
 
-std::string endpointText(const tcp::endpoint& ep) { return hostPort(ep.address().to_string(), ep.port()); }
+std::string endpointText(const tcp::endpoint& ep) {
+  return common::JoinHostPort(ep.address().to_string(), ep.port());
+}
 
 // The endpoints a resolver answer lists, in its order, each with port.
 std::vector<tcp::endpoint> endpointsOf(const addrinfo* list, uint16_t port) {
@@ -234,7 +222,8 @@ Received readReply(net::io_context& io, tcp::socket& sock, const std::string& pa
 
 common::Result<Reply> exchange(const std::string& host, int port, std::string_view command,
                                std::chrono::nanoseconds timeout) {
-  if (port < 0 || port > 65535) return Error("dial tcp: address " + hostPort(host, port) + ": invalid port");
+  if (port < 0 || port > 65535)
+    return Error("dial tcp: address " + common::JoinHostPort(host, port) + ": invalid port");
   const auto connectDeadline = SteadyClock::now() + timeout;
   auto eps = resolve(host, static_cast<uint16_t>(port), connectDeadline);
   if (!eps) return eps.error();

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "common/msgfmt.hpp"
+#include "common/text.hpp"
 #include "common/utf8.hpp"
 
 namespace server {
@@ -237,12 +238,7 @@ std::string text(const Params& p, std::string_view name) {
   return std::string(trimSpace(v->get_ref<const std::string&>()));
 }
 
-std::string lowerAscii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
+std::string lowerAscii(std::string_view s) { return common::LowerASCII(std::string(s)); }
 
 std::string_view trimSpace(std::string_view s) {
   std::size_t first = s.size(), end = 0;

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "common/clock.hpp"
+#include "common/ticker.hpp"
 #include "history/history.hpp"
 #include "hub/hub.hpp"
 #include "server/server.hpp"
@@ -65,9 +67,7 @@ std::chrono::milliseconds Server::pollPeriod() const {
 
 void Server::pollOnce(bool force) {
   history::Snapshot snap;
-  snap.T = std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-               .count();
+  snap.T = common::UnixMillisNow();
   auto status = getStatus(true);
   if (!status) {
     snap.Hub = false;
@@ -100,13 +100,6 @@ void Server::pollOnce(bool force) {
 }
 
 void Server::Run() {
-  // A service assembled without a hub or history (tests of the HTTP side) has
-  // nothing to poll: it only waits for Stop.
-  if (!opt_.Hub || !opt_.History) {
-    while (!ctx_.WaitFor(std::chrono::hours(1))) {
-    }
-    return;
-  }
   opt_.History->Note("dashboard started");
 
   for (int round = 0; round < kHostWaitRounds && opt_.Hub->Host().empty(); ++round)
@@ -114,28 +107,8 @@ void Server::Run() {
   if (ctx_.Done()) return;
   pollOnce(true);
 
-  // A ticker: ticks fall due every period from here. A poll that overruns leaves
-  // one tick pending, served right after it; the others are dropped.
-  using Clock = std::chrono::steady_clock;
-  const Clock::duration period = pollPeriod();
-  Clock::time_point tick = Clock::now() + period;
-  for (;;) {
-    const auto now = Clock::now();
-    if (tick > now) {
-      if (ctx_.WaitFor(tick - now)) return;
-    } else if (ctx_.Done()) {
-      return;
-    }
-    pollOnce(false);
-    const auto after = Clock::now();
-    if (tick + period <= after) {
-      // Ticks fell due during the poll: one is served at once, and the next
-      // after that is the first still ahead.
-      tick += (after - tick) / period * period;
-    } else {
-      tick += period;
-    }
-  }
+  cancel::Ticker ticker(pollPeriod());
+  while (ticker.Wait(ctx_)) pollOnce(false);
 }
 
 void Server::Stop() {

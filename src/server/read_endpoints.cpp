@@ -5,6 +5,7 @@
 #include <chrono>
 #include <utility>
 
+#include "common/clock.hpp"
 #include "history/history.hpp"
 #include "httpd/query.hpp"
 #include "hub/hub.hpp"
@@ -23,10 +24,6 @@ std::optional<std::string> zoneName(const httpd::Request& r, httpd::Response& w)
     return std::nullopt;
   }
   return name;
-}
-
-int64_t unixMillis(std::chrono::system_clock::time_point t) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
 }
 
 }  // namespace
@@ -94,7 +91,7 @@ void Server::serveHistory(const httpd::Request& r, httpd::Response& w) const {
   // Encoded here rather than through a JSON value: the history can hold many
   // thousands of snapshots, and the store writes them out straight.
   std::string body = "{\"heartbeatMs\":" + std::to_string(opt_.History->Heartbeat().count()) +
-                     ",\"now\":" + std::to_string(unixMillis(std::chrono::system_clock::now())) +
+                     ",\"now\":" + std::to_string(common::UnixMillisNow()) +
                      ",\"pollMs\":" + std::to_string(pollPeriod().count()) + ",\"snapshots\":";
   opt_.History->AppendSince(body, since);
   body += "}\n";

@@ -70,7 +70,8 @@ class Server : public httpd::Service, public std::enable_shared_from_this<Server
 
   // The history poller: notes "dashboard started", waits up to 30 s for a hub
   // address, polls at once and then every PollInterval (60 s when that is not
-  // positive). Returns once Stop has been called.
+  // positive). Returns once Stop has been called. Needs Options::Hub and
+  // Options::History.
   void Run();
   // Ends Run and notes "dashboard stopped". Called once at shut-down; later calls
   // do nothing.

@@ -4,6 +4,7 @@
 #include <map>
 #include <utility>
 
+#include "common/clock.hpp"
 #include "httpd/query.hpp"
 #include "hub/hub.hpp"
 #include "server/respond.hpp"
@@ -70,8 +71,7 @@ StatusPtr makeStatus(const std::array<std::string, 8>& replies, std::chrono::sys
   for (std::size_t i = 0; i < statusCommands.size(); ++i)
     members.emplace(statusCommands[i].Key, jsonc::Raw(replies[i]));
   members.emplace("fetchedAt", rfc3339UTC(at));
-  members.emplace("serverTime",
-                  std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count());
+  members.emplace("serverTime", common::UnixMillis(at));
   s->Data = jsonc::Json::object();
   for (auto& [k, v] : members) s->Data[k] = std::move(v);
   s->Body = jsonc::Write(s->Data);
