@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   auto parsed = cli::ParseArgs(args);
   const std::string& message = parsed.error().Message();
-  if (!parsed && message.empty()) __builtin_trap();                 // an error always says why
+  if (!parsed && message.empty()) __builtin_trap();               // an error always says why
   if (message.find('\n') != std::string::npos) __builtin_trap();  // in one line
   return 0;
 }

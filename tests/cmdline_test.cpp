@@ -35,7 +35,9 @@ class FlagTest : public testing::TestWithParam<FlagCase> {};
 TEST_P(FlagTest, Parses) {
   const FlagCase& c = GetParam();
   auto parsed = cli::ParseArgs(c.args);
-  const ParseOutcome outcome = !parsed ? ParseOutcome::Error : parsed->help ? ParseOutcome::Help : ParseOutcome::Ok;
+  const ParseOutcome outcome = !parsed        ? ParseOutcome::Error
+                               : parsed->help ? ParseOutcome::Help
+                                              : ParseOutcome::Ok;
   ASSERT_EQ(outcome, c.outcome) << parsed.error().Message();
   if (c.outcome == ParseOutcome::Ok) {
     EXPECT_EQ(parsed->port, c.port);
@@ -156,7 +158,7 @@ TEST(ParseIntTest, Table) {
   for (const auto& c : cases) {
     auto v = cli::ParseInt(c.s, c.bits);
     const auto code = v.error().Code();
-    const IntError err = v                                                     ? IntError::None
+    const IntError err = v                                                              ? IntError::None
                          : code == std::make_error_code(std::errc::result_out_of_range) ? IntError::Range
                          : code == std::make_error_code(std::errc::invalid_argument)    ? IntError::Syntax
                                                                                         : IntError(-1);

@@ -45,7 +45,9 @@ bool underscoreOK(std::string_view s) {
   return saw != '_';
 }
 
-common::Error syntaxError() { return common::Error("parse error", std::make_error_code(std::errc::invalid_argument)); }
+common::Error syntaxError() {
+  return common::Error("parse error", std::make_error_code(std::errc::invalid_argument));
+}
 common::Error rangeError() {
   return common::Error("value out of range", std::make_error_code(std::errc::result_out_of_range));
 }
