@@ -11,13 +11,13 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static server::ActionDeps deps{hub::New("", 4242, std::chrono::milliseconds(1)), [] {}, [] {}};
   httpd::Request r;
-  r.method = "POST";
-  r.target = r.path = "/api/action";
-  r.headers.Set("Content-Type", "application/json");
-  r.body.assign(reinterpret_cast<const char*>(data), size);
+  r.Method = "POST";
+  r.Target = r.Path = "/api/action";
+  r.Header.Set("Content-Type", "application/json");
+  r.Body.assign(reinterpret_cast<const char*>(data), size);
   httpd::Response w;
   server::ServeAction(deps, r, w);
-  if (w.status < 200 || w.status > 599) __builtin_trap();
+  if (w.Status < 200 || w.Status > 599) __builtin_trap();
   if (!jsonc::Parse(std::string(w.Body()))) __builtin_trap();  // every answer is JSON
   return 0;
 }

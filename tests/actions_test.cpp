@@ -97,8 +97,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Dispatcher, BodyCutByTheTransportIsDecodedAsCut) {
   // A valid object padded past 1 MiB: the cut leaves an unterminated string.
   auto r = post(R"({"action":"identify","pad":")" + std::string(1 << 20, 'x') + R"("})");
-  r.body.resize(1 << 20);
-  r.bodyCut = true;
+  r.Body.resize(1 << 20);
+  r.BodyCut = true;
   const auto a = serve(deps_, r);
   EXPECT_EQ(a.status, 400);
   EXPECT_THAT(a.json.value("error", ""), StartsWith("bad JSON: "));

@@ -134,30 +134,30 @@ class TestService : public httpd::Service {
         late_([](const httpd::Request&, httpd::Response&) { throw std::runtime_error("late"); }) {}
 
   const httpd::Handler* Serve(const httpd::Request& r, httpd::Response& w) override {
-    if (r.path == "/slow") return &slow_;
-    if (r.path == "/late") return &late_;
+    if (r.Path == "/slow") return &slow_;
+    if (r.Path == "/late") return &late_;
     echo(r, w);
     return nullptr;
   }
 
  private:
   static void echo(const httpd::Request& r, httpd::Response& w) {
-    w.headers.Set("Content-Type", "text/plain");
-    if (r.path == "/fixed") return w.SetFixedBody(std::string_view(kFixed, sizeof kFixed - 1));
-    if (r.path == "/throw") throw std::runtime_error("boom");
-    if (r.path == "/odd") w.status = 42;  // no such status: sent as 500, body and all
-    if (r.path == "/inject") {
-      w.headers.Set("X-Split", "a\r\nInjected: yes");
-      w.headers.Set("Content-Length", "999");
+    w.Header.Set("Content-Type", "text/plain");
+    if (r.Path == "/fixed") return w.SetFixedBody(std::string_view(kFixed, sizeof kFixed - 1));
+    if (r.Path == "/throw") throw std::runtime_error("boom");
+    if (r.Path == "/odd") w.Status = 42;  // no such status: sent as 500, body and all
+    if (r.Path == "/inject") {
+      w.Header.Set("X-Split", "a\r\nInjected: yes");
+      w.Header.Set("Content-Length", "999");
     }
-    if (r.path == "/shared") {
+    if (r.Path == "/shared") {
       auto owner = std::make_shared<const std::string>("kept by the response");
       return w.SetSharedBody(*owner, owner);
     }
     std::ostringstream o;
-    o << "method=" << r.method << "\npath=" << r.path << "\nquery=" << r.rawQuery << "\nremote=" << r.remote
-      << "\ncut=" << r.bodyCut << "\nagent=" << r.headers.Get("user-agent") << "\nbody=" << r.body;
-    w.body = o.str();
+    o << "method=" << r.Method << "\npath=" << r.Path << "\nquery=" << r.RawQuery << "\nremote=" << r.Remote
+      << "\ncut=" << r.BodyCut << "\nagent=" << r.Header.Get("user-agent") << "\nbody=" << r.Body;
+    w.SetBody(o.str());
   }
   httpd::Handler slow_, late_;
 };

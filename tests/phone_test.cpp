@@ -63,8 +63,8 @@ TEST(PhoneTest, AddressesAnswer) {
     SCOPED_TRACE(c.name);
     auto srv = newServer(c.addresses, c.nameURL);
     auto w = get(*srv, "/api/addresses");
-    EXPECT_EQ(w.status, 200);
-    EXPECT_EQ(w.headers.Get("Content-Type"), "application/json; charset=utf-8");
+    EXPECT_EQ(w.Status, 200);
+    EXPECT_EQ(w.Header.Get("Content-Type"), "application/json; charset=utf-8");
     EXPECT_EQ(std::string(w.Body()), c.body);
   }
 }
@@ -118,9 +118,9 @@ TEST(PhoneTest, PageCarriesTheAddressesEscaped) {
     SCOPED_TRACE(c.name);
     auto srv = newServer(c.addresses, c.nameURL);
     auto w = get(*srv, "/phone");
-    EXPECT_EQ(w.status, 200);
-    EXPECT_EQ(w.headers.Get("Content-Type"), "text/html; charset=utf-8");
-    EXPECT_FALSE(w.headers.Has("Cache-Control"));
+    EXPECT_EQ(w.Status, 200);
+    EXPECT_EQ(w.Header.Get("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_FALSE(w.Header.Has("Cache-Control"));
     const std::string page(w.Body());
     EXPECT_EQ(page.rfind("<!doctype html>", 0), 0u);
     EXPECT_TRUE(page.ends_with("</div></body></html>"));
@@ -135,8 +135,8 @@ TEST(PhoneTest, RoutesNeverWaitOnTheHub) {
     httpd::Response w;
     EXPECT_FALSE(srv->Serve(request("GET", path), w)) << path;
   }
-  EXPECT_EQ(get(*srv, "/phone", "", "HEAD").status, 200);
-  EXPECT_EQ(get(*srv, "/api/addresses", "", "POST").status, 405);
+  EXPECT_EQ(get(*srv, "/phone", "", "HEAD").Status, 200);
+  EXPECT_EQ(get(*srv, "/api/addresses", "", "POST").Status, 405);
 }
 
 // Width and height from a PNG's header.
@@ -165,9 +165,9 @@ TEST(PhoneTest, QRImageDecodesToTheText) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto w = get(*srv, "/qr.png", c.query);
-    ASSERT_EQ(w.status, 200) << w.Body();
-    EXPECT_EQ(w.headers.Get("Content-Type"), "image/png");
-    EXPECT_EQ(w.headers.Get("Cache-Control"), "no-cache");
+    ASSERT_EQ(w.Status, 200) << w.Body();
+    EXPECT_EQ(w.Header.Get("Content-Type"), "image/png");
+    EXPECT_EQ(w.Header.Get("Cache-Control"), "no-cache");
     const std::string png(w.Body());
     EXPECT_EQ(pngSize(png), std::make_pair(server::QRImagePixels, server::QRImagePixels));
     EXPECT_EQ(qrtest::decodeBytes(png, ".png"), c.text);
@@ -181,8 +181,8 @@ TEST(PhoneTest, QRImageRefusesMissingOrOverlongText) {
        std::vector<std::string>{"", "text=", "text", "txt=abc", "text=" + tooLong, "text=%zz"}) {
     SCOPED_TRACE(query.substr(0, 20));
     auto w = get(*srv, "/qr.png", query);
-    EXPECT_EQ(w.status, 400);
-    EXPECT_EQ(w.headers.Get("Content-Type"), "application/json; charset=utf-8");
+    EXPECT_EQ(w.Status, 400);
+    EXPECT_EQ(w.Header.Get("Content-Type"), "application/json; charset=utf-8");
     EXPECT_EQ(std::string(w.Body()), "{\"error\":\"text required\"}\n");
   }
 }

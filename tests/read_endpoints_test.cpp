@@ -71,12 +71,12 @@ TEST_P(ZoneEndpoints, Answer) {
   sim.Faults(c.faults);
   sim.Clear();
   auto w = get(*srv, c.path, c.query);
-  EXPECT_EQ(w.status, c.status);
-  EXPECT_EQ(w.headers.Get("Content-Type"), "application/json; charset=utf-8");
+  EXPECT_EQ(w.Status, c.status);
+  EXPECT_EQ(w.Header.Get("Content-Type"), "application/json; charset=utf-8");
   if (c.body[0] == '~')
-    EXPECT_THAT(w.body, HasSubstr(c.body.substr(1)));
+    EXPECT_THAT(w.Body(), HasSubstr(c.body.substr(1)));
   else
-    EXPECT_EQ(w.body, c.body);
+    EXPECT_EQ(w.Body(), c.body);
   EXPECT_EQ(sim.Commands(), c.commands);
 }
 
@@ -142,8 +142,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ReadTest, ZoneMembersInOrder) {
   auto srv = newServer();
   auto w = get(*srv, "/api/zone", "name=Study");
-  ASSERT_EQ(w.status, 200) << w.body;
-  const auto body = *jsonc::Parse(w.body);
+  ASSERT_EQ(w.Status, 200) << w.Body();
+  const auto body = *jsonc::Parse(w.Body());
   std::vector<std::string> keys;
   for (const auto& [k, v] : body.items()) keys.push_back(k);
   EXPECT_THAT(keys, ElementsAre("comfort", "profile0", "roc", "timer0"));
@@ -151,9 +151,9 @@ TEST_F(ReadTest, ZoneMembersInOrder) {
 
 TEST_F(ReadTest, CommandLog) {
   auto srv = newServer();
-  EXPECT_EQ(get(*srv, "/api/log").body, "[]\n");
+  EXPECT_EQ(get(*srv, "/api/log").Body(), "[]\n");
   get(*srv, "/api/templog", "name=Study");
-  auto log = *jsonc::Parse(get(*srv, "/api/log").body);
+  auto log = *jsonc::Parse(get(*srv, "/api/log").Body());
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0]["cmd"], R"({"GET_TEMPLOG":["Study"]})");
   EXPECT_EQ(log[0]["ok"], true);
@@ -162,28 +162,28 @@ TEST_F(ReadTest, CommandLog) {
 TEST_F(ReadTest, HostReport) {
   auto without = newServer();
   auto w = get(*without, "/api/host");
-  EXPECT_EQ(w.status, 404);
-  EXPECT_EQ(w.body, "{\"error\":\"host information is not available on this server\"}\n");
+  EXPECT_EQ(w.Status, 404);
+  EXPECT_EQ(w.Body(), "{\"error\":\"host information is not available on this server\"}\n");
 
   std::atomic<int> calls = 0;
   auto with = newServer([&](server::Options& o) {
     o.Host = [&] { return jsonc::Json{{"hostname", "pi"}, {"call", ++calls}}; };
   });
-  EXPECT_EQ(get(*with, "/api/host").body, "{\"hostname\":\"pi\",\"call\":1}\n");
-  EXPECT_EQ(get(*with, "/api/host").body, "{\"hostname\":\"pi\",\"call\":2}\n");  // asked afresh
+  EXPECT_EQ(get(*with, "/api/host").Body(), "{\"hostname\":\"pi\",\"call\":1}\n");
+  EXPECT_EQ(get(*with, "/api/host").Body(), "{\"hostname\":\"pi\",\"call\":2}\n");  // asked afresh
 }
 
 TEST_F(ReadTest, ConfigAndHub) {
   const std::string port = std::to_string(sim.Port());
   auto srv = newServer();
-  EXPECT_EQ(get(*srv, "/api/config").body,
+  EXPECT_EQ(get(*srv, "/api/config").Body(),
             "{\"hubHost\":\"127.0.0.1\",\"hubPort\":" + port + ",\"version\":\"1.3.1\"}\n");
-  EXPECT_EQ(get(*srv, "/api/hub").body,
+  EXPECT_EQ(get(*srv, "/api/hub").Body(),
             "{\"host\":\"127.0.0.1\",\"port\":" + port + ",\"firmware\":\"\",\"searching\":false}\n");
 
   auto none = newServer([](server::Options& o) { o.Hub = hub::New("", 4242, 1s); });
-  EXPECT_EQ(get(*none, "/api/config").body, "{\"hubHost\":\"\",\"hubPort\":4242,\"version\":\"1.3.1\"}\n");
-  EXPECT_EQ(get(*none, "/api/hub").body,
+  EXPECT_EQ(get(*none, "/api/config").Body(), "{\"hubHost\":\"\",\"hubPort\":4242,\"version\":\"1.3.1\"}\n");
+  EXPECT_EQ(get(*none, "/api/hub").Body(),
             "{\"host\":\"\",\"port\":4242,\"firmware\":\"\",\"searching\":false}\n");
 
   auto searching = newServer([](server::Options& o) {
@@ -191,7 +191,7 @@ TEST_F(ReadTest, ConfigAndHub) {
       return server::HubInfo{"10.0.0.7", 4242, "2218", true, "no Quilmo found <yet>", "2024-11-03T06:15:02Z"};
     };
   });
-  EXPECT_EQ(get(*searching, "/api/hub").body,
+  EXPECT_EQ(get(*searching, "/api/hub").Body(),
             "{\"host\":\"10.0.0.7\",\"port\":4242,\"firmware\":\"2218\",\"searching\":true,"
             "\"lastError\":\"no Quilmo found \\u003cyet\\u003e\",\"lastFound\":\"2024-11-03T06:15:02Z\"}\n");
 }
@@ -199,8 +199,8 @@ TEST_F(ReadTest, ConfigAndHub) {
 TEST_F(ReadTest, History) {
   auto srv = newServer([](server::Options& o) { o.PollInterval = 30s; });
   auto empty = get(*srv, "/api/history");
-  EXPECT_THAT(empty.body, StartsWith("{\"heartbeatMs\":120000,\"now\":"));
-  EXPECT_THAT(empty.body, HasSubstr(",\"pollMs\":30000,\"snapshots\":[]}\n"));
+  EXPECT_THAT(empty.Body(), StartsWith("{\"heartbeatMs\":120000,\"now\":"));
+  EXPECT_THAT(empty.Body(), HasSubstr(",\"pollMs\":30000,\"snapshots\":[]}\n"));
 
   for (int64_t t : {1000, 2000, 3000, 4000, 5000}) {
     history::Snapshot s;
@@ -226,8 +226,8 @@ TEST_F(ReadTest, History) {
     SCOPED_TRACE(c.query);
     const auto before = std::chrono::system_clock::now();
     auto w = get(*srv, "/api/history", c.query);
-    ASSERT_EQ(w.status, 200);
-    auto body = *jsonc::Parse(w.body);
+    ASSERT_EQ(w.Status, 200);
+    auto body = *jsonc::Parse(w.Body());
     std::vector<std::string> keys;
     for (const auto& [k, v] : body.items()) keys.push_back(k);
     EXPECT_THAT(keys, ElementsAre("heartbeatMs", "now", "pollMs", "snapshots"));
@@ -238,14 +238,14 @@ TEST_F(ReadTest, History) {
     for (const auto& s : body["snapshots"]) times.push_back(s["t"].get<int64_t>());
     EXPECT_EQ(times, c.times);
   }
-  EXPECT_THAT(get(*srv, "/api/history", "since=6000").body,
+  EXPECT_THAT(get(*srv, "/api/history", "since=6000").Body(),
               HasSubstr(R"("snapshots":[{"t":5000,"hub":true,"zones":["Zone 5000"]}]})"));
 }
 
 TEST_F(ReadTest, PollMsIsThePeriodInUse) {
   for (std::chrono::milliseconds period : {0ms, -5000ms}) {
     auto srv = newServer([&](server::Options& o) { o.PollInterval = period; });
-    EXPECT_THAT(get(*srv, "/api/history").body, HasSubstr("\"pollMs\":60000,"));
+    EXPECT_THAT(get(*srv, "/api/history").Body(), HasSubstr("\"pollMs\":60000,"));
   }
 }
 
@@ -264,7 +264,7 @@ TEST_F(ReadTest, OnlyHubRoutesMayBlock) {
     EXPECT_EQ(srv->Serve(request("GET", c.path), ignored) != nullptr, c.later);
     httpd::Response w;
     srv->ServeHTTP(request("POST", c.path), w);
-    EXPECT_EQ(w.status, 405);
+    EXPECT_EQ(w.Status, 405);
   }
 }
 

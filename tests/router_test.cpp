@@ -14,7 +14,7 @@ using servertest::request;
 
 // A handler that answers with the pattern it was registered under.
 httpd::Handler says(std::string pattern) {
-  return [pattern](const httpd::Request&, httpd::Response& w) { w.body = pattern; };
+  return [pattern](const httpd::Request&, httpd::Response& w) { w.SetBody(pattern); };
 }
 
 // Runs the chosen route's handler, or writes the router's own answer.
@@ -80,8 +80,8 @@ TEST_P(RouterTest, MostSpecificPatternWins) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + c.path);
     auto w = serve(request(c.method, c.path));
-    EXPECT_EQ(w.status, 200);
-    EXPECT_EQ(w.body, c.pattern);
+    EXPECT_EQ(w.Status, 200);
+    EXPECT_EQ(w.Body(), c.pattern);
   }
 }
 
@@ -103,13 +103,13 @@ TEST_P(RouterTest, OtherMethodsAreNotAllowed) {
     SCOPED_TRACE(std::string(c.method) + " " + c.path);
     auto w = serve(request(c.method, c.path));
     if (!c.allow) {
-      EXPECT_EQ(w.status, 200);
+      EXPECT_EQ(w.Status, 200);
       continue;
     }
-    EXPECT_EQ(w.status, 405);
-    EXPECT_EQ(w.headers.Get("Allow"), c.allow);
-    EXPECT_EQ(w.body, "Method Not Allowed\n");
-    EXPECT_EQ(w.headers.Get("Content-Type"), "text/plain; charset=utf-8");
+    EXPECT_EQ(w.Status, 405);
+    EXPECT_EQ(w.Header.Get("Allow"), c.allow);
+    EXPECT_EQ(w.Body(), "Method Not Allowed\n");
+    EXPECT_EQ(w.Header.Get("Content-Type"), "text/plain; charset=utf-8");
   }
 }
 
@@ -143,8 +143,8 @@ TEST_P(RouterTest, RedirectsToTheCleanPath) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + c.path);
     auto w = serve(request(c.method, c.path, c.query));
-    EXPECT_EQ(w.status, 301);
-    EXPECT_EQ(w.headers.Get("Location"), c.location);
+    EXPECT_EQ(w.Status, 301);
+    EXPECT_EQ(w.Header.Get("Location"), c.location);
   }
 }
 
@@ -183,8 +183,8 @@ TEST(RouterAloneTest, NothingMatchesIsNotFound) {
   httpd::Router mux;
   ASSERT_FALSE(mux.Handle("GET /api/status", says("s")));
   httpd::Response w = serveWith(mux, request("GET", "/other"));
-  EXPECT_EQ(w.status, 404);
-  EXPECT_EQ(w.body, "404 page not found\n");
+  EXPECT_EQ(w.Status, 404);
+  EXPECT_EQ(w.Body(), "404 page not found\n");
 }
 
 TEST(RouterAloneTest, RejectsBadAndRepeatedPatterns) {

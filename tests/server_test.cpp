@@ -39,7 +39,7 @@ class ServerTest : public ::testing::Test {
 
   httpd::Response get(std::string path, std::string range = "", std::string method = "GET") {
     auto r = request(std::move(method), std::move(path));
-    if (!range.empty()) r.headers.Set("Range", range);
+    if (!range.empty()) r.Header.Set("Range", range);
     httpd::Response w;
     srv->ServeHTTP(r, w);
     return w;
@@ -62,32 +62,31 @@ TEST_F(ServerTest, ServesTheFrontEndFiles) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     auto w = get(c.path);
-    EXPECT_EQ(w.status, 200);
+    EXPECT_EQ(w.Status, 200);
     EXPECT_EQ(w.Body(), c.body);
-    EXPECT_EQ(w.headers.Get("Content-Type"), c.type);
-    EXPECT_EQ(w.headers.Get("Cache-Control"), "no-cache");
-    EXPECT_EQ(w.headers.Get("Accept-Ranges"), "bytes");
-    EXPECT_FALSE(w.headers.Has("Last-Modified"));
+    EXPECT_EQ(w.Header.Get("Content-Type"), c.type);
+    EXPECT_EQ(w.Header.Get("Cache-Control"), "no-cache");
+    EXPECT_EQ(w.Header.Get("Accept-Ranges"), "bytes");
+    EXPECT_FALSE(w.Header.Has("Last-Modified"));
   }
   // Sent from the built-in data itself, not from a copy.
-  EXPECT_TRUE(get("/").useFixed);
   EXPECT_EQ(get("/").Body().data(), kIndex.data());
 }
 
 TEST_F(ServerTest, ServesPhotographsForADay) {
   // The transport decodes "%20" before the request reaches the service.
   auto w = get(std::string("/img/") + kPhotoName);
-  EXPECT_EQ(w.status, 200);
+  EXPECT_EQ(w.Status, 200);
   EXPECT_EQ(w.Body(), kPhoto);
-  EXPECT_EQ(w.headers.Get("Content-Type"), "image/png");
-  EXPECT_EQ(w.headers.Get("Cache-Control"), "public, max-age=86400");
+  EXPECT_EQ(w.Header.Get("Content-Type"), "image/png");
+  EXPECT_EQ(w.Header.Get("Cache-Control"), "public, max-age=86400");
 }
 
 TEST_F(ServerTest, HeadAnswersWithTheHeadersOfGet) {
   auto w = get("/app.js", "", "HEAD");
-  EXPECT_EQ(w.status, 200);
-  EXPECT_EQ(w.headers.Get("Content-Type"), "text/javascript; charset=utf-8");
-  EXPECT_EQ(w.headers.Get("Cache-Control"), "no-cache");
+  EXPECT_EQ(w.Status, 200);
+  EXPECT_EQ(w.Header.Get("Content-Type"), "text/javascript; charset=utf-8");
+  EXPECT_EQ(w.Header.Get("Cache-Control"), "no-cache");
 }
 
 TEST_F(ServerTest, MissingFilesAndRedirects) {
@@ -105,14 +104,14 @@ TEST_F(ServerTest, MissingFilesAndRedirects) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     auto w = get(c.path);
-    EXPECT_EQ(w.status, c.status);
+    EXPECT_EQ(w.Status, c.status);
     if (c.location) {
-      EXPECT_EQ(w.headers.Get("Location"), c.location);
+      EXPECT_EQ(w.Header.Get("Location"), c.location);
     } else {
       EXPECT_EQ(w.Body(), "404 page not found\n");
-      EXPECT_EQ(w.headers.Get("Content-Type"), "text/plain; charset=utf-8");
+      EXPECT_EQ(w.Header.Get("Content-Type"), "text/plain; charset=utf-8");
       // A missing photograph must not be remembered for a day.
-      EXPECT_FALSE(w.headers.Has("Cache-Control"));
+      EXPECT_FALSE(w.Header.Has("Cache-Control"));
     }
   }
 }
@@ -122,8 +121,8 @@ TEST_F(ServerTest, PostIsNotAllowed) {
     SCOPED_TRACE(path);
     httpd::Response w;
     srv->ServeHTTP(request("POST", path), w);
-    EXPECT_EQ(w.status, 405);
-    EXPECT_EQ(w.headers.Get("Allow"), "GET, HEAD");
+    EXPECT_EQ(w.Status, 405);
+    EXPECT_EQ(w.Header.Get("Allow"), "GET, HEAD");
   }
 }
 
@@ -161,33 +160,33 @@ TEST_F(ServerTest, ByteRanges) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.path) + " " + c.range);
     auto w = get(c.path, c.range);
-    EXPECT_EQ(w.status, c.status);
+    EXPECT_EQ(w.Status, c.status);
     if (c.status != 416) {
       EXPECT_EQ(w.Body(), c.body);
     }
-    EXPECT_EQ(w.headers.Get("Content-Range"), c.contentRange ? c.contentRange : "");
+    EXPECT_EQ(w.Header.Get("Content-Range"), c.contentRange ? c.contentRange : "");
   }
 }
 
 TEST_F(ServerTest, RangesOfPhotographs) {
   auto w = get(std::string("/img/") + kPhotoName, "bytes=0-3");
-  EXPECT_EQ(w.status, 206);
+  EXPECT_EQ(w.Status, 206);
   EXPECT_EQ(w.Body(), "\x89PNG");
-  EXPECT_EQ(w.headers.Get("Cache-Control"), "public, max-age=86400");
+  EXPECT_EQ(w.Header.Get("Cache-Control"), "public, max-age=86400");
   EXPECT_EQ(w.Body().data(), kPhoto.data());
 
   w = get(std::string("/img/") + kPhotoName, "bytes=100-");
-  EXPECT_EQ(w.status, 416);
-  EXPECT_FALSE(w.headers.Has("Cache-Control"));
+  EXPECT_EQ(w.Status, 416);
+  EXPECT_FALSE(w.Header.Has("Cache-Control"));
 }
 
 TEST_F(ServerTest, IfRangeNeverMatchesSoTheWholeFileIsSent) {
   auto r = request("GET", "/digits.txt");
-  r.headers.Set("Range", "bytes=0-1");
-  r.headers.Set("If-Range", "\"some-etag\"");
+  r.Header.Set("Range", "bytes=0-1");
+  r.Header.Set("If-Range", "\"some-etag\"");
   httpd::Response w;
   srv->ServeHTTP(r, w);
-  EXPECT_EQ(w.status, 200);
+  EXPECT_EQ(w.Status, 200);
   EXPECT_EQ(w.Body(), kDigits);
 }
 
@@ -221,8 +220,8 @@ TEST(ServerServeTest, OnlyTheChosenHubRouteIsLeftForAWorker) {
     const httpd::Handler* later = srv->Serve(request(c.method, c.path), w);
     EXPECT_EQ(later != nullptr, c.later);
     if (later) {
-      EXPECT_EQ(w.status, 200) << "left untouched";
-      EXPECT_TRUE(w.headers.All().empty()) << "left untouched";
+      EXPECT_EQ(w.Status, 200) << "left untouched";
+      EXPECT_TRUE(w.Header.All().empty()) << "left untouched";
     }
   }
 }
@@ -279,12 +278,12 @@ TEST(RespondTest, JsonAnswers) {
     SCOPED_TRACE(c.body);
     httpd::Response w;
     // A header set earlier (by cacheHeader) must not survive into a JSON answer.
-    w.headers.Set("Cache-Control", "no-cache");
+    w.Header.Set("Cache-Control", "no-cache");
     c.write(w);
-    EXPECT_EQ(w.status, c.status);
+    EXPECT_EQ(w.Status, c.status);
     EXPECT_EQ(w.Body(), c.body);
-    EXPECT_EQ(w.headers.Get("Content-Type"), "application/json; charset=utf-8");
-    EXPECT_EQ(w.headers.Get("Cache-Control"), "no-store");
+    EXPECT_EQ(w.Header.Get("Content-Type"), "application/json; charset=utf-8");
+    EXPECT_EQ(w.Header.Get("Cache-Control"), "no-store");
   }
 }
 
@@ -301,7 +300,7 @@ TEST(BuiltInFilesTest, TheFrontEndIsServedFromTheProgram) {
     SCOPED_TRACE(path);
     httpd::Response w;
     srv->ServeHTTP(request("GET", path), w);
-    EXPECT_EQ(w.status, 200);
+    EXPECT_EQ(w.Status, 200);
     EXPECT_FALSE(w.Body().empty());
   }
 }

@@ -74,8 +74,8 @@ TEST_F(StatusTest, TenSimultaneousRequestsCauseEightCommands) {
   sim.Clear();
   auto replies = getTogether(*srv, 10, [](int i) { return i % 2 ? "force=1" : ""; });
   for (const auto& w : replies) {
-    EXPECT_EQ(w.status, 200) << w.body;
-    EXPECT_EQ(w.body, replies[0].body);
+    EXPECT_EQ(w.Status, 200) << w.Body();
+    EXPECT_EQ(w.Body(), replies[0].Body());
   }
   EXPECT_EQ(sim.Commands(), kStatusCommands);
 }
@@ -85,14 +85,14 @@ TEST_F(StatusTest, BodyHoldsTheTenMembersWithTheRepliesUnchanged) {
   sim.Faults(R"({"fail":"GET_HOLIDAY","failText":"busy <now>"})");
   const auto before = std::chrono::system_clock::now();
   auto w = get(*srv);
-  ASSERT_EQ(w.status, 200) << w.body;
-  EXPECT_EQ(w.headers.Get("Content-Type"), "application/json; charset=utf-8");
-  EXPECT_EQ(w.headers.Get("Cache-Control"), "no-store");
-  ASSERT_FALSE(w.body.empty());
-  EXPECT_EQ(w.body.back(), '\n');
-  EXPECT_EQ(w.body.find('\n'), w.body.size() - 1);  // compact
+  ASSERT_EQ(w.Status, 200) << w.Body();
+  EXPECT_EQ(w.Header.Get("Content-Type"), "application/json; charset=utf-8");
+  EXPECT_EQ(w.Header.Get("Cache-Control"), "no-store");
+  ASSERT_FALSE(w.Body().empty());
+  EXPECT_EQ(w.Body().back(), '\n');
+  EXPECT_EQ(w.Body().find('\n'), w.Body().size() - 1);  // compact
 
-  auto body = jsonc::Parse(w.body);
+  auto body = jsonc::Parse(w.Body());
   ASSERT_TRUE(body);
   std::vector<std::string> keys;
   for (const auto& [k, v] : body->items()) keys.push_back(k);
@@ -100,8 +100,8 @@ TEST_F(StatusTest, BodyHoldsTheTenMembersWithTheRepliesUnchanged) {
                                             "profiles", "serials", "serverTime", "system", "zones"}));
   // The hub's own error object is passed on as a reply like any other, escaped
   // as every JSON text we write.
-  EXPECT_THAT(w.body, HasSubstr(R"("holiday":{"error":"busy \u003cnow\u003e"})"));
-  EXPECT_THAT(w.body, HasSubstr(R"("firmware":{"firmware version":"2218"})"));
+  EXPECT_THAT(w.Body(), HasSubstr(R"("holiday":{"error":"busy \u003cnow\u003e"})"));
+  EXPECT_THAT(w.Body(), HasSubstr(R"("firmware":{"firmware version":"2218"})"));
   EXPECT_EQ((*body)["live"]["devices"].size(), 6u);
 
   // fetchedAt and serverTime name the same moment, in whole seconds and in ms.
@@ -134,7 +134,7 @@ TEST_P(StatusLifetime, SecondRequest) {
   const auto& c = GetParam();
   auto srv = newServer(c.cache);
   auto first = get(*srv);
-  ASSERT_EQ(first.status, 200) << first.body;
+  ASSERT_EQ(first.Status, 200) << first.Body();
   sim.Clear();
   if (c.invalidate) srv->invalidate();
   std::this_thread::sleep_for(c.wait);
@@ -146,9 +146,9 @@ TEST_P(StatusLifetime, SecondRequest) {
   EXPECT_EQ(answered, !c.collects);
   EXPECT_EQ(sim.Count(), 0);
   if (answered) {
-    EXPECT_EQ(now.status, 200);
-    EXPECT_EQ(now.headers.All(), first.headers.All());
-    EXPECT_EQ(now.Body(), first.body);
+    EXPECT_EQ(now.Status, 200);
+    EXPECT_EQ(now.Header.All(), first.Header.All());
+    EXPECT_EQ(now.Body(), first.Body());
     EXPECT_EQ(now.Body().data(), srv->getStatus(false)->get()->Body.data());
   }
 
@@ -156,14 +156,14 @@ TEST_P(StatusLifetime, SecondRequest) {
   // all eight commands within one millisecond: let the clock move on first.
   if (c.collects) std::this_thread::sleep_for(2ms);
   auto second = get(*srv, c.query);
-  ASSERT_EQ(second.status, 200) << second.body;
+  ASSERT_EQ(second.Status, 200) << second.Body();
   EXPECT_EQ(sim.Count(), c.collects ? 8 : 0);
-  const auto a = *jsonc::Parse(first.body), b = *jsonc::Parse(second.body);
+  const auto a = *jsonc::Parse(first.Body()), b = *jsonc::Parse(second.Body());
   if (c.collects) {
     EXPECT_NE(a["serverTime"], b["serverTime"]);
   } else {
     // A cached answer repeats the moment of its collection.
-    EXPECT_EQ(second.body, first.body);
+    EXPECT_EQ(second.Body(), first.Body());
   }
 }
 
@@ -198,27 +198,27 @@ TEST_F(StatusTest, AFailureAtTheThirdCommandEndsTheCollection) {
   {
     SCOPED_TRACE("empty cache");
     auto [first, waiters] = collectAndJoin();
-    EXPECT_EQ(first.status, 500);
-    EXPECT_THAT(first.body, StartsWith(R"({"error":"hub gave no reply: )"));
+    EXPECT_EQ(first.Status, 500);
+    EXPECT_THAT(first.Body(), StartsWith(R"({"error":"hub gave no reply: )"));
     for (const auto& w : waiters) {
-      EXPECT_EQ(w.status, 500);
-      EXPECT_EQ(w.body, "{\"error\":\"hub unreachable\"}\n");
+      EXPECT_EQ(w.Status, 500);
+      EXPECT_EQ(w.Body(), "{\"error\":\"hub unreachable\"}\n");
     }
   }
   {
     SCOPED_TRACE("older result");
     auto older = get(*srv);
-    ASSERT_EQ(older.status, 200);
+    ASSERT_EQ(older.Status, 200);
     srv->invalidate();
     auto [first, waiters] = collectAndJoin();
-    EXPECT_EQ(first.status, 500);
+    EXPECT_EQ(first.Status, 500);
     for (const auto& w : waiters) {
-      EXPECT_EQ(w.status, 200);
-      EXPECT_EQ(w.body, older.body);
+      EXPECT_EQ(w.Status, 200);
+      EXPECT_EQ(w.Body(), older.Body());
     }
     // The failure left the older result stale: the next request collects.
     sim.Clear();
-    EXPECT_EQ(get(*srv).status, 200);
+    EXPECT_EQ(get(*srv).Status, 200);
     EXPECT_EQ(sim.Count(), 8);
   }
 }
@@ -236,14 +236,14 @@ TEST_F(StatusTest, OnlyASuccessfulActionMakesTheNextStatusFresh) {
   auto srv = newServer();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.action);
-    ASSERT_EQ(get(*srv).status, 200);
+    ASSERT_EQ(get(*srv).Status, 200);
     sim.Clear();
     auto r = request("POST", "/api/action");
-    r.body = c.action;
+    r.Body = c.action;
     httpd::Response w;
     srv->ServeHTTP(r, w);
-    EXPECT_EQ(w.status, c.status) << w.body;
-    EXPECT_EQ(get(*srv).status, 200);
+    EXPECT_EQ(w.Status, c.status) << w.Body();
+    EXPECT_EQ(get(*srv).Status, 200);
     EXPECT_EQ(sim.Count(), c.commands);
   }
 }
@@ -255,8 +255,8 @@ TEST_F(StatusTest, NoHubAddressYet) {
   httpd::Response now;
   EXPECT_TRUE(srv->Serve(request("GET", "/api/status"), now)) << "nothing cached yet: left for a worker";
   auto w = get(*srv);
-  EXPECT_EQ(w.status, 500);
-  EXPECT_EQ(w.body, "{\"error\":\"no hub found yet\"}\n");
+  EXPECT_EQ(w.Status, 500);
+  EXPECT_EQ(w.Body(), "{\"error\":\"no hub found yet\"}\n");
 }
 
 TEST_F(StatusTest, TheResultCarriesTheDecodedDevicesAndClock) {

@@ -36,36 +36,35 @@ constexpr TypeEntry kTypes[] = {
 };
 
 void notFound(Response& w) {
-  w.headers.Del("Cache-Control");
+  w.Header.Del("Cache-Control");
   plainError(w, 404, "404 page not found");
 }
 
 void serveData(const Request& r, Response& w, std::string_view name, std::string_view data) {
-  if (!w.headers.Has("Content-Type")) w.headers.Set("Content-Type", contentType(name));
-  w.headers.Set("Accept-Ranges", "bytes");
+  if (!w.Header.Has("Content-Type")) w.Header.Set("Content-Type", contentType(name));
+  w.Header.Set("Accept-Ranges", "bytes");
 
   // The files have no validators, so an If-Range can never match: RFC 9110
   // then asks for the whole file.
   RangeRequest rr;
-  if (r.headers.Has("Range") && !r.headers.Has("If-Range"))
-    rr = parseRange(r.headers.Get("Range"), data.size());
+  if (r.Header.Has("Range") && !r.Header.Has("If-Range")) rr = parseRange(r.Header.Get("Range"), data.size());
 
   switch (rr.kind) {
     case RangeRequest::Whole:
-      w.status = 200;
+      w.Status = 200;
       w.SetFixedBody(data);
       return;
     case RangeRequest::Partial:
-      w.status = 206;
-      w.headers.Set("Content-Range", "bytes " + std::to_string(rr.start) + "-" +
-                                         std::to_string(rr.start + rr.length - 1) + "/" +
-                                         std::to_string(data.size()));
+      w.Status = 206;
+      w.Header.Set("Content-Range", "bytes " + std::to_string(rr.start) + "-" +
+                                        std::to_string(rr.start + rr.length - 1) + "/" +
+                                        std::to_string(data.size()));
       w.SetFixedBody(data.substr(rr.start, rr.length));
       return;
     case RangeRequest::Unsatisfiable:
-      w.headers.Del("Cache-Control");
-      w.headers.Del("Accept-Ranges");
-      w.headers.Set("Content-Range", "bytes */" + std::to_string(data.size()));
+      w.Header.Del("Cache-Control");
+      w.Header.Del("Accept-Ranges");
+      w.Header.Set("Content-Range", "bytes */" + std::to_string(data.size()));
       plainError(w, 416, "416 requested range not satisfiable");
       return;
   }
@@ -88,7 +87,7 @@ Handler FileServer(embed::Tree tree, std::string prefix) {
   return [tree = std::move(tree), prefix = std::move(prefix)](const Request& r, Response& w) {
     // The router has redirected unclean paths; cleaning again keeps this handler
     // safe on its own. Tree lookups never leave the tree in any case.
-    std::string path = cleanURLPath(r.path);
+    std::string path = cleanURLPath(r.Path);
     if (!path.starts_with(prefix)) return notFound(w);
     if (path.ends_with("/index.html"))
       return redirect(r, w, path.substr(0, path.size() - std::string_view("index.html").size()));

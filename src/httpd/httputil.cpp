@@ -50,21 +50,21 @@ std::string escapeURLPath(std::string_view path) {
 
 void redirect(const Request& r, Response& w, std::string_view path) {
   std::string location = escapeURLPath(path);
-  if (!r.rawQuery.empty()) location += "?" + r.rawQuery;
-  w.status = 301;
-  w.headers.Set("Location", location);
+  if (!r.RawQuery.empty()) location += "?" + r.RawQuery;
+  w.Status = 301;
+  w.Header.Set("Location", location);
   w.SetBody({});
   // A body for the few clients that do not follow redirects by themselves.
-  if (r.method == "GET" || r.method == "HEAD") {
-    w.headers.Set("Content-Type", "text/html; charset=utf-8");
-    w.body = "<a href=\"" + HTMLEscape(location) + "\">Moved Permanently</a>.\n";
+  if (r.Method == "GET" || r.Method == "HEAD") {
+    w.Header.Set("Content-Type", "text/html; charset=utf-8");
+    w.SetBody("<a href=\"" + HTMLEscape(location) + "\">Moved Permanently</a>.\n");
   }
 }
 
 void plainError(Response& w, int code, std::string_view text) {
-  w.status = code;
-  w.headers.Set("Content-Type", "text/plain; charset=utf-8");
-  w.headers.Set("X-Content-Type-Options", "nosniff");
+  w.Status = code;
+  w.Header.Set("Content-Type", "text/plain; charset=utf-8");
+  w.Header.Set("X-Content-Type-Options", "nosniff");
   w.SetBody(std::string(text) + '\n');
 }
 

@@ -29,44 +29,47 @@ class Headers {
 };
 
 struct Request {
-  std::string method;    // "GET", "HEAD", "POST", ...
-  std::string target;    // as received: path and query
-  std::string path;      // percent-decoded path, as received (not cleaned)
-  std::string rawQuery;  // after '?', not decoded
-  Headers headers;
-  std::string body;      // at most the transport's body limit
-  bool bodyCut = false;  // the body was longer than the limit and was cut there
-  std::string remote;    // peer address "ip:port"
+  std::string Method;    // "GET", "HEAD", "POST", ...
+  std::string Target;    // as received: path and query
+  std::string Path;      // percent-decoded path, as received (not cleaned)
+  std::string RawQuery;  // after '?', not decoded
+  Headers Header;
+  std::string Body;      // at most the transport's body limit
+  bool BodyCut = false;  // the body was longer than the limit and was cut there
+  std::string Remote;    // peer address "ip:port"
 };
 
-struct Response {
-  int status = 200;
-  Headers headers;
-  // The body, unless SetFixedBody or SetSharedBody chose bytes held elsewhere, which
-  // are then sent without copying.
-  std::string body;
-  std::string_view fixedBody;
-  bool useFixed = false;
-  // Keeps fixedBody alive until the response is sent; null for bytes that live as
-  // long as the process (built-in files).
-  std::shared_ptr<const void> bodyOwner;
+class Response {
+ public:
+  int Status = 200;
+  Headers Header;
 
-  std::string_view Body() const { return useFixed ? fixedBody : std::string_view(body); }
+  // The body: its own text, or bytes held elsewhere (SetFixedBody, SetSharedBody),
+  // which are then sent without copying.
+  std::string_view Body() const { return useFixed_ ? fixed_ : std::string_view(body_); }
   void SetBody(std::string b) {
-    body = std::move(b);
-    fixedBody = {};
-    useFixed = false;
-    bodyOwner.reset();
+    body_ = std::move(b);
+    fixed_ = {};
+    useFixed_ = false;
+    owner_.reset();
   }
   // b must stay valid for the whole process.
   void SetFixedBody(std::string_view b) { SetSharedBody(b, nullptr); }
   // b must stay valid as long as owner does.
   void SetSharedBody(std::string_view b, std::shared_ptr<const void> owner) {
-    fixedBody = b;
-    useFixed = true;
-    bodyOwner = std::move(owner);
-    body.clear();
+    fixed_ = b;
+    useFixed_ = true;
+    owner_ = std::move(owner);
+    body_.clear();
   }
+
+ private:
+  std::string body_;
+  std::string_view fixed_;
+  bool useFixed_ = false;
+  // Keeps fixed_ alive until the response is sent; null for bytes that live as long
+  // as the process (built-in files).
+  std::shared_ptr<const void> owner_;
 };
 
 using Handler = std::function<void(const Request&, Response&)>;

@@ -60,7 +60,7 @@ void appendField(std::string& out, std::string_view name, std::string_view value
 
 }  // namespace
 
-int wireStatus(const Response& resp) { return resp.status >= 100 && resp.status <= 999 ? resp.status : 500; }
+int wireStatus(const Response& resp) { return resp.Status >= 100 && resp.Status <= 999 ? resp.Status : 500; }
 
 bool allowsBody(int status) { return !(status < 200 || status == 204 || status == 304); }
 
@@ -79,7 +79,7 @@ void formatHead(Core& core, const Response& resp, bool head, unsigned version, b
 
   std::string_view handlerLength;
   bool haveDate = false;
-  for (const auto& [name, value] : resp.headers.All()) {
+  for (const auto& [name, value] : resp.Header.All()) {
     if (beast::iequals(name, "Content-Length")) {
       handlerLength = value;
       continue;

@@ -77,17 +77,17 @@ std::string Router::allowed(std::string_view path) const {
 }
 
 Router::Decision Router::Decide(const Request& r) const {
-  std::string path = cleanURLPath(r.path);
-  const Route* rt = match(r.method, path);
+  std::string path = cleanURLPath(r.Path);
+  const Route* rt = match(r.Method, path);
 
   // "/dir" when only the subtree "/dir/" would take it exactly.
   bool exact = rt && (!rt->Subtree || rt->Path == path);
   if (!exact && path.back() != '/') {
     std::string dir = path + "/";
-    const Route* sub = match(r.method, dir);
+    const Route* sub = match(r.Method, dir);
     if (sub && sub->Subtree && sub->Path == dir) return {nullptr, 301, dir};
   }
-  if (path != r.path) return {nullptr, 301, path};
+  if (path != r.Path) return {nullptr, 301, path};
   if (rt) return {rt, 0, {}};
   if (std::string allow = allowed(path); !allow.empty()) return {nullptr, 405, allow};
   return {nullptr, 404, {}};
@@ -97,7 +97,7 @@ void Router::Answer(const Request& r, const Decision& d, Response& w) {
   if (d.Status == 301) {
     redirect(r, w, d.Target);
   } else if (d.Status == 405) {
-    w.headers.Set("Allow", d.Target);
+    w.Header.Set("Allow", d.Target);
     plainError(w, 405, "Method Not Allowed");
   } else {
     plainError(w, 404, "404 page not found");

@@ -89,17 +89,17 @@ using RequestParser = http::request_parser<CappedBody>;
 
 Response plainError(int status, std::string_view text) {
   Response r;
-  r.status = status;
-  r.headers.Set("Content-Type", "text/plain; charset=utf-8");
-  r.body = std::to_string(status) + " " + std::string(text);
+  r.Status = status;
+  r.Header.Set("Content-Type", "text/plain; charset=utf-8");
+  r.SetBody(std::to_string(status) + " " + std::string(text));
   return r;
 }
 
 // "GET /api/status": what a log line names for a request (its path as received,
 // without the query).
 std::string describe(const Request& req) {
-  std::string_view t = req.target;
-  return req.method + " " + std::string(t.substr(0, t.find('?')));
+  std::string_view t = req.Target;
+  return req.Method + " " + std::string(t.substr(0, t.find('?')));
 }
 
 // A handler's exception: logged with the request it was serving, answered with a
@@ -237,16 +237,16 @@ net::awaitable<bool> readRequest(Conn& c, RequestParser& parser, Framing& framin
   c.Stream.expires_never();
 
   Request& req = c.Req;
-  req.method.assign(msg.method_string());
-  req.target.assign(msg.target());
-  if (!splitTarget(req.target, req.path, req.rawQuery)) {
+  req.Method.assign(msg.method_string());
+  req.Target.assign(msg.target());
+  if (!splitTarget(req.Target, req.Path, req.RawQuery)) {
     co_await writeResponse(c, plainError(400, "Bad Request"), false, version, false);
     co_await closeGracefully(c);
     co_return false;
   }
-  for (const auto& f : msg) req.headers.Add(f.name_string(), f.value());
-  req.body = std::move(msg.body().data);
-  req.bodyCut = msg.body().cut;
+  for (const auto& f : msg) req.Header.Add(f.name_string(), f.value());
+  req.Body = std::move(msg.body().data);
+  req.BodyCut = msg.body().cut;
   framing = {version, parser.keep_alive(), msg.method() == http::verb::head};
   co_return true;
 }
@@ -262,8 +262,8 @@ net::awaitable<bool> respond(Conn& c, const Framing& framing) {
     co_await c.WorkDone.async_wait(net::redirect_error(net::use_awaitable, ec));
   }
 
-  bool keep = framing.KeepAlive && !c.Req.bodyCut && !core.Closing;
-  for (auto token : http::token_list(c.Resp.headers.Get("Connection")))
+  bool keep = framing.KeepAlive && !c.Req.BodyCut && !core.Closing;
+  for (auto token : http::token_list(c.Resp.Header.Get("Connection")))
     if (sameText(token, "close")) keep = false;
   error_code ec = co_await writeResponse(c, c.Resp, framing.Head, framing.Version, keep);
   c.Req = {};
@@ -305,7 +305,7 @@ net::awaitable<void> serveConnection(std::shared_ptr<Conn> conn) {
   while (!c.Shared->Closing) {
     parser.emplace();
     if (!co_await readRequest(c, *parser, framing)) break;
-    c.Req.remote = remote;
+    c.Req.Remote = remote;
     if (!co_await respond(c, framing)) break;
   }
 }

@@ -70,11 +70,11 @@ bool sameOrigin(std::string_view origin, std::string_view host) {
 // Any web page that a browser on the LAN opens could otherwise post here and
 // change the heating. Requests without Origin (scripts, the command line) pass.
 std::optional<std::string> crossSite(const httpd::Request& r) {
-  if (lowerAscii(trimSpace(r.headers.Get("Sec-Fetch-Site"))) == "cross-site")
+  if (lowerAscii(trimSpace(r.Header.Get("Sec-Fetch-Site"))) == "cross-site")
     return std::string("cross-site request refused");
-  if (r.headers.Has("Origin")) {
-    const std::string_view origin = r.headers.Get("Origin");
-    const std::string_view host = r.headers.Get("Host");
+  if (r.Header.Has("Origin")) {
+    const std::string_view origin = r.Header.Get("Origin");
+    const std::string_view host = r.Header.Get("Host");
     if (!sameOrigin(origin, host))
       return "cross-site request refused: origin " + msgfmt::Quote(origin) + " is not host " +
              msgfmt::Quote(host);
@@ -97,8 +97,8 @@ void ServeAction(const ActionDeps& deps, const httpd::Request& r, httpd::Respons
   // The transport has cut the body at 1 MiB already (r.bodyCut); it is decoded
   // as it stands, so a cut body is almost always bad JSON.
   Params p = Json::object();
-  if (!r.body.empty()) {
-    auto decoded = decodeParams(r.body);
+  if (!r.Body.empty()) {
+    auto decoded = decodeParams(r.Body);
     if (!decoded) return fail(w, 400, "bad JSON: " + decoded.error().Message());
     p = std::move(*decoded);
   }

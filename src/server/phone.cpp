@@ -88,16 +88,16 @@ std::string phonePage(std::string_view primary, const std::vector<std::string>& 
 }
 
 void serveQR(const httpd::Request& r, httpd::Response& w) {
-  const auto text = httpd::QueryValue(r.rawQuery, "text");
+  const auto text = httpd::QueryValue(r.RawQuery, "text");
   if (!text || text->empty() || text->size() > MaxQRText) return fail(w, 400, "text required");
   auto code = qr::Encode(*text);
   if (!code.ok()) return fail(w, 500, code.error());
   auto png = qr::PNG(*code, QRImagePixels);
   if (!png.ok()) return fail(w, 500, png.error());
-  w.status = 200;
-  w.headers.Set("Content-Type", "image/png");
-  w.headers.Set("Cache-Control", "no-cache");
-  w.body = std::move(*png);
+  w.Status = 200;
+  w.Header.Set("Content-Type", "image/png");
+  w.Header.Set("Cache-Control", "no-cache");
+  w.SetBody(std::move(*png));
 }
 
 void serveAddresses(const Options& opt, httpd::Response& w) {
@@ -111,13 +111,13 @@ void serveAddresses(const Options& opt, httpd::Response& w) {
 
 void servePhone(const Options& opt, httpd::Response& w) {
   const auto urls = lanURLs(opt);
-  w.status = 200;
-  w.headers.Set("Content-Type", "text/html; charset=utf-8");
+  w.Status = 200;
+  w.Header.Set("Content-Type", "text/html; charset=utf-8");
   if (urls.empty()) {
-    w.body = phonePage("", {}, "");
+    w.SetBody(phonePage("", {}, ""));
     return;
   }
-  w.body = phonePage(urls.front(), std::vector<std::string>(urls.begin() + 1, urls.end()), opt.NameURL);
+  w.SetBody(phonePage(urls.front(), std::vector<std::string>(urls.begin() + 1, urls.end()), opt.NameURL));
 }
 
 void Server::phoneRoutes() {

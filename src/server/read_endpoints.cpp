@@ -18,7 +18,7 @@ namespace {
 
 // The zone named by the query, or nothing after answering 400.
 std::optional<std::string> zoneName(const httpd::Request& r, httpd::Response& w) {
-  auto name = httpd::QueryValue(r.rawQuery, "name");
+  auto name = httpd::QueryValue(r.RawQuery, "name");
   if (!name || name->empty()) {
     fail(w, 400, "name required");
     return std::nullopt;
@@ -87,7 +87,7 @@ void Server::serveHub(const httpd::Request&, httpd::Response& w) const {
 }
 
 void Server::serveHistory(const httpd::Request& r, httpd::Response& w) const {
-  const int64_t since = httpd::ParseInt64(httpd::QueryValue(r.rawQuery, "since").value_or(""));
+  const int64_t since = httpd::ParseInt64(httpd::QueryValue(r.RawQuery, "since").value_or(""));
   // Encoded here rather than through a JSON value: the history can hold many
   // thousands of snapshots, and the store writes them out straight.
   std::string body = "{\"heartbeatMs\":" + std::to_string(opt_.History->Heartbeat().count()) +

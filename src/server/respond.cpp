@@ -11,9 +11,9 @@ void writeJSON(httpd::Response& w, int code, const jsonc::Json& value) {
 }
 
 void writeEncodedJSON(httpd::Response& w, int code, std::string body) {
-  w.headers.Set("Content-Type", "application/json; charset=utf-8");
-  w.headers.Set("Cache-Control", "no-store");
-  w.status = code;
+  w.Header.Set("Content-Type", "application/json; charset=utf-8");
+  w.Header.Set("Cache-Control", "no-store");
+  w.Status = code;
   w.SetBody(std::move(body));
 }
 
@@ -34,7 +34,7 @@ void fail(httpd::Response& w, int code, std::string_view message) {
 
 httpd::Handler cacheHeader(std::string value, httpd::Handler next) {
   return [value = std::move(value), next = std::move(next)](const httpd::Request& r, httpd::Response& w) {
-    w.headers.Set("Cache-Control", value);
+    w.Header.Set("Cache-Control", value);
     next(r, w);
   };
 }

@@ -77,9 +77,9 @@ const httpd::Handler* Server::Serve(const httpd::Request& r, httpd::Response& w)
       try {
         if (serveStatusNow(r, w)) return nullptr;
       } catch (const std::exception& e) {
-        opt_.Logger.Print("server: " + r.method + " " + r.path + " from the cache: " + e.what());
+        opt_.Logger.Print("server: " + r.Method + " " + r.Path + " from the cache: " + e.what());
       } catch (...) {
-        opt_.Logger.Print("server: " + r.method + " " + r.path + " from the cache: unknown exception");
+        opt_.Logger.Print("server: " + r.Method + " " + r.Path + " from the cache: unknown exception");
       }
       w = httpd::Response{};  // the handler answers instead, from a clean response
       return &rt->Serve;

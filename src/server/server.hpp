@@ -131,7 +131,7 @@ class Server : public httpd::Service, public std::enable_shared_from_this<Server
   cancel::Context ctx_;  // cancelled by Stop; ends Run
   cancel::CancelFunc cancel_;
   std::atomic<bool> stopped_{false};  // makes Stop run once
-  StatusCache cache_;
+  CollectionCache cache_;
 };
 
 // Same as Server::New.

@@ -79,14 +79,16 @@ StatusPtr makeStatus(const std::array<std::string, 8>& replies, std::chrono::sys
   return s;
 }
 
-bool StatusCache::freshLocked(Clock::duration ttl) const { return data_ && at_ && Clock::now() - *at_ < ttl; }
+bool CollectionCache::freshLocked(Clock::duration ttl) const {
+  return data_ && at_ && Clock::now() - *at_ < ttl;
+}
 
-StatusPtr StatusCache::fresh(Clock::duration ttl) {
+StatusPtr CollectionCache::fresh(Clock::duration ttl) {
   std::lock_guard lk(mu_);
   return freshLocked(ttl) ? data_ : nullptr;
 }
 
-common::Result<StatusPtr> StatusCache::get(bool force, Clock::duration ttl, const Collector& collect) {
+common::Result<StatusPtr> CollectionCache::get(bool force, Clock::duration ttl, const Collector& collect) {
   std::unique_lock lk(mu_);
   if (!force && freshLocked(ttl)) return data_;
 
@@ -121,7 +123,7 @@ common::Result<StatusPtr> StatusCache::get(bool force, Clock::duration ttl, cons
   return r;
 }
 
-void StatusCache::invalidate() {
+void CollectionCache::invalidate() {
   std::lock_guard lk(mu_);
   at_.reset();
 }
@@ -143,14 +145,14 @@ common::Result<StatusPtr> Server::getStatus(bool force) {
 void Server::invalidate() { cache_.invalidate(); }
 
 void Server::serveStatus(const httpd::Request& r, httpd::Response& w) {
-  auto s = getStatus(httpd::QueryValue(r.rawQuery, "force").has_value());
+  auto s = getStatus(httpd::QueryValue(r.RawQuery, "force").has_value());
   if (!s) return fail(w, 500, s.error());
   // The body was encoded once, when it was collected, and is sent from there.
   writeSharedJSON(w, 200, (*s)->Body, *s);
 }
 
 bool Server::serveStatusNow(const httpd::Request& r, httpd::Response& w) {
-  if (httpd::QueryValue(r.rawQuery, "force").has_value()) return false;
+  if (httpd::QueryValue(r.RawQuery, "force").has_value()) return false;
   StatusPtr s = cache_.fresh(opt_.StatusCache);
   if (!s) return false;
   writeSharedJSON(w, 200, s->Body, s);

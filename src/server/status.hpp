@@ -78,7 +78,7 @@ StatusPtr makeStatus(const std::array<std::string, 8>& replies, std::chrono::sys
 
 // The cache proper, apart from the hub so that its join rules can be driven by
 // any collector.
-class StatusCache {
+class CollectionCache {
  public:
   using Clock = std::chrono::steady_clock;
   // Runs one collection; called without the lock held.

@@ -28,10 +28,10 @@ struct SimHub : testsupport::Sim {
 
 inline httpd::Request post(std::string body, std::vector<std::pair<std::string, std::string>> headers = {}) {
   httpd::Request r;
-  r.method = "POST";
-  r.path = r.target = "/api/action";
-  r.body = std::move(body);
-  for (const auto& [k, v] : headers) r.headers.Add(k, v);
+  r.Method = "POST";
+  r.Path = r.Target = "/api/action";
+  r.Body = std::move(body);
+  for (const auto& [k, v] : headers) r.Header.Add(k, v);
   return r;
 }
 
@@ -44,8 +44,8 @@ struct Answer {
 inline Answer serve(const server::ActionDeps& deps, const httpd::Request& r) {
   httpd::Response w;
   server::ServeAction(deps, r, w);
-  Answer a{w.status, std::string(w.Body())};
-  EXPECT_EQ(w.headers.Get("Content-Type"), "application/json; charset=utf-8");
+  Answer a{w.Status, std::string(w.Body())};
+  EXPECT_EQ(w.Header.Get("Content-Type"), "application/json; charset=utf-8");
   EXPECT_TRUE(!a.body.empty() && a.body.back() == '\n') << a.body;
   if (!a.body.empty() && a.body.back() == '\n') a.body.pop_back();
   auto decoded = jsonc::Parse(a.body);

@@ -10,10 +10,10 @@ namespace servertest {
 
 inline httpd::Request request(std::string method, std::string path, std::string query = "") {
   httpd::Request r;
-  r.method = std::move(method);
-  r.path = std::move(path);
-  r.rawQuery = std::move(query);
-  r.target = r.path + (r.rawQuery.empty() ? "" : "?" + r.rawQuery);
+  r.Method = std::move(method);
+  r.Path = std::move(path);
+  r.RawQuery = std::move(query);
+  r.Target = r.Path + (r.RawQuery.empty() ? "" : "?" + r.RawQuery);
   return r;
 }
 
