@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "support/log_lines.hpp"
@@ -230,6 +232,39 @@ TEST_F(TempsTest, RollUpSkipsAGapAndWorksInShortSlices) {
   EXPECT_EQ(s.StepMs, kDay);
   ASSERT_EQ(s.Points.size(), 4u);
   EXPECT_EQ(s.Points[3].T, kT0 + 33 * kDay);
+}
+
+// The poller, the roll-up and readers at once, as the running program has them:
+// every poll lands, and every query sees whole polls.
+TEST_F(TempsTest, RecordRollUpAndQueriesAtOnce) {
+  constexpr int kPolls = 300, kZones = 10;
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int i = 0; i < kPolls; ++i) {
+      std::vector<Sample> all;
+      for (int z = 0; z < kZones; ++z) all.push_back(zone(z + 1, "Z" + std::to_string(z), 20));
+      EXPECT_FALSE(store->Record(kT0 + i * kMin, all));
+    }
+    done = true;
+  });
+  std::thread roller([&] {
+    for (int i = 0; i < 100000 && !done; ++i) EXPECT_TRUE(store->RollUp(kT0 + kPolls * kMin).ok());
+  });
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 2; ++r)
+    readers.emplace_back([&, r] {
+      for (int i = 0; i < 100000 && !done; ++i) {
+        auto s = store->Query("Z" + std::to_string(r), kT0, kT0 + kPolls * kMin, 500);
+        if (s.ok()) EXPECT_TRUE(s->Raw);  // at most 300 samples
+        EXPECT_TRUE(s.ok() || s.error().Is(std::make_error_code(std::errc::no_such_file_or_directory)));
+      }
+    });
+  writer.join();
+  roller.join();
+  for (auto& t : readers) t.join();
+  rollUp(kT0 + kPolls * kMin);
+  for (int z = 0; z < kZones; ++z)
+    EXPECT_EQ(query("Z" + std::to_string(z), kT0, kT0 + kPolls * kMin).Points.size(), std::size_t{kPolls});
 }
 
 TEST(TempsBuckets, WidthFitsThePointsInWholeQuarters) {
