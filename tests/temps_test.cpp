@@ -255,8 +255,11 @@ TEST_F(TempsTest, RecordRollUpAndQueriesAtOnce) {
     readers.emplace_back([&, r] {
       for (int i = 0; i < 100000 && !done; ++i) {
         auto s = store->Query("Z" + std::to_string(r), kT0, kT0 + kPolls * kMin, 500);
-        if (s.ok()) EXPECT_TRUE(s->Raw);  // at most 300 samples
-        EXPECT_TRUE(s.ok() || s.error().Is(std::make_error_code(std::errc::no_such_file_or_directory)));
+        if (s.ok()) {
+          EXPECT_TRUE(s->Raw);  // at most 300 samples
+        } else {
+          EXPECT_TRUE(s.error().Is(std::make_error_code(std::errc::no_such_file_or_directory)));
+        }
       }
     });
   writer.join();

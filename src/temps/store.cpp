@@ -118,8 +118,10 @@ common::Error Store::Record(int64_t t, const std::vector<Sample>& samples) {
   healIfNeeded();
   std::shared_lock reset(resetMu_);
   std::lock_guard lk(writeMu_);
-  if (!writer_) return common::Error("temps.db is not open");
   if (pausedUntil_ && t < *pausedUntil_) return common::Error("recording paused: disk full");
+  // A file that could not be started anew after damage is tried again at each poll.
+  if (!writer_)
+    if (auto e = openWriter(false)) return fault(e, "opening");
   if (auto e = recordLocked(t, samples)) {
     writer_->Rollback();
     known_.clear();

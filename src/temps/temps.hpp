@@ -100,7 +100,8 @@ class Store {
 
   // Records one poll's samples at time t (Unix ms) in one transaction. While the
   // disk is full this returns without writing (one log line when that starts, one
-  // when recording resumes).
+  // when recording resumes). Other faults are logged once until a poll succeeds;
+  // a file found damaged is moved aside by the next call.
   common::Error Record(int64_t t, const std::vector<Sample>& samples);
 
   // One slice of the background work, stopping after about `budget`: completed
