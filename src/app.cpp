@@ -13,6 +13,7 @@
 #include "netif/lanaddr.hpp"
 #include "server/hubinfo.hpp"
 #include "server/server.hpp"
+#include "temps/temps.hpp"
 
 namespace quilmo {
 
@@ -38,6 +39,7 @@ server::Options App::serviceOptions(const std::string& nameURL) {
   opt.Hub = hub;
   opt.History = history::Store::Open(config::Dir() + "/history.jsonl",
                                      std::chrono::milliseconds(cfg.HistoryHeartbeatMs));
+  opt.Temps = openTemps();
   opt.Public = files.Sub("public");
   opt.Img = files.Sub("img");
   opt.StatusCache = std::chrono::milliseconds(cfg.StatusCacheMs);
@@ -51,6 +53,19 @@ server::Options App::serviceOptions(const std::string& nameURL) {
   opt.Version = BRASOLO_VERSION;
   opt.Logger = log;
   return opt;
+}
+
+std::shared_ptr<temps::Store> App::openTemps() {
+  temps::Options topt;
+  if (cfg.TempsRawDays > 0) topt.RawDays = cfg.TempsRawDays;
+  if (cfg.TempsKeepYears > 0) topt.KeepYears = cfg.TempsKeepYears;
+  topt.Logger = log;
+  auto store = temps::Store::Open(config::Dir() + "/temps.db", std::move(topt));
+  if (!store) {
+    log.Print("temps: " + store.error().Message() + "; the temperature history is not kept");
+    return nullptr;
+  }
+  return *store;
 }
 
 common::Error App::listen() {
@@ -110,6 +125,7 @@ void App::start() {
   tasks.emplace_back([this, ctx = ctx] { discoveryLoop(ctx); });
   auto srvRef = srv;
   tasks.emplace_back([srvRef] { srvRef->Run(); });
+  if (auto t = srv->opt().Temps) tasks.emplace_back([t, ctx = ctx] { temps::RunRollUps(*t, ctx, 1min); });
 }
 
 void App::shutdown() {

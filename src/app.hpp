@@ -8,8 +8,10 @@
 //              answers what only reads memory (files, command log, hub search state,
 //              a fresh status). Never blocks on the hub, a disk write or a lock held
 //              across a hub exchange.
-//   workers    the HTTP worker pool: requests that talk to the hub. Block on the hub
-//              client's exchange lock and on the hub itself, bounded by hubTimeoutMs.
+//   workers    the HTTP worker pool: requests that talk to the hub or read temps.db.
+//              Block on the hub client's exchange lock and on the hub itself, bounded
+//              by hubTimeoutMs, or on temps.db reads (its writer lock only while a
+//              damaged file is moved aside).
 //   search     discoveryLoop: waits on kickMu/kickCv and the ticker; runs probes and
 //              sweeps, and saves config.json (under Config's own lock).
 //   sweep      up to 64 per /24, started and joined by one sweep of the search; each
@@ -17,7 +19,10 @@
 //   resolver   one per hub exchange that names a host, abandoned when the exchange's
 //              time is up; blocks in getaddrinfo only.
 //   poller     server::Server::Run: the history's rounds on a ticker; blocks on the
-//              hub client and on history.jsonl appends.
+//              hub client, on history.jsonl appends and on temps.db's writer lock
+//              (held at most one roll-up slice, about 10 ms, by roll-up).
+//   roll-up    temps::RunRollUps: temps.db's quarters and clean-up, a slice at a time
+//              each minute; blocks on that same writer lock and the disk.
 //   sampler    the host report's collector: reads /proc and /sys once a second.
 //   mDNS       Advertise: re-checks every 5 minutes; blocks on avahi-daemon over D-Bus
 //              (its client runs a thread of its own per registration).
@@ -26,6 +31,7 @@
 //   App::mu -> hub::Hub::hostMu_
 //   hub::Hub::mu_ (exchange) -> hub::Hub::hostMu_, hub::Hub::logMu_
 //   server status cache mu_ -> (none: never held across a collection)
+//   temps::Store::resetMu_ -> temps::Store::writeMu_, temps::Store::poolMu_
 //   history::Store::mu_, hostinfo::Collector::mu_, config::Config::mu and the
 //   Logger's lock: leaves, held
 //   for a copy or one write and nothing else taken under them.
@@ -56,6 +62,9 @@ class Collector;
 }
 namespace hub {
 class Hub;
+}
+namespace temps {
+class Store;
 }
 namespace server {
 class Server;
@@ -110,6 +119,8 @@ class App {
   // The assembly steps of NewApp: the web service's options, the listeners (the
   // main one must open), and the tasks that live as long as the app.
   server::Options serviceOptions(const std::string& nameURL);
+  // temps.db in the data folder; null (with a log line) when it cannot be kept.
+  std::shared_ptr<temps::Store> openTemps();
   common::Error listen();
   void startLifeTasks();
 

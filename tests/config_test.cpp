@@ -175,6 +175,8 @@ void EveryField(config::Config& c) {
   c.HubTimeoutMs = 2;
   c.HistoryPollMs = 3;
   c.HistoryHeartbeatMs = 4;
+  c.TempsRawDays = 5;
+  c.TempsKeepYears = 6;
   c.MdnsName = "heating";
   c.ExtraPorts = {8080, 81};
 }
@@ -185,7 +187,7 @@ const LoadCase loadCases[] = {
     {"every key",
      R"({"hubHost":"10.0.0.7","hubPort":4243,"listenHost":"::","listenPort":9000,
          "statusCacheMs":1,"hubTimeoutMs":2,"historyPollMs":3,"historyHeartbeatMs":4,
-         "mdnsName":"heating","extraPorts":[8080,81]})",
+         "tempsRawDays":5,"tempsKeepYears":6,"mdnsName":"heating","extraPorts":[8080,81]})",
      EveryField},
     {"zeros and empties re-defaulted where they must be",
      R"({"hubPort":0,"listenPort":0,"listenHost":"","statusCacheMs":0,"hubTimeoutMs":0,
@@ -278,6 +280,8 @@ const char* const savedDefaults =
     "  \"hubTimeoutMs\": 15000,\n"
     "  \"historyPollMs\": 60000,\n"
     "  \"historyHeartbeatMs\": 600000,\n"
+    "  \"tempsRawDays\": 31,\n"
+    "  \"tempsKeepYears\": 10,\n"
     "  \"mdnsName\": \"\",\n"
     "  \"extraPorts\": [\n"
     "    80\n"
@@ -426,7 +430,7 @@ TEST_F(TempDirTest, KilledSaveNeverLeavesBrokenFile) {
 
     const std::string text = Read(path);
     auto doc = jsonc::Parse(text);
-    ASSERT_TRUE(doc && doc->is_object() && doc->size() == 10) << "round " << round << ":\n" << text;
+    ASSERT_TRUE(doc && doc->is_object() && doc->size() == 12) << "round " << round << ":\n" << text;
     auto back = config::LoadFile(path);
     const std::string& host = back->HubHost;
     ASSERT_FALSE(host.empty());

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <optional>
 #include <regex>
 #include <thread>
 
@@ -303,6 +304,36 @@ TEST(StatusDecode, LiveReplies) {
     for (const auto& d : server::decodeLive(c.reply).Devices)
       got.emplace_back(d.ZoneName, d.DeviceID, d.Offline, d.LowBattery);
     EXPECT_EQ(got, c.want);
+  }
+}
+
+// The temperatures and flags that the temperature history records.
+TEST(StatusDecode, LiveTemperaturesAndFlags) {
+  struct Case {
+    const char* device;
+    std::optional<double> actual, set;
+    bool heat, standby, hold;
+  } cases[] = {
+      {R"({"ACTUAL_TEMP":"20.5","SET_TEMP":"21.0","HEAT_ON":true,"STANDBY":false,"HOLD_ON":true})", 20.5, 21,
+       true, false, true},
+      {R"({"actual_temp":19.25,"set_temp":-2,"heat_on":false,"standby":true})", 19.25, -2, false, true,
+       false},
+      // Texts that are not wholly a number, and other types, give no temperature.
+      {R"({"ACTUAL_TEMP":"20.5C","SET_TEMP":""})", std::nullopt, std::nullopt, false, false, false},
+      {R"({"ACTUAL_TEMP":"nan","SET_TEMP":"inf"})", std::nullopt, std::nullopt, false, false, false},
+      {R"({"ACTUAL_TEMP":true,"SET_TEMP":null,"HEAT_ON":"yes","STANDBY":1})", std::nullopt, std::nullopt,
+       false, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.device);
+    const auto live = server::decodeLive(std::string(R"({"devices":[)") + c.device + "]}");
+    ASSERT_EQ(live.Devices.size(), 1u);
+    const auto& d = live.Devices[0];
+    EXPECT_EQ(d.ActualTemp, c.actual);
+    EXPECT_EQ(d.SetTemp, c.set);
+    EXPECT_EQ(d.HeatOn, c.heat);
+    EXPECT_EQ(d.Standby, c.standby);
+    EXPECT_EQ(d.HoldOn, c.hold);
   }
 }
 

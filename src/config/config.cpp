@@ -100,6 +100,8 @@ void decode(const jsonc::Json& doc, Config& c) {
   setInt(doc, "hubTimeoutMs", c.HubTimeoutMs);
   setInt(doc, "historyPollMs", c.HistoryPollMs);
   setInt(doc, "historyHeartbeatMs", c.HistoryHeartbeatMs);
+  setInt(doc, "tempsRawDays", c.TempsRawDays);
+  setInt(doc, "tempsKeepYears", c.TempsKeepYears);
   setText(doc, "mdnsName", c.MdnsName);
   setInts(doc, "extraPorts", c.ExtraPorts);
 }
@@ -134,6 +136,8 @@ std::string encode(const Config& c) {
   appendInt(out, "hubTimeoutMs", c.HubTimeoutMs);
   appendInt(out, "historyPollMs", c.HistoryPollMs);
   appendInt(out, "historyHeartbeatMs", c.HistoryHeartbeatMs);
+  appendInt(out, "tempsRawDays", c.TempsRawDays);
+  appendInt(out, "tempsKeepYears", c.TempsKeepYears);
   appendText(out, "mdnsName", c.MdnsName);
   appendKey(out, "extraPorts");
   if (c.ExtraPorts.empty()) {

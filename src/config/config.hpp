@@ -28,6 +28,8 @@ class Config {
   std::int32_t HubTimeoutMs = 15000;
   std::int32_t HistoryPollMs = 60000;
   std::int32_t HistoryHeartbeatMs = 600000;
+  std::int32_t TempsRawDays = 31;
+  std::int32_t TempsKeepYears = 10;
   std::string MdnsName;
   std::vector<std::int32_t> ExtraPorts{80};
 

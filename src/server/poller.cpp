@@ -10,6 +10,7 @@
 #include "history/history.hpp"
 #include "hub/hub.hpp"
 #include "server/server.hpp"
+#include "temps/temps.hpp"
 
 namespace server {
 
@@ -96,7 +97,33 @@ void Server::pollOnce(bool force) {
   snap.Zones = std::move(zones);
   snap.Off = std::move(off);
   snap.Low = std::move(low);
+  const int64_t t = snap.T;
   opt_.History->Record(std::move(snap), force);
+  recordTemps(t, st.Live);
+}
+
+void Server::recordTemps(int64_t t, const LiveData& live) {
+  if (!opt_.Temps) return;
+  std::vector<temps::Sample> samples;
+  for (const LiveDevice& d : live.Devices) {
+    if (d.ZoneName.empty()) continue;  // an entry the decoder could not read
+    temps::Sample s;
+    s.DeviceID = d.DeviceID;
+    s.Zone = d.ZoneName;
+    s.Temperature = d.ActualTemp;
+    s.Target = d.SetTemp;
+    s.Heating = d.HeatOn;
+    s.Standby = d.Standby;
+    s.Hold = d.HoldOn;
+    s.Online = !d.Offline;
+    samples.push_back(std::move(s));
+  }
+  // The store logs its own faults (once each); the poll goes on whatever happens.
+  try {
+    (void)opt_.Temps->Record(t, samples);
+  } catch (const std::exception& e) {
+    opt_.Logger.Print(std::string("temps: recording: ") + e.what());
+  }
 }
 
 void Server::Run() {

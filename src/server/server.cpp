@@ -41,8 +41,9 @@ void Server::handle(std::string_view pattern, httpd::Handler h, Where where) {
 }
 
 void Server::routes() {
-  // Where::Worker is exactly for the handlers that talk to the hub; the others
-  // answer from memory and must not queue behind a hanging hub.
+  // Where::Worker is exactly for the handlers that talk to the hub or read the
+  // disk (temps.db); the others answer from memory and must not queue behind a
+  // hanging hub.
   auto bind = [this](auto method) {
     return [this, method](const httpd::Request& r, httpd::Response& w) { (this->*method)(r, w); };
   };
@@ -54,6 +55,7 @@ void Server::routes() {
   handle("GET /api/config", bind(&Server::serveConfig));
   handle("GET /api/hub", bind(&Server::serveHub));
   handle("GET /api/history", bind(&Server::serveHistory));
+  handle("GET /api/temps", bind(&Server::serveTemps), Where::Worker);
   handle("POST /api/action", ActionHandler({opt_.Hub, opt_.Rediscover, [this] { invalidate(); }}),
          Where::Worker);
   phoneRoutes();

@@ -27,20 +27,24 @@ class Hub;
 namespace history {
 class Store;
 }
+namespace temps {
+class Store;
+}
 
 namespace server {
 
 // What the application gives the service. Durations of zero take the defaults of
 // New; negative ones are kept as they are.
 struct Options {
-  std::shared_ptr<hub::Hub> Hub;                        // the hub client; required
-  std::shared_ptr<history::Store> History;              // the history store; required
-  embed::Tree Public;                                   // front-end files (embed::Root().Sub("public"))
-  embed::Tree Img;                                      // photographs (embed::Root().Sub("img"))
-  std::chrono::milliseconds StatusCache{0};             // how long a hub status is reused; 0: 4 s
-  std::chrono::milliseconds PollInterval{0};            // history poller period; 0: 60 s
-  std::function<server::HubInfo()> HubInfo;             // state of the hub search, for /api/hub
-  std::function<void()> Rediscover;                     // starts a new hub search
+  std::shared_ptr<hub::Hub> Hub;              // the hub client; required
+  std::shared_ptr<history::Store> History;    // the history store; required
+  std::shared_ptr<temps::Store> Temps;        // temperature history; absent: none kept, /api/temps 404
+  embed::Tree Public;                         // front-end files (embed::Root().Sub("public"))
+  embed::Tree Img;                            // photographs (embed::Root().Sub("img"))
+  std::chrono::milliseconds StatusCache{0};   // how long a hub status is reused; 0: 4 s
+  std::chrono::milliseconds PollInterval{0};  // history poller period; 0: 60 s
+  std::function<server::HubInfo()> HubInfo;   // state of the hub search, for /api/hub
+  std::function<void()> Rediscover;           // starts a new hub search
   std::function<std::vector<std::string>()> Addresses;  // LAN addresses, best first
   std::string NameURL;                                  // memorable address for the phone page
   std::function<jsonc::Json()> Host;                    // host report; absent: /api/host is 404
@@ -70,8 +74,9 @@ class Server : public httpd::Service, public std::enable_shared_from_this<Server
 
   // The history poller: notes "dashboard started", waits up to 30 s for a hub
   // address, polls at once and then every PollInterval (60 s when that is not
-  // positive). Returns once Stop has been called. Needs Options::Hub and
-  // Options::History.
+  // positive), recording each poll in the history and, from the same collection,
+  // the zones' temperatures in Temps. Returns once Stop has been called. Needs
+  // Options::Hub and Options::History.
   void Run();
   // Ends Run and notes "dashboard stopped". Called once at shut-down; later calls
   // do nothing.
@@ -122,6 +127,10 @@ class Server : public httpd::Service, public std::enable_shared_from_this<Server
   void serveConfig(const httpd::Request& r, httpd::Response& w) const;
   void serveHub(const httpd::Request& r, httpd::Response& w) const;
   void serveHistory(const httpd::Request& r, httpd::Response& w) const;
+  // GET /api/temps (temps_endpoint.cpp): reads temps.db, so it runs on a worker.
+  void serveTemps(const httpd::Request& r, httpd::Response& w) const;
+  // Hands one poll's zones to the temperature history; never throws.
+  void recordTemps(int64_t t, const LiveData& live);
 
   // Sends the eight status commands in order; the first failure ends it.
   common::Result<StatusPtr> collectStatus();

@@ -1,5 +1,7 @@
 #include "server/status.hpp"
 
+#include <cmath>
+#include <cstdlib>
 #include <ctime>
 #include <map>
 #include <utility>
@@ -18,6 +20,18 @@ namespace {
 template <class T>
 void take(const jsonc::Json& obj, std::string_view name, T& out) {
   if (auto v = hub::Member<T>(obj, name)) out = std::move(*v);
+}
+
+// A temperature as the hub writes it: a text with one decimal, or a number; none
+// for anything else, a text that is not wholly a finite number included.
+std::optional<double> temperature(const jsonc::Json& obj, std::string_view name) {
+  if (auto v = hub::Member<double>(obj, name)) return v;
+  auto text = hub::Member<std::string>(obj, name);
+  if (!text || text->empty() || text->size() > 32) return std::nullopt;
+  char* end = nullptr;
+  const double v = std::strtod(text->c_str(), &end);
+  if (end != text->c_str() + text->size() || !std::isfinite(v)) return std::nullopt;
+  return v;
 }
 
 // "2024-11-03T06:15:02Z": UTC, whole seconds.
@@ -46,6 +60,11 @@ LiveData decodeLive(std::string_view reply) {
     take(d, "DEVICE_ID", dev.DeviceID);
     take(d, "OFFLINE", dev.Offline);
     take(d, "LOW_BATTERY", dev.LowBattery);
+    dev.ActualTemp = temperature(d, "ACTUAL_TEMP");
+    dev.SetTemp = temperature(d, "SET_TEMP");
+    take(d, "HEAT_ON", dev.HeatOn);
+    take(d, "STANDBY", dev.Standby);
+    take(d, "HOLD_ON", dev.HoldOn);
     out.Devices.push_back(std::move(dev));
   }
   return out;

@@ -38,12 +38,17 @@ inline constexpr std::array<StatusCommand, 8> statusCommands = {{
     {"serials", "DEVICES_SN"},
 }};
 
-// One thermostat as the "live" reply lists it; only what the history needs.
+// One thermostat as the "live" reply lists it; only what the histories need.
 struct LiveDevice {
-  std::string ZoneName;     // "ZONE_NAME"
-  int64_t DeviceID = 0;     // "DEVICE_ID"
-  bool Offline = false;     // "OFFLINE"
-  bool LowBattery = false;  // "LOW_BATTERY"
+  std::string ZoneName;              // "ZONE_NAME"
+  int64_t DeviceID = 0;              // "DEVICE_ID"
+  bool Offline = false;              // "OFFLINE"
+  bool LowBattery = false;           // "LOW_BATTERY"
+  std::optional<double> ActualTemp;  // "ACTUAL_TEMP": a text ("20.5") or a number
+  std::optional<double> SetTemp;     // "SET_TEMP", the same
+  bool HeatOn = false;               // "HEAT_ON"
+  bool Standby = false;              // "STANDBY"
+  bool HoldOn = false;               // "HOLD_ON"
 };
 
 struct LiveData {

@@ -1,0 +1,115 @@
+// GET /api/temps?zone=NAME&from=T&to=T&points=N[&format=csv]: a zone's temperature
+// history from temps.db. T in Unix ms; to defaults to now, from to a day before to,
+// points to 500. JSON answers hold one array per series (t, temp, min, max, target,
+// heating; for samples also online, standby, hold), index by index.
+
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include "common/clock.hpp"
+#include "httpd/query.hpp"
+#include "server/respond.hpp"
+#include "server/server.hpp"
+#include "temps/temps.hpp"
+
+namespace server {
+
+namespace {
+
+constexpr int64_t kDayMs = 86400000;
+
+// A whole decimal number, all of the text; nothing for anything else.
+std::optional<int64_t> wholeNumber(std::string_view s) {
+  int64_t v = 0;
+  const char* end = s.data() + s.size();
+  auto [p, ec] = std::from_chars(s.data(), end, v);
+  if (s.empty() || ec != std::errc() || p != end) return std::nullopt;
+  return v;
+}
+
+// The parameter as a number, or def when it is absent.
+common::Result<int64_t> param(const httpd::Request& r, const char* key, int64_t def) {
+  auto text = httpd::QueryValue(r.RawQuery, key);
+  if (!text) return def;
+  auto v = wholeNumber(*text);
+  if (!v) return common::Error(std::string("bad ") + key + ": a whole number is needed");
+  return *v;
+}
+
+jsonc::Json optional(const std::optional<double>& v) { return v ? jsonc::Json(*v) : jsonc::Json(nullptr); }
+
+jsonc::Json toJson(const temps::Series& s) {
+  jsonc::Json t = jsonc::Json::array(), temp = jsonc::Json::array(), min = jsonc::Json::array(),
+              max = jsonc::Json::array(), target = jsonc::Json::array(), heating = jsonc::Json::array(),
+              online = jsonc::Json::array(), standby = jsonc::Json::array(), hold = jsonc::Json::array();
+  for (const temps::Point& p : s.Points) {
+    t.push_back(p.T);
+    temp.push_back(optional(p.Mean));
+    min.push_back(optional(p.Min));
+    max.push_back(optional(p.Max));
+    target.push_back(optional(p.Target));
+    heating.push_back(s.Raw ? jsonc::Json(p.Heating > 0 ? 1 : 0)
+                            : jsonc::Json(std::round(p.Heating * 1000) / 1000));
+    online.push_back(p.Online);
+    standby.push_back(p.Standby);
+    hold.push_back(p.Hold);
+  }
+  jsonc::Json body = jsonc::Json::object();
+  body["zone"] = s.Zone;
+  body["deviceId"] = s.DeviceID;
+  body["from"] = s.From;
+  body["to"] = s.To;
+  body["raw"] = s.Raw;
+  body["stepMs"] = s.StepMs;
+  body["t"] = std::move(t);
+  body["temp"] = std::move(temp);
+  body["min"] = std::move(min);
+  body["max"] = std::move(max);
+  body["target"] = std::move(target);
+  body["heating"] = std::move(heating);
+  if (s.Raw) {
+    body["online"] = std::move(online);
+    body["standby"] = std::move(standby);
+    body["hold"] = std::move(hold);
+  }
+  return body;
+}
+
+}  // namespace
+
+void Server::serveTemps(const httpd::Request& r, httpd::Response& w) const {
+  if (!opt_.Temps) return fail(w, 404, "the temperature history is not available on this server");
+  auto zone = httpd::QueryValue(r.RawQuery, "zone");
+  if (!zone || zone->empty()) return fail(w, 400, "zone required");
+  auto to = param(r, "to", common::UnixMillisNow());
+  if (!to) return fail(w, 400, to.error());
+  auto from = param(r, "from", *to > std::numeric_limits<int64_t>::min() + kDayMs ? *to - kDayMs : *to);
+  if (!from) return fail(w, 400, from.error());
+  auto points = param(r, "points", temps::DefaultPoints);
+  if (!points) return fail(w, 400, points.error());
+  if (*points < 1 || *points > temps::MaxPoints)
+    return fail(w, 400, "bad points: from 1 to " + std::to_string(temps::MaxPoints));
+  const std::string format = httpd::QueryValue(r.RawQuery, "format").value_or("json");
+  if (format != "json" && format != "csv") return fail(w, 400, "bad format: json or csv");
+
+  auto s = opt_.Temps->Query(*zone, *from, *to, static_cast<int>(*points));
+  if (!s) {
+    if (s.error().Is(std::make_error_code(std::errc::no_such_file_or_directory)))
+      return fail(w, 400, "unknown zone: " + *zone);
+    if (s.error().Is(std::make_error_code(std::errc::invalid_argument))) return fail(w, 400, s.error());
+    return fail(w, 500, s.error());
+  }
+  if (format == "json") return writeJSON(w, 200, toJson(*s));
+  w.Status = 200;
+  w.Header.Set("Content-Type", "text/csv; charset=utf-8");
+  w.Header.Set("Content-Disposition", "attachment; filename=\"temps.csv\"");
+  w.Header.Set("Cache-Control", "no-store");
+  w.SetBody(temps::ToCSV(*s));
+}
+
+}  // namespace server
