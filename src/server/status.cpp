@@ -99,7 +99,7 @@ StatusPtr makeStatus(const std::array<std::string, 8>& replies, std::chrono::sys
 }
 
 bool CollectionCache::freshLocked(Clock::duration ttl) const {
-  return data_ && at_ && Clock::now() - *at_ < ttl;
+  return data_ && at_ && dataGeneration_ == generation_ && Clock::now() - *at_ < ttl;
 }
 
 StatusPtr CollectionCache::fresh(Clock::duration ttl) {
@@ -111,14 +111,27 @@ common::Result<StatusPtr> CollectionCache::get(bool force, Clock::duration ttl, 
   std::unique_lock lk(mu_);
   if (!force && freshLocked(ttl)) return data_;
 
-  if (pending_) {
+  // A collection that started before the last invalidation this caller could see
+  // would miss an action that has already been answered: the caller accepts the one
+  // under way only when it started after that, else the next one to start.
+  const std::uint64_t arrived = generation_;
+  std::uint64_t firstAcceptable = nextSequence_;
+  if (pending_ && pending_->Generation >= arrived) firstAcceptable = pending_->Sequence;
+  for (;;) {
+    // One that ran whole while this caller slept.
+    if (data_ && dataSequence_ >= firstAcceptable) return data_;
+    if (!pending_) break;
     auto waitFor = pending_;
     ended_.wait(lk, [&] { return waitFor->Done; });
+    if (waitFor->Sequence < firstAcceptable) continue;
+    if (waitFor->Got) return waitFor->Got;
     if (data_) return data_;
     return common::Error("hub unreachable");
   }
 
   auto mine = std::make_shared<PendingCollection>();
+  mine->Generation = generation_;
+  mine->Sequence = nextSequence_++;
   pending_ = mine;
   lk.unlock();
 
@@ -133,18 +146,20 @@ common::Result<StatusPtr> CollectionCache::get(bool force, Clock::duration ttl, 
   lk.lock();
   pending_.reset();
   mine->Done = true;
-  // Waiters wake only once lk is released, so they read the result stored below.
-  ended_.notify_all();
   if (r.ok()) {
+    mine->Got = *r;
     data_ = *r;
     at_ = Clock::now();
+    dataGeneration_ = mine->Generation;
+    dataSequence_ = mine->Sequence;
   }
+  ended_.notify_all();
   return r;
 }
 
 void CollectionCache::invalidate() {
   std::lock_guard lk(mu_);
-  at_.reset();
+  ++generation_;
 }
 
 common::Result<StatusPtr> Server::collectStatus() {

@@ -91,29 +91,39 @@ class CollectionCache {
 
   // The cached result while it is younger than ttl (unless force); else the result
   // of the collection under way, or of a new one made by this caller. A caller
-  // that waited for a failed collection gets the previous result, or
-  // "hub unreachable" when there is none.
+  // never accepts a collection that started before the last invalidate it could
+  // see: it waits for that one to end, then joins or starts the next. A caller that
+  // waited for a failed collection gets the previous result, or "hub unreachable"
+  // when there is none.
   common::Result<StatusPtr> get(bool force, Clock::duration ttl, const Collector& collect);
   // The cached result while it is younger than ttl, else null; never waits for a
   // collection.
   StatusPtr fresh(Clock::duration ttl);
-  // Marks the cached result stale; it is still given to callers that wait for a
-  // collection that fails.
+  // Marks the cached result stale, and with it the collection under way, if any; it
+  // is still given to callers that wait for a collection that fails.
   void invalidate();
 
  private:
   struct PendingCollection {
+    std::uint64_t Generation = 0;  // generation_ when it started
+    std::uint64_t Sequence = 0;    // collections are numbered as they start
     bool Done = false;
+    StatusPtr Got;  // its result once Done; null when it failed
   };
 
-  // Whether data_ is younger than ttl; mu_ held.
+  // Whether data_ is younger than ttl and no invalidate came after its collection
+  // started; mu_ held.
   bool freshLocked(Clock::duration ttl) const;
 
   // Guards every field below; never held during a collection.
   std::mutex mu_;
   // Signalled, under mu_, when a collection ends.
   std::condition_variable ended_;
-  std::optional<Clock::time_point> at_;         // when data_ was stored; none after invalidate
+  std::uint64_t generation_ = 0;                // moved on by every invalidate
+  std::optional<Clock::time_point> at_;         // when data_ was stored
+  std::uint64_t dataGeneration_ = 0;            // generation_ when data_'s collection started
+  std::uint64_t dataSequence_ = 0;              // the number of data_'s collection
+  std::uint64_t nextSequence_ = 1;              // the number of the next collection
   StatusPtr data_;                              // the last complete result; null until the first
   std::shared_ptr<PendingCollection> pending_;  // set while a collection runs
 };
