@@ -1,7 +1,8 @@
 // The one wrapper around fetch for the dashboard's JSON API.
 
 // Fails with one kind of error for everything that is not a good answer: the
-// server's `error`, "HTTP <code>", "bad JSON from server" or the network's own.
+// server's `error`, "HTTP <code>", "bad JSON from server" or the network's own. An
+// answer's error carries its HTTP status as `status` (none for the network's own).
 export async function Api(path, opts) {
   const res = await fetch(path, opts);
   let body;
@@ -13,7 +14,9 @@ export async function Api(path, opts) {
   const err = body && typeof body === "object" ? body.error : undefined;
   if (!res.ok || (err !== undefined && err !== null && err !== "")) {
     const msg = err === undefined || err === null || err === "" ? "HTTP " + res.status : err;
-    throw new Error(typeof msg === "string" ? msg : JSON.stringify(msg));
+    throw Object.assign(new Error(typeof msg === "string" ? msg : JSON.stringify(msg)), {
+      status: res.status,
+    });
   }
   return body;
 }

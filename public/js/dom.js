@@ -87,8 +87,10 @@ export function RedrawKeepingEdits(box, same, draw) {
     if (el && (el.tagName !== "SELECT" || Array.from(el.options).some((o) => o.value === value)))
       el.value = value;
   }
-  const el = focus && now.get(focus.id);
-  if (!el) return;
+  // A focused button (no value to keep) gets its focus back as well, so that a
+  // keyboard user is not thrown out of a group of buttons by a refresh.
+  const el = focus && (now.get(focus.id) || document.getElementById(focus.id));
+  if (!el || !box.contains(el)) return;
   el.focus({ preventScroll: true });
   if (typeof focus.start === "number") el.setSelectionRange(focus.start, focus.end);
 }

@@ -1,6 +1,5 @@
 // The Zones tab: one zone's readings, chart, controls, engineer settings and
 // device information.
-import { Chart, WireChart } from "./chart.js";
 import {
   $,
   Chip,
@@ -25,6 +24,7 @@ import {
   Status,
 } from "./state.js";
 import { SyncZoneStrips } from "./strips.js";
+import { DrawZoneChart } from "./zonechart.js";
 
 // prettier-ignore
 const ENGINEER_ROWS = [
@@ -169,14 +169,12 @@ function drawZoneDetail(box, d, e, serial) {
     `<h2 class="zonename">${Esc(d.ZONE_NAME)}</h2><span class="zoneid">#${Esc(d.DEVICE_ID)}</span></div>` +
     `<div class="zonenow"><span class="bigtemp">${Esc(d.ACTUAL_TEMP)}°</span>` +
     `<span class="target">Target ${Esc(d.SET_TEMP)}°</span><div class="chips">${zoneChips(d)}</div></div>` +
-    '<div class="chartbox"><div class="chart-tip" hidden></div></div>' +
+    '<div class="chartbox"></div>' +
     controlsPanel(d) +
     "</div>" +
     `<div class="col">${engineerPanel(e)}${devicePanel(d, e, serial)}</div>` +
     "</div>";
-  const chartBox = $(".chartbox", box);
-  chartBox.insertAdjacentHTML("afterbegin", Chart(d.RECENT_TEMPS, d.TIME, chartBox.clientWidth - 28));
-  if ($("svg.chart", chartBox)) WireChart(chartBox);
+  DrawZoneChart($(".chartbox", box), d);
 }
 
 function zoneControl(btn) {

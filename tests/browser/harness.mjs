@@ -1,7 +1,7 @@
 // The browser suite's fixture: a hub simulator, the dashboard pointed at it (in
 // a temporary data folder), and Chromium. Every address is loopback; the suite's
 // entry (tests/browser/run) also puts the whole run in a network namespace.
-import { spawn } from "node:child_process";
+import { execFile, spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import net from "node:net";
 import { tmpdir } from "node:os";
@@ -11,6 +11,7 @@ import { launchChromium } from "../../tools/assets/chromium.mjs";
 const ROOT = resolve(import.meta.dirname, "..", "..");
 const QUILMO_BIN = process.env.QUILMO_BIN || join(ROOT, "build", "quilmo");
 const SIM_BIN = process.env.QUILMO_SIM_BIN || join(ROOT, "build", "tools", "quilmo-sim");
+const SEED_BIN = process.env.TEMPS_SEED_BIN || join(ROOT, "build", "tools", "temps-seed");
 export const RESULTS = join(ROOT, "test-results");
 
 const deadline = (ms, what) =>
@@ -63,6 +64,18 @@ export function simSend(port, command) {
   ]);
 }
 
+// Runs tools/temps-seed on the data folder for the zones the simulator reports.
+async function seedTemps(data, hubPort, days) {
+  const live = await simSend(hubPort, { GET_LIVE_DATA: 0 });
+  const args = ["--db", join(data, "temps.db"), "--days", String(days)];
+  for (const d of live.devices) args.push("--zone", `${d.ZONE_NAME}=${d.DEVICE_ID}`);
+  await new Promise((res, rej) =>
+    execFile(SEED_BIN, args, { timeout: 60000 }, (err, _out, stderr) =>
+      err ? rej(new Error(`temps-seed: ${err.message} ${stderr}`)) : res()
+    )
+  );
+}
+
 async function waitHttp(url) {
   const until = Date.now() + 10000;
   for (;;) {
@@ -78,8 +91,9 @@ async function waitHttp(url) {
 // Starts the simulator, the dashboard and a browser; stop() ends all three.
 // Every request the browser makes is kept in `requests`.
 // `files` are written into the data folder first (name → text), for a history
-// prepared in advance.
-export async function startStack({ zones = 6, seed = 1, files = {} } = {}) {
+// prepared in advance; `tempsDays` fills temps.db with that many days of every
+// simulated zone's temperatures, ending now, before the dashboard starts.
+export async function startStack({ zones = 6, seed = 1, files = {}, tempsDays = 0 } = {}) {
   const kids = [];
   const data = mkdtempSync(join(tmpdir(), "brasolo-browser-"));
   const stop = async () => {
@@ -104,6 +118,8 @@ export async function startStack({ zones = 6, seed = 1, files = {} } = {}) {
     );
     kids.push(sim);
     const [, hubPort] = await waitForLine(sim, "stdout", /listening on 127\.0\.0\.1:(\d+)/, "quilmo-sim");
+
+    if (tempsDays > 0) await seedTemps(data, Number(hubPort), tempsDays);
 
     const port = await freePort();
     writeFileSync(
