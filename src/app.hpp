@@ -8,6 +8,9 @@
 //              answers what only reads memory (files, command log, hub search state,
 //              a fresh status). Never blocks on the hub, a disk write or a lock held
 //              across a hub exchange.
+//   collector  one per web service: the status collections that /api/status requests
+//              start; blocks on the hub client. The requests themselves wait on no
+//              thread: the collection's end answers them.
 //   workers    the HTTP worker pool: requests that talk to the hub or read temps.db.
 //              Block on the hub client's exchange lock and on the hub itself, bounded
 //              by hubTimeoutMs, or on temps.db reads (its writer lock only while a

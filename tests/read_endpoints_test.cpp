@@ -253,7 +253,7 @@ TEST_F(ReadTest, OnlyHubRoutesMayBlock) {
   auto srv = newServer();
   struct Case {
     const char* path;
-    bool later;  // left for a worker
+    bool later;  // not answered at once: deferred or left for a worker
   } cases[] = {
       {"/api/status", true}, {"/api/zone", true},    {"/api/templog", true}, {"/api/log", false},
       {"/api/host", false},  {"/api/config", false}, {"/api/hub", false},    {"/api/history", false},
@@ -261,7 +261,7 @@ TEST_F(ReadTest, OnlyHubRoutesMayBlock) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     httpd::Response ignored;
-    EXPECT_EQ(srv->Serve(request("GET", c.path), ignored) != nullptr, c.later);
+    EXPECT_EQ(servertest::serve(*srv, request("GET", c.path), ignored) != servertest::Taken::AtOnce, c.later);
     httpd::Response w;
     srv->ServeHTTP(request("POST", c.path), w);
     EXPECT_EQ(w.Status, 405);
@@ -304,6 +304,36 @@ TEST_F(ReadTest, MemoryAnswersDoNotWaitForAHangingHub) {
     EXPECT_EQ(r->status, 500);
     EXPECT_THAT(r->body, HasSubstr("hub gave no reply"));
   }
+  http.Shutdown(1s);
+}
+
+// Over real sockets, more forced requests than the transport has workers: none of
+// them holds a worker while it waits, so all of them join the one collection.
+TEST_F(ReadTest, TwentyForcedStatusRequestsCostOneCollection) {
+  auto srv = newServer([&](server::Options& o) { o.Hub = hub::New("127.0.0.1", sim.Port(), 5s); });
+  httpd::TransportOptions hopt;
+  hopt.Service = srv;
+  httpd::Transport http(std::move(hopt));
+  auto listener = http.Listen("127.0.0.1", 0);
+  ASSERT_TRUE(listener.ok());
+  http.Serve(*listener);
+  const int port = http.BoundPort(*listener);
+
+  sim.Faults(R"({"delayMs":500,"only":"GET_LIVE_DATA"})");
+  sim.Clear();
+  std::vector<std::future<std::optional<testsupport::HttpReply>>> replies;
+  for (int i = 0; i < 20; ++i)
+    replies.push_back(
+        std::async(std::launch::async, [port] { return testsupport::Get(port, "/api/status?force=1"); }));
+  std::string first;
+  for (auto& f : replies) {
+    auto r = f.get();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    if (first.empty()) first = r->body;
+    EXPECT_EQ(r->body, first);
+  }
+  EXPECT_EQ(sim.Count(), 8);
   http.Shutdown(1s);
 }
 

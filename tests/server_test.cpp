@@ -203,7 +203,9 @@ TEST_F(ServerTest, StaticFilesNeverBlock) {
 // Only a request the router gives to a hub route is left for a worker, untouched:
 // the router's own answers (redirects, 405, 404) come at once.
 TEST(ServerServeTest, OnlyTheChosenHubRouteIsLeftForAWorker) {
-  auto srv = server::New({});
+  server::Options opt;
+  opt.Hub = hub::New("", 4242, 1s);  // no address: a status collection fails at once
+  auto srv = server::New(std::move(opt));
   struct Case {
     const char* method;
     const char* path;
@@ -217,9 +219,9 @@ TEST(ServerServeTest, OnlyTheChosenHubRouteIsLeftForAWorker) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + c.path);
     httpd::Response w;
-    const httpd::Handler* later = srv->Serve(request(c.method, c.path), w);
-    EXPECT_EQ(later != nullptr, c.later);
-    if (later) {
+    const auto taken = servertest::serve(*srv, request(c.method, c.path), w);
+    EXPECT_EQ(taken != servertest::Taken::AtOnce, c.later);
+    if (taken == servertest::Taken::LeftForWorker) {
       EXPECT_EQ(w.Status, 200) << "left untouched";
       EXPECT_TRUE(w.Header.All().empty()) << "left untouched";
     }

@@ -57,17 +57,42 @@ class HeldCollector {
 
 std::string body(const common::Result<server::StatusPtr>& r) { return r ? (*r)->Body : r.error().Message(); }
 
+// Callers of one cache, each answered through a future; the collections they start
+// run on threads of their own, joined when this goes.
+class Callers {
+ public:
+  Callers(CollectionCache& cache, HeldCollector& collector) : cache_(cache), collector_(collector) {}
+  ~Callers() {
+    std::lock_guard lk(mu_);
+    for (auto& t : threads_) t.join();
+  }
+  std::future<std::string> get(bool force) {
+    auto answer = std::make_shared<std::promise<std::string>>();
+    auto got = answer->get_future();
+    cache_.getAsync(
+        force, 4s, [this] { return collector_(); },
+        [this](std::function<void()> job) {
+          std::lock_guard lk(mu_);
+          threads_.emplace_back(std::move(job));
+        },
+        [answer](const common::Result<server::StatusPtr>& r) { answer->set_value(body(r)); });
+    return got;
+  }
+
+ private:
+  CollectionCache& cache_;
+  HeldCollector& collector_;
+  std::mutex mu_;
+  std::vector<std::thread> threads_;
+};
+
 class CollectionCacheTest : public ::testing::Test {
  protected:
-  std::future<std::string> get(bool force) {
-    return std::async(std::launch::async,
-                      [this, force] { return body(cache.get(force, 4s, [this] { return collector(); })); });
-  }
-  // Gives a caller started with get() time to reach its wait.
-  static void settle() { std::this_thread::sleep_for(200ms); }
+  std::future<std::string> get(bool force) { return callers.get(force); }
 
   CollectionCache cache;
   HeldCollector collector;
+  Callers callers{cache, collector};
 };
 
 // The reload after a successful action: a collection that was under way when the
@@ -77,16 +102,13 @@ TEST_F(CollectionCacheTest, ACallerAfterAnInvalidationWaitsForTheNextCollection)
     SCOPED_TRACE(force ? "forced" : "not forced");
     CollectionCache cache;
     HeldCollector c;
-    auto before =
-        std::async(std::launch::async, [&] { return body(cache.get(true, 4s, [&] { return c(); })); });
+    Callers callers(cache, c);
+    auto before = callers.get(true);
     ASSERT_TRUE(c.WaitStarted(1));
     cache.invalidate();  // the action's success
-    auto after1 =
-        std::async(std::launch::async, [&] { return body(cache.get(force, 4s, [&] { return c(); })); });
-    auto after2 =
-        std::async(std::launch::async, [&] { return body(cache.get(true, 4s, [&] { return c(); })); });
-    std::this_thread::sleep_for(200ms);  // both reach their wait
-    EXPECT_EQ(c.Started(), 1);           // nothing runs beside the collection under way
+    auto after1 = callers.get(force);
+    auto after2 = callers.get(true);
+    EXPECT_EQ(c.Started(), 1);  // nothing runs beside the collection under way
     c.Release(1);
     EXPECT_EQ(before.get(), "1");
     ASSERT_TRUE(c.WaitStarted(2));
@@ -102,7 +124,6 @@ TEST_F(CollectionCacheTest, CallersWithoutAnInvalidationJoinTheCollectionUnderWa
   ASSERT_TRUE(collector.WaitStarted(1));
   std::vector<std::future<std::string>> others;
   for (int i = 0; i < 20; ++i) others.push_back(get(i % 2 == 0));
-  settle();
   collector.Release(1);
   EXPECT_EQ(first.get(), "1");
   for (auto& o : others) EXPECT_EQ(o.get(), "1");

@@ -141,22 +141,24 @@ TEST_P(StatusLifetime, SecondRequest) {
   std::this_thread::sleep_for(c.wait);
 
   // The service answers at once, off the workers, exactly when no collection is due,
-  // with the same answer, sent from the cached result itself, and never asks the hub.
+  // with the same answer, sent from the cached result itself, and never asks the hub;
+  // otherwise its answer waits for a collection, and no thread waits with it.
+  // A fresh collection is told by a later serverTime, and the simulator can answer
+  // all eight commands within one millisecond: let the clock move on first.
+  if (c.collects) std::this_thread::sleep_for(2ms);
   httpd::Response now;
-  const bool answered = !srv->Serve(request("GET", "/api/status", c.query), now);
-  EXPECT_EQ(answered, !c.collects);
-  EXPECT_EQ(sim.Count(), 0);
+  const auto taken = servertest::serve(*srv, request("GET", "/api/status", c.query), now);
+  EXPECT_EQ(taken, c.collects ? servertest::Taken::Deferred : servertest::Taken::AtOnce);
+  const bool answered = taken == servertest::Taken::AtOnce;
   if (answered) {
+    EXPECT_EQ(sim.Count(), 0);
     EXPECT_EQ(now.Status, 200);
     EXPECT_EQ(now.Header.All(), first.Header.All());
     EXPECT_EQ(now.Body(), first.Body());
     EXPECT_EQ(now.Body().data(), srv->getStatus(false)->get()->Body.data());
   }
 
-  // A fresh collection is told by a later serverTime, and the simulator can answer
-  // all eight commands within one millisecond: let the clock move on first.
-  if (c.collects) std::this_thread::sleep_for(2ms);
-  auto second = get(*srv, c.query);
+  auto second = answered ? get(*srv, c.query) : now;
   ASSERT_EQ(second.Status, 200) << second.Body();
   EXPECT_EQ(sim.Count(), c.collects ? 8 : 0);
   const auto a = *jsonc::Parse(first.Body()), b = *jsonc::Parse(second.Body());
@@ -254,7 +256,9 @@ TEST_F(StatusTest, NoHubAddressYet) {
   opt.Hub = hub::New("", sim.Port(), 1s);
   auto srv = server::New(std::move(opt));
   httpd::Response now;
-  EXPECT_TRUE(srv->Serve(request("GET", "/api/status"), now)) << "nothing cached yet: left for a worker";
+  EXPECT_EQ(servertest::serve(*srv, request("GET", "/api/status"), now), servertest::Taken::Deferred)
+      << "nothing cached yet: answered with a collection";
+  EXPECT_EQ(now.Body(), "{\"error\":\"no hub found yet\"}\n");
   auto w = get(*srv);
   EXPECT_EQ(w.Status, 500);
   EXPECT_EQ(w.Body(), "{\"error\":\"no hub found yet\"}\n");

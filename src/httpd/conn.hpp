@@ -66,9 +66,11 @@ struct Core {
 
 // One accepted connection. The session coroutine owns it; Core lists it so that
 // Shutdown can close it.
-struct Conn : std::enable_shared_from_this<Conn> {
+struct Conn : std::enable_shared_from_this<Conn>, Deferral {
   Conn(std::shared_ptr<Core> c, tcp::socket s);
-  ~Conn();
+  ~Conn() override;
+  // Wakes the session from its wait on WorkDone, from any thread.
+  std::function<void()> Finisher() override;
   std::shared_ptr<Core> Shared;
   beast::tcp_stream Stream;
   beast::flat_buffer Buffer;  // reused by every request of the connection
@@ -78,7 +80,7 @@ struct Conn : std::enable_shared_from_this<Conn> {
   // is gone; both are emptied once the response is sent.
   Request Req;
   Response Resp;
-  net::steady_timer WorkDone;  // the session waits on it while a worker has the request
+  net::steady_timer WorkDone;  // the session waits on it while a worker or a deferred answer has the request
   bool Waiting = true;         // waiting for a request header: idle unless bytes are buffered
   bool Abandoned = false;      // closed when Shutdown's time ran out; no longer waited for
   std::list<Conn*>::iterator Pos;

@@ -39,10 +39,30 @@ struct Request {
   std::string Remote;    // peer address "ip:port"
 };
 
+// Hands out the function that finishes a response answered after its handler has
+// returned; implemented by whoever runs handlers (the transport, a test).
+class Deferral {
+ public:
+  virtual ~Deferral() = default;
+  // Safe to call from any thread, once.
+  virtual std::function<void()> Finisher() = 0;
+};
+
 class Response {
  public:
   int Status = 200;
   Headers Header;
+
+  // For a handler that answers after it returns, without holding a thread while it
+  // waits: it calls Defer before returning, fills the response in later on any thread,
+  // then calls the function Defer gave it. Nothing else touches the response meanwhile.
+  std::function<void()> Defer() {
+    deferred_ = true;
+    return deferral_ ? deferral_->Finisher() : std::function<void()>([] {});
+  }
+  bool Deferred() const { return deferred_; }
+  // Set by whoever runs the handler, before it runs.
+  void SetDeferral(Deferral* d) { deferral_ = d; }
 
   // The body: its own text, or bytes held elsewhere (SetFixedBody, SetSharedBody),
   // which are then sent without copying.
@@ -70,6 +90,8 @@ class Response {
   // Keeps fixed_ alive until the response is sent; null for bytes that live as long
   // as the process (built-in files).
   std::shared_ptr<const void> owner_;
+  Deferral* deferral_ = nullptr;
+  bool deferred_ = false;
 };
 
 using Handler = std::function<void(const Request&, Response&)>;

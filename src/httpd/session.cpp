@@ -255,10 +255,15 @@ net::awaitable<bool> readRequest(Conn& c, RequestParser& parser, Framing& framin
 // and writes the response. False when the connection is to end.
 net::awaitable<bool> respond(Conn& c, const Framing& framing) {
   Core& core = *c.Shared;
+  c.Resp.SetDeferral(&c);
+  c.WorkDone.expires_at(net::steady_timer::time_point::max());
   if (const Handler* later = serveHere(core, c.Req, c.Resp)) {
     error_code ec;
-    c.WorkDone.expires_at(net::steady_timer::time_point::max());
     core.Pool.Submit(LeftWork{core.IocRef.lock(), c.shared_from_this(), later});
+    co_await c.WorkDone.async_wait(net::redirect_error(net::use_awaitable, ec));
+  } else if (c.Resp.Deferred()) {
+    // The wake-up is posted to this thread, so it cannot come before this wait.
+    error_code ec;
     co_await c.WorkDone.async_wait(net::redirect_error(net::use_awaitable, ec));
   }
 
@@ -277,6 +282,12 @@ net::awaitable<bool> respond(Conn& c, const Framing& framing) {
 }
 
 }  // namespace
+
+std::function<void()> Conn::Finisher() {
+  return [ioc = Shared->IocRef.lock(), conn = shared_from_this()] {
+    if (ioc) net::post(*ioc, [conn] { conn->WorkDone.cancel(); });
+  };
+}
 
 // Runs the handler the session left for a worker, then posts the wake-up of the
 // session back to the I/O thread.

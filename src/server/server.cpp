@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <exception>
+#include <future>
 #include <utility>
 
 #include "httpd/files.hpp"
@@ -47,7 +48,7 @@ void Server::routes() {
   auto bind = [this](auto method) {
     return [this, method](const httpd::Request& r, httpd::Response& w) { (this->*method)(r, w); };
   };
-  handle("GET /api/status", bind(&Server::serveStatus), Where::CacheElseWorker);
+  handle("GET /api/status", bind(&Server::serveStatus));
   handle("GET /api/zone", bind(&Server::serveZone), Where::Worker);
   handle("GET /api/templog", bind(&Server::serveTemplog), Where::Worker);
   handle("GET /api/log", bind(&Server::serveLog));
@@ -75,16 +76,6 @@ const httpd::Handler* Server::Serve(const httpd::Request& r, httpd::Response& w)
     case Where::Here:
       rt->Serve(r, w);
       return nullptr;
-    case Where::CacheElseWorker:
-      try {
-        if (serveStatusNow(r, w)) return nullptr;
-      } catch (const std::exception& e) {
-        opt_.Logger.Print("server: " + r.Method + " " + r.Path + " from the cache: " + e.what());
-      } catch (...) {
-        opt_.Logger.Print("server: " + r.Method + " " + r.Path + " from the cache: unknown exception");
-      }
-      w = httpd::Response{};  // the handler answers instead, from a clean response
-      return &rt->Serve;
     case Where::Worker:
       break;
   }
@@ -92,7 +83,19 @@ const httpd::Handler* Server::Serve(const httpd::Request& r, httpd::Response& w)
 }
 
 void Server::ServeHTTP(const httpd::Request& r, httpd::Response& w) {
-  if (const httpd::Handler* later = Serve(r, w)) (*later)(r, w);
+  // A deferred answer is waited for here.
+  struct Waiter : httpd::Deferral {
+    std::promise<void> Done;
+    std::function<void()> Finisher() override {
+      return [this] { Done.set_value(); };
+    }
+  } waiter;
+  w.SetDeferral(&waiter);
+  if (const httpd::Handler* later = Serve(r, w))
+    (*later)(r, w);
+  else if (w.Deferred())
+    waiter.Done.get_future().wait();
+  w.SetDeferral(nullptr);
 }
 
 }  // namespace server

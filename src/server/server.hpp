@@ -17,6 +17,7 @@
 #include "embed/embed.hpp"
 #include "httpd/message.hpp"
 #include "httpd/router.hpp"
+#include "httpd/workers.hpp"
 #include "server/hubinfo.hpp"
 #include "server/respond.hpp"
 #include "server/status.hpp"
@@ -103,9 +104,8 @@ class Server : public httpd::Service, public std::enable_shared_from_this<Server
  private:
   // Where a route's handler runs, kept as the route's tag.
   enum class Where {
-    Here,             // answers from memory, at once
-    Worker,           // waits on the hub
-    CacheElseWorker,  // /api/status: from a fresh cached collection, else as Worker
+    Here,    // answers from memory at once, or defers its answer without waiting
+    Worker,  // waits on the hub
   };
   // Registers the route table.
   void routes();
@@ -115,11 +115,9 @@ class Server : public httpd::Service, public std::enable_shared_from_this<Server
   // Registers GET /qr.png, GET /api/addresses and GET /phone (phone.cpp).
   void phoneRoutes();
 
-  // The read endpoints.
+  // The read endpoints. /api/status answers from a fresh cached collection at once;
+  // else it defers its answer to the end of a collection, which runs on collector_.
   void serveStatus(const httpd::Request& r, httpd::Response& w);
-  // /api/status from a fresh cached collection, without waiting; false when there
-  // is none or the request forces a new one.
-  bool serveStatusNow(const httpd::Request& r, httpd::Response& w);
   void serveZone(const httpd::Request& r, httpd::Response& w) const;
   void serveTemplog(const httpd::Request& r, httpd::Response& w) const;
   void serveLog(const httpd::Request& r, httpd::Response& w) const;
@@ -141,6 +139,12 @@ class Server : public httpd::Service, public std::enable_shared_from_this<Server
   cancel::CancelFunc cancel_;
   std::atomic<bool> stopped_{false};  // makes Stop run once
   CollectionCache cache_;
+  // Runs the status collections that requests start, one at a time.
+  struct CollectJob {
+    std::function<void()> Run;  // catches what the collection throws
+    void operator()() noexcept { Run(); }
+  };
+  httpd::WorkerPool<CollectJob> collector_{1};
 };
 
 // Same as Server::New.

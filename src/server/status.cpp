@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
+#include <future>
 #include <map>
 #include <utility>
 
@@ -107,54 +108,76 @@ StatusPtr CollectionCache::fresh(Clock::duration ttl) {
   return freshLocked(ttl) ? data_ : nullptr;
 }
 
-common::Result<StatusPtr> CollectionCache::get(bool force, Clock::duration ttl, const Collector& collect) {
+void CollectionCache::getAsync(bool force, Clock::duration ttl, Collector collect, const Runner& run,
+                               Done done) {
   std::unique_lock lk(mu_);
-  if (!force && freshLocked(ttl)) return data_;
-
-  // A collection that started before the last invalidation this caller could see
-  // would miss an action that has already been answered: the caller accepts the one
-  // under way only when it started after that, else the next one to start.
-  const std::uint64_t arrived = generation_;
-  std::uint64_t firstAcceptable = nextSequence_;
-  if (pending_ && pending_->Generation >= arrived) firstAcceptable = pending_->Sequence;
-  for (;;) {
-    // One that ran whole while this caller slept.
-    if (data_ && dataSequence_ >= firstAcceptable) return data_;
-    if (!pending_) break;
-    auto waitFor = pending_;
-    ended_.wait(lk, [&] { return waitFor->Done; });
-    if (waitFor->Sequence < firstAcceptable) continue;
-    if (waitFor->Got) return waitFor->Got;
-    if (data_) return data_;
-    return common::Error("hub unreachable");
+  if (!force && freshLocked(ttl)) {
+    StatusPtr d = data_;
+    lk.unlock();
+    done(d);
+    return;
   }
-
+  if (pending_) {
+    // One that started before the last invalidation would miss an action that has
+    // already been answered.
+    if (pending_->Generation >= generation_) {
+      pending_->Waiters.push_back(std::move(done));
+    } else {
+      if (next_.empty()) nextRun_ = run;
+      next_.push_back(std::move(done));
+    }
+    return;
+  }
   auto mine = std::make_shared<PendingCollection>();
   mine->Generation = generation_;
-  mine->Sequence = nextSequence_++;
+  mine->Waiters.push_back(std::move(done));
   pending_ = mine;
   lk.unlock();
+  run([this, mine, collect = std::move(collect)] { runCollection(mine, collect); });
+}
 
-  common::Result<StatusPtr> r = common::Error("hub unreachable");
+void CollectionCache::runCollection(std::shared_ptr<PendingCollection> cur, Collector collect) {
+  Answer r = common::Error("hub unreachable");
   try {
     r = collect();
   } catch (const std::exception& e) {
-    // Whatever happens, the waiters must be released.
+    // Whatever happens, the waiters must be answered.
     r = common::Error(e.what());
   }
 
-  lk.lock();
-  pending_.reset();
-  mine->Done = true;
-  if (r.ok()) {
-    mine->Got = *r;
-    data_ = *r;
-    at_ = Clock::now();
-    dataGeneration_ = mine->Generation;
-    dataSequence_ = mine->Sequence;
+  std::vector<Done> waiters;
+  Answer others = common::Error("hub unreachable");
+  std::shared_ptr<PendingCollection> next;
+  Runner nextRun;
+  {
+    std::lock_guard lk(mu_);
+    if (r.ok()) {
+      data_ = *r;
+      at_ = Clock::now();
+      dataGeneration_ = cur->Generation;
+    }
+    if (data_) others = data_;
+    waiters.swap(cur->Waiters);
+    pending_.reset();
+    if (!next_.empty()) {
+      next = std::make_shared<PendingCollection>();
+      next->Generation = generation_;
+      next->Waiters.swap(next_);
+      nextRun.swap(nextRun_);
+      pending_ = next;
+    }
   }
-  ended_.notify_all();
-  return r;
+  for (std::size_t i = 0; i < waiters.size(); ++i) waiters[i](i == 0 || r.ok() ? r : others);
+  if (next) nextRun([this, next, collect = std::move(collect)] { runCollection(next, collect); });
+}
+
+CollectionCache::Answer CollectionCache::get(bool force, Clock::duration ttl, const Collector& collect) {
+  std::promise<Answer> answer;
+  auto got = answer.get_future();
+  getAsync(
+      force, ttl, collect, [](const std::function<void()>& job) { job(); },
+      [&answer](const Answer& a) { answer.set_value(a); });
+  return got.get();
 }
 
 void CollectionCache::invalidate() {
@@ -179,18 +202,28 @@ common::Result<StatusPtr> Server::getStatus(bool force) {
 void Server::invalidate() { cache_.invalidate(); }
 
 void Server::serveStatus(const httpd::Request& r, httpd::Response& w) {
-  auto s = getStatus(httpd::QueryValue(r.RawQuery, "force").has_value());
-  if (!s) return fail(w, 500, s.error());
+  const bool force = httpd::QueryValue(r.RawQuery, "force").has_value();
   // The body was encoded once, when it was collected, and is sent from there.
-  writeSharedJSON(w, 200, (*s)->Body, *s);
-}
-
-bool Server::serveStatusNow(const httpd::Request& r, httpd::Response& w) {
-  if (httpd::QueryValue(r.RawQuery, "force").has_value()) return false;
-  StatusPtr s = cache_.fresh(opt_.StatusCache);
-  if (!s) return false;
-  writeSharedJSON(w, 200, s->Body, s);
-  return true;
+  if (!force)
+    if (StatusPtr s = cache_.fresh(opt_.StatusCache)) return writeSharedJSON(w, 200, s->Body, s);
+  // Otherwise the answer comes with a collection, and no thread waits for it.
+  auto finish = w.Defer();
+  auto self = shared_from_this();
+  cache_.getAsync(
+      force, opt_.StatusCache, [self] { return self->collectStatus(); },
+      [self](std::function<void()> job) { self->collector_.Submit(CollectJob{std::move(job)}); },
+      [&w, finish = std::move(finish)](const CollectionCache::Answer& s) {
+        try {
+          if (s)
+            writeSharedJSON(w, 200, (*s)->Body, *s);
+          else
+            fail(w, 500, s.error());
+        } catch (const std::exception&) {
+          w = httpd::Response{};
+          w.Status = 500;
+        }
+        finish();
+      });
 }
 
 }  // namespace server

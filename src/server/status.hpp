@@ -5,7 +5,6 @@
 
 #include <array>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -82,20 +81,30 @@ using StatusPtr = std::shared_ptr<const StatusResult>;
 StatusPtr makeStatus(const std::array<std::string, 8>& replies, std::chrono::system_clock::time_point at);
 
 // The cache proper, apart from the hub so that its join rules can be driven by
-// any collector.
+// any collector. Callers never wait on a thread of their own: they leave a function
+// that is called with the answer.
 class CollectionCache {
  public:
   using Clock = std::chrono::steady_clock;
+  using Answer = common::Result<StatusPtr>;
   // Runs one collection; called without the lock held.
-  using Collector = std::function<common::Result<StatusPtr>()>;
+  using Collector = std::function<Answer()>;
+  // Runs a job (collections, one after another) on some thread.
+  using Runner = std::function<void(std::function<void()>)>;
+  // Receives the answer; called once, without the lock held, and must not throw.
+  using Done = std::function<void(const Answer&)>;
 
-  // The cached result while it is younger than ttl (unless force); else the result
-  // of the collection under way, or of a new one made by this caller. A caller
-  // never accepts a collection that started before the last invalidate it could
-  // see: it waits for that one to end, then joins or starts the next. A caller that
-  // waited for a failed collection gets the previous result, or "hub unreachable"
-  // when there is none.
-  common::Result<StatusPtr> get(bool force, Clock::duration ttl, const Collector& collect);
+  // Answers with the cached result while it is younger than ttl (unless force), at
+  // once on this thread; else with the result of the collection under way, or of a
+  // new one started through run, on the thread that ends it. A caller never accepts
+  // a collection that started before the last invalidate: it is answered by the next
+  // one, which starts as soon as the one under way ends and is shared by every
+  // caller that arrives meanwhile. The caller that started a collection gets its
+  // result; the others, when it fails, get the previous result, or
+  // "hub unreachable" when there is none.
+  void getAsync(bool force, Clock::duration ttl, Collector collect, const Runner& run, Done done);
+  // The same, waiting: a collection this caller starts runs on its own thread.
+  Answer get(bool force, Clock::duration ttl, const Collector& collect);
   // The cached result while it is younger than ttl, else null; never waits for a
   // collection.
   StatusPtr fresh(Clock::duration ttl);
@@ -106,26 +115,25 @@ class CollectionCache {
  private:
   struct PendingCollection {
     std::uint64_t Generation = 0;  // generation_ when it started
-    std::uint64_t Sequence = 0;    // collections are numbered as they start
-    bool Done = false;
-    StatusPtr Got;  // its result once Done; null when it failed
+    std::vector<Done> Waiters;     // the first one started it
   };
 
   // Whether data_ is younger than ttl and no invalidate came after its collection
   // started; mu_ held.
   bool freshLocked(Clock::duration ttl) const;
+  // Runs one collection, answers its callers, then starts the one asked for while it
+  // ran, if any, through the runner of the first caller that asked.
+  void runCollection(std::shared_ptr<PendingCollection> cur, Collector collect);
 
   // Guards every field below; never held during a collection.
   std::mutex mu_;
-  // Signalled, under mu_, when a collection ends.
-  std::condition_variable ended_;
   std::uint64_t generation_ = 0;                // moved on by every invalidate
   std::optional<Clock::time_point> at_;         // when data_ was stored
   std::uint64_t dataGeneration_ = 0;            // generation_ when data_'s collection started
-  std::uint64_t dataSequence_ = 0;              // the number of data_'s collection
-  std::uint64_t nextSequence_ = 1;              // the number of the next collection
   StatusPtr data_;                              // the last complete result; null until the first
   std::shared_ptr<PendingCollection> pending_;  // set while a collection runs
+  std::vector<Done> next_;                      // callers for the collection after pending_
+  Runner nextRun_;                              // where that one runs: the first such caller's runner
 };
 
 }  // namespace server
