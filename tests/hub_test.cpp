@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <future>
 #include <regex>
@@ -289,8 +290,16 @@ TEST(HubLog, LocalTimeStamp) {
 }
 
 TEST(HubConcurrency, ExchangesNeverOverlap) {
-  FakeHub fake([](int fd, const std::string&) {
+  // Commands the hub holds at once. Counted down before the reply is written: once
+  // the client has the reply it may start the next exchange before this thread
+  // closes the connection.
+  std::atomic<int> holding{0}, most{0};
+  FakeHub fake([&](int fd, const std::string&) {
+    const int now = ++holding;
+    for (int m = most; now > m && !most.compare_exchange_weak(m, now);) {
+    }
     std::this_thread::sleep_for(100ms);
+    --holding;
     FakeHub::writeAll(fd, std::string("{}\0", 3));
   });
   auto h = hubAt(fake);
@@ -298,7 +307,7 @@ TEST(HubConcurrency, ExchangesNeverOverlap) {
   for (int i = 0; i < 4; ++i)
     calls.push_back(std::async(std::launch::async, [&, i] { return h->Send(cmd("N", i)).ok(); }));
   for (auto& c : calls) EXPECT_TRUE(c.get());
-  EXPECT_EQ(fake.maxOpen(), 1);
+  EXPECT_EQ(most, 1);
   // Each entry counts its own exchange only, not the wait for the lock.
   for (const auto& e : h->Log()) EXPECT_LT(e.Ms, 350) << e.Cmd;
 }
