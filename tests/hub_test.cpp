@@ -113,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"object", std::string("{\"a\":1}\0", 8), true, "{\"a\":1}"},
         ReplyCase{"trailingNuls", std::string("{}\0\0\0", 5), true, "{}"},
         ReplyCase{"spacesKeptForTheLog", std::string(" [1, 2] \0", 9), true, " [1, 2] ", "[1,2]"},
-        ReplyCase{"markupEscaped", std::string("{\"a\": \"<b>\"}\0", 15), true, "{\"a\": \"<b>\"}",
+        ReplyCase{"markupEscaped", std::string("{\"a\": \"<b>\"}\0", 13), true, "{\"a\": \"<b>\"}",
                   R"({"a":"\u003cb\u003e"})"},
         ReplyCase{"bytesAfterNulIgnored", std::string("{\"x\":1}\0junk", 12), true, "{\"x\":1}"},
         ReplyCase{"noTerminatorThenClose", "{\"a\":1}", true, "{\"a\":1}"},
