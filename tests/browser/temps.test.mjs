@@ -220,13 +220,19 @@ describe("long chart", () => {
   });
 
   it("shows the 24-hour chart alone when the server keeps no history", async () => {
-    const missing = (route) =>
-      route.fulfill({
+    // The page asks once, possibly before zonePage returns: count the asks rather
+    // than wait for a response that may already have come.
+    let asked = 0;
+    const missing = (route) => {
+      asked++;
+      return route.fulfill({
         status: 404,
         json: { error: "the temperature history is not available on this server" },
       });
+    };
     const page = await zonePage({ routes: { "**/api/temps?*": missing } });
-    await page.waitForResponse((r) => r.url().includes("/api/temps?"));
+    for (let i = 0; i < 100 && asked === 0; i++) await page.waitForTimeout(50);
+    assert.ok(asked > 0, "the page asked for the history");
     await page.evaluate(() => __brasolo.LoadStatus(true));
     assert.equal(await page.isHidden("#zonedetail .ranges"), true);
     assert.equal(await page.isHidden("#zonedetail .csvlink"), true);
