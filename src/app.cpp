@@ -44,6 +44,7 @@ server::Options App::serviceOptions(const std::string& nameURL) {
   opt.Img = files.Sub("img");
   opt.StatusCache = std::chrono::milliseconds(cfg.StatusCacheMs);
   opt.PollInterval = std::chrono::milliseconds(cfg.HistoryPollMs);
+  if (cfg.StatusRefreshMs > 0) opt.StatusRefresh = std::chrono::milliseconds(cfg.StatusRefreshMs);
   opt.HubInfo = [this] { return hubInfo(); };
   opt.Rediscover = [this] { rediscover(); };
   opt.Addresses = [this] { return lanAddresses(); };
@@ -125,6 +126,7 @@ void App::start() {
   tasks.emplace_back([this, ctx = ctx] { discoveryLoop(ctx); });
   auto srvRef = srv;
   tasks.emplace_back([srvRef] { srvRef->Run(); });
+  tasks.emplace_back([srvRef] { srvRef->RunLive(); });
   if (auto t = srv->opt().Temps) tasks.emplace_back([t, ctx = ctx] { temps::RunRollUps(*t, ctx, 1min); });
 }
 

@@ -24,6 +24,10 @@
 //   poller     server::Server::Run: the history's rounds on a ticker; blocks on the
 //              hub client, on history.jsonl appends and on temps.db's writer lock
 //              (held at most one roll-up slice, about 10 ms, by roll-up).
+//   live       server::Server::RunLive: while event streams are open, starts a
+//              collection on the collector thread once per statusRefreshMs and
+//              publishes the hub search state; blocks on nothing but its ticker and
+//              the event streams' lock (held only to queue bytes).
 //   roll-up    temps::RunRollUps: temps.db's quarters and clean-up, a slice at a time
 //              each minute; blocks on that same writer lock and the disk.
 //   sampler    the host report's collector: reads /proc and /sys once a second.
@@ -34,6 +38,7 @@
 //   App::mu -> hub::Hub::hostMu_
 //   hub::Hub::mu_ (exchange) -> hub::Hub::hostMu_, hub::Hub::logMu_
 //   server status cache mu_ -> (none: never held across a collection)
+//   server event streams mu_ -> each stream's queue lock (never held across I/O)
 //   temps::Store::resetMu_ -> temps::Store::writeMu_, temps::Store::poolMu_
 //   history::Store::mu_, hostinfo::Collector::mu_, config::Config::mu and the
 //   Logger's lock: leaves, held

@@ -177,6 +177,7 @@ void EveryField(config::Config& c) {
   c.HistoryHeartbeatMs = 4;
   c.TempsRawDays = 5;
   c.TempsKeepYears = 6;
+  c.StatusRefreshMs = 7;
   c.MdnsName = "heating";
   c.ExtraPorts = {8080, 81};
 }
@@ -187,7 +188,7 @@ const LoadCase loadCases[] = {
     {"every key",
      R"({"hubHost":"10.0.0.7","hubPort":4243,"listenHost":"::","listenPort":9000,
          "statusCacheMs":1,"hubTimeoutMs":2,"historyPollMs":3,"historyHeartbeatMs":4,
-         "tempsRawDays":5,"tempsKeepYears":6,"mdnsName":"heating","extraPorts":[8080,81]})",
+         "tempsRawDays":5,"tempsKeepYears":6,"statusRefreshMs":7,"mdnsName":"heating","extraPorts":[8080,81]})",
      EveryField},
     {"zeros and empties re-defaulted where they must be",
      R"({"hubPort":0,"listenPort":0,"listenHost":"","statusCacheMs":0,"hubTimeoutMs":0,
@@ -282,6 +283,7 @@ const char* const savedDefaults =
     "  \"historyHeartbeatMs\": 600000,\n"
     "  \"tempsRawDays\": 31,\n"
     "  \"tempsKeepYears\": 10,\n"
+    "  \"statusRefreshMs\": 15000,\n"
     "  \"mdnsName\": \"\",\n"
     "  \"extraPorts\": [\n"
     "    80\n"
@@ -430,7 +432,7 @@ TEST_F(TempDirTest, KilledSaveNeverLeavesBrokenFile) {
 
     const std::string text = Read(path);
     auto doc = jsonc::Parse(text);
-    ASSERT_TRUE(doc && doc->is_object() && doc->size() == 12) << "round " << round << ":\n" << text;
+    ASSERT_TRUE(doc && doc->is_object() && doc->size() == 13) << "round " << round << ":\n" << text;
     auto back = config::LoadFile(path);
     const std::string& host = back->HubHost;
     ASSERT_FALSE(host.empty());

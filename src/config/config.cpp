@@ -102,6 +102,7 @@ void decode(const jsonc::Json& doc, Config& c) {
   setInt(doc, "historyHeartbeatMs", c.HistoryHeartbeatMs);
   setInt(doc, "tempsRawDays", c.TempsRawDays);
   setInt(doc, "tempsKeepYears", c.TempsKeepYears);
+  setInt(doc, "statusRefreshMs", c.StatusRefreshMs);
   setText(doc, "mdnsName", c.MdnsName);
   setInts(doc, "extraPorts", c.ExtraPorts);
 }
@@ -138,6 +139,7 @@ std::string encode(const Config& c) {
   appendInt(out, "historyHeartbeatMs", c.HistoryHeartbeatMs);
   appendInt(out, "tempsRawDays", c.TempsRawDays);
   appendInt(out, "tempsKeepYears", c.TempsKeepYears);
+  appendInt(out, "statusRefreshMs", c.StatusRefreshMs);
   appendText(out, "mdnsName", c.MdnsName);
   appendKey(out, "extraPorts");
   if (c.ExtraPorts.empty()) {

@@ -30,6 +30,7 @@ class Config {
   std::int32_t HistoryHeartbeatMs = 600000;
   std::int32_t TempsRawDays = 31;
   std::int32_t TempsKeepYears = 10;
+  std::int32_t StatusRefreshMs = 15000;
   std::string MdnsName;
   std::vector<std::int32_t> ExtraPorts{80};
 

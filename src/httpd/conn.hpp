@@ -7,8 +7,10 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
+#include <chrono>
 #include <condition_variable>
 #include <ctime>
 #include <exception>
@@ -82,12 +84,26 @@ struct Conn : std::enable_shared_from_this<Conn>, Deferral {
   Response Resp;
   net::steady_timer WorkDone;  // the session waits on it while a worker or a deferred answer has the request
   bool Waiting = true;         // waiting for a request header: idle unless bytes are buffered
+  bool Streaming = false;      // serving a streamed response: closed at once by Shutdown
   bool Abandoned = false;      // closed when Shutdown's time ran out; no longer waited for
   std::list<Conn*>::iterator Pos;
 };
 
 // The message of a caught exception, for the log.
 std::string exceptionText(std::exception_ptr e);
+
+// A response write may make no progress for this long before the client is dropped.
+inline constexpr auto kWriteTimeout = std::chrono::seconds(60);
+
+// Writes the response's head and, unless head or a status without one, its body,
+// with as few system calls as the socket allows. A streamed response's head is
+// written without a Content-Length. The error of the write, if any.
+net::awaitable<beast::error_code> writeResponse(Conn& c, const Response& resp, bool head, unsigned version,
+                                                bool keep);
+
+// Serves c.Resp, which asked for a stream: the head, then what the service sends,
+// until the client or the service ends it; the connection is closed after.
+net::awaitable<void> serveStream(Conn& c, bool head, unsigned version);
 
 // Serves the requests of one connection until it ends.
 net::awaitable<void> serveConnection(std::shared_ptr<Conn> conn);

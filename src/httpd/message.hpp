@@ -3,6 +3,8 @@
 // request to response that tests can call without sockets. The transport
 // (httpd/transport.hpp) converts to and from the wire.
 
+#include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -48,6 +50,36 @@ class Deferral {
   virtual std::function<void()> Finisher() = 0;
 };
 
+// The sending end of a streamed response (Response::StartStream), kept by the service
+// for as long as it has something to say. Safe to call from any thread.
+class StreamSink {
+ public:
+  virtual ~StreamSink() = default;
+  // Queues bytes for the client. False once the stream has ended: the client left,
+  // stopped reading (more than StreamOptions::MaxQueued bytes waiting), or the server
+  // is shutting down. Bytes queued before the end may be lost.
+  virtual bool Send(std::shared_ptr<const std::string> bytes) = 0;
+  // Ends the stream once what is queued has been written.
+  virtual void Close() = 0;
+};
+
+// A response that goes on after its head: the transport writes the head, then the
+// bytes given to the sink as they come, until either side ends it. The connection
+// is exempt from the request time-outs meanwhile and closes after the stream.
+struct StreamOptions {
+  // Called once, on the transport's I/O thread, before the head is written: it must
+  // not wait. The sink may be used at once.
+  std::function<void(std::shared_ptr<StreamSink>)> Opened;
+  // Called once, on the I/O thread, when the stream has ended for whatever reason
+  // (always after Opened).
+  std::function<void()> Closed;
+  // A client with more than this waiting to be written is dropped.
+  std::size_t MaxQueued = 256 * 1024;
+  // After this long without anything to write, HeartbeatText is written (0: never).
+  std::chrono::milliseconds Heartbeat{15000};
+  std::string HeartbeatText;
+};
+
 class Response {
  public:
   int Status = 200;
@@ -63,6 +95,12 @@ class Response {
   bool Deferred() const { return deferred_; }
   // Set by whoever runs the handler, before it runs.
   void SetDeferral(Deferral* d) { deferral_ = d; }
+
+  // Makes this a streamed response: the status and header fields set here are sent
+  // without a Content-Length, then the stream. Not for HEAD requests (the transport
+  // then sends the head alone and ends the stream at once).
+  void StartStream(StreamOptions o) { stream_ = std::make_shared<StreamOptions>(std::move(o)); }
+  const std::shared_ptr<StreamOptions>& Stream() const { return stream_; }
 
   // The body: its own text, or bytes held elsewhere (SetFixedBody, SetSharedBody),
   // which are then sent without copying.
@@ -92,6 +130,7 @@ class Response {
   std::shared_ptr<const void> owner_;
   Deferral* deferral_ = nullptr;
   bool deferred_ = false;
+  std::shared_ptr<StreamOptions> stream_;
 };
 
 using Handler = std::function<void(const Request&, Response&)>;

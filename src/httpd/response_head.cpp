@@ -64,10 +64,6 @@ int wireStatus(const Response& resp) { return resp.Status >= 100 && resp.Status 
 
 bool allowsBody(int status) { return !(status < 200 || status == 204 || status == 304); }
 
-// Writes the status line and header fields of the response into out. Content-Length
-// is always the length of the body (for HEAD, of the body GET would send), except
-// where the status allows no body. The header is formatted here rather than by a
-// general serializer: it is the per-request cost of every static file.
 void formatHead(Core& core, const Response& resp, bool head, unsigned version, bool keep, std::string& out) {
   const int status = wireStatus(resp);
   out.clear();
@@ -95,7 +91,7 @@ void formatHead(Core& core, const Response& resp, bool head, unsigned version, b
   }
   if (!haveDate) appendField(out, "Date", dateHeader(core));
 
-  const bool bodyAllowed = allowsBody(status);
+  const bool bodyAllowed = allowsBody(status) && !resp.Stream();
   const std::size_t bodySize = resp.Body().size();
   if (bodyAllowed) {
     out += "Content-Length: ";

@@ -30,8 +30,6 @@ using beast::error_code;
 constexpr std::uint32_t kHeaderLimit = 64 * 1024;
 // A body must arrive within this; only a stuck upload ever reaches it.
 constexpr auto kBodyTimeout = std::chrono::seconds(60);
-// A response write may make no progress for this long before the client is dropped.
-constexpr auto kWriteTimeout = std::chrono::seconds(60);
 // After the last response of a connection, what the client still sends is read and
 // dropped for this long, so that closing does not reset the connection (and lose the
 // response) while a cut upload is still arriving.
@@ -143,30 +141,6 @@ bool isParseError(const error_code& ec) {
 
 bool sameText(std::string_view a, std::string_view b) { return beast::iequals(a, b); }
 
-// Writes header and body with as few system calls as the socket allows (one, for
-// most responses). A write that makes no progress for kWriteTimeout drops the client.
-net::awaitable<error_code> writeResponse(Conn& c, const Response& resp, bool head, unsigned version,
-                                         bool keep) {
-  formatHead(*c.Shared, resp, head, version, keep, c.Head);
-  const std::string_view body = head || !allowsBody(wireStatus(resp)) ? std::string_view() : resp.Body();
-  const std::size_t total = c.Head.size() + body.size();
-  std::size_t sent = 0;
-  error_code ec;
-  while (sent < total && !ec) {
-    std::array<net::const_buffer, 2> bufs;
-    if (sent < c.Head.size())
-      bufs = {net::buffer(c.Head) + sent, net::buffer(body.data(), body.size())};
-    else
-      bufs = {net::buffer(body.data(), body.size()) + (sent - c.Head.size()), net::const_buffer()};
-    c.Stream.expires_after(kWriteTimeout);
-    sent += co_await c.Stream.async_write_some(bufs, net::redirect_error(net::use_awaitable, ec));
-  }
-  c.Stream.expires_never();
-  // A large header buffer from an unusual response is not kept for the connection's life.
-  if (c.Head.capacity() > 16 * 1024) std::string().swap(c.Head);
-  co_return ec;
-}
-
 // Ends a connection after its last response: half-close, then drain for a moment.
 net::awaitable<void> closeGracefully(Conn& c) {
   error_code ec;
@@ -267,6 +241,10 @@ net::awaitable<bool> respond(Conn& c, const Framing& framing) {
     co_await c.WorkDone.async_wait(net::redirect_error(net::use_awaitable, ec));
   }
 
+  if (c.Resp.Stream()) {
+    co_await serveStream(c, framing.Head, framing.Version);
+    co_return false;
+  }
   bool keep = framing.KeepAlive && !c.Req.BodyCut && !core.Closing;
   for (auto token : http::token_list(c.Resp.Header.Get("Connection")))
     if (sameText(token, "close")) keep = false;
@@ -282,6 +260,31 @@ net::awaitable<bool> respond(Conn& c, const Framing& framing) {
 }
 
 }  // namespace
+
+// One system call for most responses. A write that makes no progress for
+// kWriteTimeout drops the client.
+net::awaitable<error_code> writeResponse(Conn& c, const Response& resp, bool head, unsigned version,
+                                         bool keep) {
+  formatHead(*c.Shared, resp, head, version, keep, c.Head);
+  const std::string_view body =
+      head || resp.Stream() || !allowsBody(wireStatus(resp)) ? std::string_view() : resp.Body();
+  const std::size_t total = c.Head.size() + body.size();
+  std::size_t sent = 0;
+  error_code ec;
+  while (sent < total && !ec) {
+    std::array<net::const_buffer, 2> bufs;
+    if (sent < c.Head.size())
+      bufs = {net::buffer(c.Head) + sent, net::buffer(body.data(), body.size())};
+    else
+      bufs = {net::buffer(body.data(), body.size()) + (sent - c.Head.size()), net::const_buffer()};
+    c.Stream.expires_after(kWriteTimeout);
+    sent += co_await c.Stream.async_write_some(bufs, net::redirect_error(net::use_awaitable, ec));
+  }
+  c.Stream.expires_never();
+  // A large header buffer from an unusual response is not kept for the connection's life.
+  if (c.Head.capacity() > 16 * 1024) std::string().swap(c.Head);
+  co_return ec;
+}
 
 std::function<void()> Conn::Finisher() {
   return [ioc = Shared->IocRef.lock(), conn = shared_from_this()] {

@@ -225,7 +225,7 @@ void Transport::Shutdown(std::chrono::milliseconds limit) {
     }
     std::lock_guard lock(core->Mu);
     for (Conn* c : core->Conns)
-      if (c->Waiting && c->Buffer.size() == 0) c->Stream.close();
+      if ((c->Waiting && c->Buffer.size() == 0) || c->Streaming) c->Stream.close();
   });
   std::unique_lock lock(core->Mu);
   if (core->Drained.wait_until(lock, deadline, [&] { return core->Active == 0; })) return;

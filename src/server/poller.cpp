@@ -133,9 +133,13 @@ void Server::Run() {
     if (ctx_.WaitFor(kHostWait)) return;
   if (ctx_.Done()) return;
   pollOnce(true);
+  publishHistory();
 
   cancel::Ticker ticker(pollPeriod());
-  while (ticker.Wait(ctx_)) pollOnce(false);
+  while (ticker.Wait(ctx_)) {
+    pollOnce(false);
+    publishHistory();
+  }
 }
 
 void Server::Stop() {

@@ -5,6 +5,7 @@
 #include <future>
 #include <utility>
 
+#include "common/clock.hpp"
 #include "httpd/files.hpp"
 #include "server/actions.hpp"
 #include "server/phone.hpp"
@@ -15,12 +16,26 @@ namespace {
 
 constexpr std::chrono::milliseconds kDefaultStatusCache = std::chrono::seconds(4);
 constexpr std::chrono::milliseconds kDefaultPollInterval = std::chrono::seconds(60);
+constexpr std::chrono::milliseconds kDefaultStatusRefresh = std::chrono::seconds(15);
+constexpr std::size_t kDefaultMaxStreams = 32;
+constexpr std::chrono::milliseconds kDefaultHeartbeat = std::chrono::seconds(15);
+
+Options withDefaults(Options o) {
+  if (o.StatusCache.count() == 0) o.StatusCache = kDefaultStatusCache;
+  if (o.PollInterval.count() == 0) o.PollInterval = kDefaultPollInterval;
+  if (o.StatusRefresh.count() == 0) o.StatusRefresh = kDefaultStatusRefresh;
+  if (o.MaxStreams == 0) o.MaxStreams = kDefaultMaxStreams;
+  if (o.StreamHeartbeat.count() == 0) o.StreamHeartbeat = kDefaultHeartbeat;
+  return o;
+}
 
 }  // namespace
 
-Server::Server(Token, Options opt) : opt_(std::move(opt)), ctx_(cancel::Context::Background()) {
-  if (opt_.StatusCache.count() == 0) opt_.StatusCache = kDefaultStatusCache;
-  if (opt_.PollInterval.count() == 0) opt_.PollInterval = kDefaultPollInterval;
+Server::Server(Token, Options opt)
+    : opt_(withDefaults(std::move(opt))),
+      ctx_(cancel::Context::Background()),
+      events_(opt_.MaxStreams, static_cast<std::uint64_t>(common::UnixMillisNow())) {
+  historyPublished_ = common::UnixMillisNow();
   auto [ctx, cancel] = cancel::Context::WithCancel(cancel::Context::Background());
   ctx_ = std::move(ctx);
   cancel_ = std::move(cancel);
@@ -29,6 +44,8 @@ Server::Server(Token, Options opt) : opt_(std::move(opt)), ctx_(cancel::Context:
 std::shared_ptr<Server> Server::New(Options opt) {
   auto s = std::make_shared<Server>(Token{}, std::move(opt));
   s->routes();
+  // The server outlives its cache.
+  s->cache_.onCollected([self = s.get()](const CollectionCache::Answer& a) { self->publishStatus(a); });
   return s;
 }
 
@@ -49,6 +66,7 @@ void Server::routes() {
     return [this, method](const httpd::Request& r, httpd::Response& w) { (this->*method)(r, w); };
   };
   handle("GET /api/status", bind(&Server::serveStatus));
+  handle("GET /api/events", bind(&Server::serveEvents));
   handle("GET /api/zone", bind(&Server::serveZone), Where::Worker);
   handle("GET /api/templog", bind(&Server::serveTemplog), Where::Worker);
   handle("GET /api/log", bind(&Server::serveLog));

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "httpd/message.hpp"
 #include "httpd/router.hpp"
 #include "httpd/workers.hpp"
+#include "server/events.hpp"
 #include "server/hubinfo.hpp"
 #include "server/respond.hpp"
 #include "server/status.hpp"
@@ -44,8 +46,14 @@ struct Options {
   embed::Tree Img;                            // photographs (embed::Root().Sub("img"))
   std::chrono::milliseconds StatusCache{0};   // how long a hub status is reused; 0: 4 s
   std::chrono::milliseconds PollInterval{0};  // history poller period; 0: 60 s
-  std::function<server::HubInfo()> HubInfo;   // state of the hub search, for /api/hub
-  std::function<void()> Rediscover;           // starts a new hub search
+  // While an event stream is open, the hub's status is collected at most this often
+  // (and at least this often, give or take a second); 0: 15 s.
+  std::chrono::milliseconds StatusRefresh{0};
+  std::size_t MaxStreams = 0;  // open event streams at most; 0: 32
+  std::chrono::milliseconds StreamHeartbeat{
+      0};                                    // a stream's keep-alive comment after this much quiet; 0: 15 s
+  std::function<server::HubInfo()> HubInfo;  // state of the hub search, for /api/hub
+  std::function<void()> Rediscover;          // starts a new hub search
   std::function<std::vector<std::string>()> Addresses;  // LAN addresses, best first
   std::string NameURL;                                  // memorable address for the phone page
   std::function<jsonc::Json()> Host;                    // host report; absent: /api/host is 404
@@ -79,12 +87,19 @@ class Server : public httpd::Service, public std::enable_shared_from_this<Server
   // the zones' temperatures in Temps. Returns once Stop has been called. Needs
   // Options::Hub and Options::History.
   void Run();
-  // Ends Run and notes "dashboard stopped". Called once at shut-down; later calls
+  // The live loop: while an event stream is open, collects the status at most once
+  // per StatusRefresh (a fresher collection made meanwhile counts) and publishes
+  // changes of the hub search state. Never waits on the hub itself: collections run
+  // on the collector thread and are published when they end. Returns once Stop has
+  // been called.
+  void RunLive();
+  // Ends Run and RunLive and notes "dashboard stopped". Called once at shut-down; later calls
   // do nothing.
   void Stop();
 
   // Marks the cached hub status stale, so that the next /api/status collects it
-  // anew. The action endpoint calls it after every successful action.
+  // anew, and while event streams are open starts that collection at once. The
+  // action endpoint calls it after every successful action.
   void invalidate();
 
   // The options with their defaults applied.
@@ -127,6 +142,19 @@ class Server : public httpd::Service, public std::enable_shared_from_this<Server
   void serveHistory(const httpd::Request& r, httpd::Response& w) const;
   // GET /api/temps (temps_endpoint.cpp): reads temps.db, so it runs on a worker.
   void serveTemps(const httpd::Request& r, httpd::Response& w) const;
+  // GET /api/events (live.cpp): the event stream.
+  void serveEvents(const httpd::Request& r, httpd::Response& w);
+  // Starts a status collection on the collector thread unless the cached one is
+  // younger than StatusRefresh (or, unless force, one was started less than that
+  // ago); its end publishes it. Never waits.
+  void refreshLive(bool force);
+  // Publishes the hub search state when it has changed; a hub newly found also
+  // starts a collection.
+  void publishHub();
+  // Publishes a collection's answer to the event streams.
+  void publishStatus(const CollectionCache::Answer& a);
+  // Publishes the history's snapshots recorded since the last publication.
+  void publishHistory();
   // Hands one poll's zones to the temperature history; never throws.
   void recordTemps(int64_t t, const LiveData& live);
 
@@ -145,6 +173,11 @@ class Server : public httpd::Service, public std::enable_shared_from_this<Server
     void operator()() noexcept { Run(); }
   };
   httpd::WorkerPool<CollectJob> collector_{1};
+  EventStreams events_;
+  std::mutex liveMu_;                                    // guards the two fields below
+  std::chrono::steady_clock::time_point lastRefresh_{};  // when refreshLive last started a collection
+  std::string lastHubFound_;                             // HubInfo::LastFound at the last publishHub
+  int64_t historyPublished_ = 0;  // the last snapshot time published; poller thread only
 };
 
 // Same as Server::New.

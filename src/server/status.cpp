@@ -167,6 +167,7 @@ void CollectionCache::runCollection(std::shared_ptr<PendingCollection> cur, Coll
       pending_ = next;
     }
   }
+  if (observer_) observer_(r);
   for (std::size_t i = 0; i < waiters.size(); ++i) waiters[i](i == 0 || r.ok() ? r : others);
   if (next) nextRun([this, next, collect = std::move(collect)] { runCollection(next, collect); });
 }
@@ -199,7 +200,10 @@ common::Result<StatusPtr> Server::getStatus(bool force) {
   return cache_.get(force, opt_.StatusCache, [this] { return collectStatus(); });
 }
 
-void Server::invalidate() { cache_.invalidate(); }
+void Server::invalidate() {
+  cache_.invalidate();
+  if (events_.Count() > 0) refreshLive(true);
+}
 
 void Server::serveStatus(const httpd::Request& r, httpd::Response& w) {
   const bool force = httpd::QueryValue(r.RawQuery, "force").has_value();

@@ -111,6 +111,10 @@ class CollectionCache {
   // Marks the cached result stale, and with it the collection under way, if any; it
   // is still given to callers that wait for a collection that fails.
   void invalidate();
+  // Called with the answer of every collection, on the thread that ends it, before
+  // its callers are answered; without the lock held, and must not throw. Set before
+  // the cache is first used.
+  void onCollected(Done observe) { observer_ = std::move(observe); }
 
  private:
   struct PendingCollection {
@@ -134,6 +138,7 @@ class CollectionCache {
   std::shared_ptr<PendingCollection> pending_;  // set while a collection runs
   std::vector<Done> next_;                      // callers for the collection after pending_
   Runner nextRun_;                              // where that one runs: the first such caller's runner
+  Done observer_;                               // set before use, then only read
 };
 
 }  // namespace server
