@@ -73,7 +73,8 @@ struct StreamOptions {
   // Called once, on the I/O thread, when the stream has ended for whatever reason
   // (always after Opened).
   std::function<void()> Closed;
-  // A client with more than this waiting to be written is dropped.
+  // A client with more than this waiting to be written (besides what is being
+  // written, and a single piece of any size) is dropped.
   std::size_t MaxQueued = 256 * 1024;
   // After this long without anything to write, HeartbeatText is written (0: never).
   std::chrono::milliseconds Heartbeat{15000};

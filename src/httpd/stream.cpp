@@ -29,10 +29,10 @@ class Sink : public StreamSink, public std::enable_shared_from_this<Sink> {
     std::lock_guard lk(mu_);
     if (ended_ || closing_) return false;
     if (!bytes || bytes->empty()) return true;
-    if (queuedBytes_ + bytes->size() > max_) {
+    if (queuedBytes_ > 0 && queuedBytes_ + bytes->size() > max_) {
       // A client this far behind has stopped reading: drop it rather than hold more.
       ended_ = dropped_ = true;
-      pokeLocked();
+      postWake();  // even when a wake-up is on its way: the writer may be stuck in a write
       return false;
     }
     queuedBytes_ += bytes->size();
@@ -82,6 +82,10 @@ class Sink : public StreamSink, public std::enable_shared_from_this<Sink> {
   void pokeLocked() {
     if (poked_) return;
     poked_ = true;
+    postWake();
+  }
+  // Wakes the writer; aborts its write when the client has been dropped.
+  void postWake() {
     auto io = ioc_.lock();
     if (!io) return;
     net::post(*io, [self = shared_from_this()] {

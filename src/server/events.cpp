@@ -12,7 +12,7 @@ constexpr std::size_t kRecent = 64;
 }  // namespace
 
 EventStreams::EventStreams(std::size_t maxStreams, std::uint64_t firstId)
-    : max_(maxStreams), nextId_(firstId), forgotten_(firstId - 1) {}
+    : max_(maxStreams), nextId_(firstId), forgotten_(firstId) {}
 
 std::string EventStreams::Format(std::uint64_t id, std::string_view kind, std::string_view data) {
   std::string out = "id: " + std::to_string(id) + "\nevent: " + std::string(kind) + "\n";

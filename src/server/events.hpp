@@ -63,7 +63,7 @@ class EventStreams {
   std::uint64_t nextId_;
   std::size_t places_ = 0;  // reserved, attached or not
   std::vector<std::shared_ptr<httpd::StreamSink>> sinks_;
-  std::uint64_t forgotten_;              // the newest event no longer kept
+  std::uint64_t forgotten_;              // the newest event no longer kept; ids below it are unknown
   std::deque<Event> recent_;             // the last events that are not states, oldest first
   std::map<std::string, Event> latest_;  // the last state of each kind, by state slot
 };

@@ -14,6 +14,7 @@ namespace server {
 
 namespace {
 
+// The live loop looks this often (or four times per refresh period, if that is more).
 constexpr std::chrono::milliseconds kLiveTick = std::chrono::seconds(1);
 const std::string kHeartbeat = ": keep-alive\n\n";
 
@@ -48,6 +49,7 @@ void Server::serveEvents(const httpd::Request& r, httpd::Response& w) {
   httpd::StreamOptions o;
   o.Heartbeat = opt_.StreamHeartbeat;
   o.HeartbeatText = kHeartbeat;
+  o.MaxQueued = opt_.StreamBuffer;
   o.Opened = [self, held, lastId](std::shared_ptr<httpd::StreamSink> sink) {
     *held = sink.get();
     self->publishHub();
@@ -108,7 +110,8 @@ void Server::publishHistory() {
 }
 
 void Server::RunLive() {
-  const auto tick = std::min<std::chrono::milliseconds>(kLiveTick, opt_.StatusRefresh);
+  const auto tick =
+      std::clamp<std::chrono::milliseconds>(opt_.StatusRefresh / 4, std::chrono::milliseconds(10), kLiveTick);
   while (!ctx_.WaitFor(tick)) {
     if (events_.Count() == 0) continue;
     publishHub();

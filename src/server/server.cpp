@@ -19,6 +19,7 @@ constexpr std::chrono::milliseconds kDefaultPollInterval = std::chrono::seconds(
 constexpr std::chrono::milliseconds kDefaultStatusRefresh = std::chrono::seconds(15);
 constexpr std::size_t kDefaultMaxStreams = 32;
 constexpr std::chrono::milliseconds kDefaultHeartbeat = std::chrono::seconds(15);
+constexpr std::size_t kDefaultStreamBuffer = 256 * 1024;
 
 Options withDefaults(Options o) {
   if (o.StatusCache.count() == 0) o.StatusCache = kDefaultStatusCache;
@@ -26,6 +27,7 @@ Options withDefaults(Options o) {
   if (o.StatusRefresh.count() == 0) o.StatusRefresh = kDefaultStatusRefresh;
   if (o.MaxStreams == 0) o.MaxStreams = kDefaultMaxStreams;
   if (o.StreamHeartbeat.count() == 0) o.StreamHeartbeat = kDefaultHeartbeat;
+  if (o.StreamBuffer == 0) o.StreamBuffer = kDefaultStreamBuffer;
   return o;
 }
 

@@ -49,11 +49,14 @@ struct Options {
   // While an event stream is open, the hub's status is collected at most this often
   // (and at least this often, give or take a second); 0: 15 s.
   std::chrono::milliseconds StatusRefresh{0};
-  std::size_t MaxStreams = 0;  // open event streams at most; 0: 32
-  std::chrono::milliseconds StreamHeartbeat{
-      0};                                    // a stream's keep-alive comment after this much quiet; 0: 15 s
-  std::function<server::HubInfo()> HubInfo;  // state of the hub search, for /api/hub
-  std::function<void()> Rediscover;          // starts a new hub search
+  // Open event streams at most; 0: 32.
+  std::size_t MaxStreams = 0;
+  // A stream's keep-alive comment after this much quiet; 0: 15 s.
+  std::chrono::milliseconds StreamHeartbeat{0};
+  // Bytes a stream may have waiting before its page is dropped; 0: 256 KiB.
+  std::size_t StreamBuffer = 0;
+  std::function<server::HubInfo()> HubInfo;             // state of the hub search, for /api/hub
+  std::function<void()> Rediscover;                     // starts a new hub search
   std::function<std::vector<std::string>()> Addresses;  // LAN addresses, best first
   std::string NameURL;                                  // memorable address for the phone page
   std::function<jsonc::Json()> Host;                    // host report; absent: /api/host is 404
