@@ -10,11 +10,12 @@ import { RenderHeader, ShowUnreachable, StartClock } from "./header.js";
 import { ShowHost } from "./host.js";
 import { LoadHistory, WireHistory } from "./history.js";
 import { RenderHub, WireHub } from "./hub.js";
+import { Working } from "./live.js";
 import { RenderOverview, WireOverview } from "./overview.js";
 import { RenderPhone } from "./phone.js";
 import { RenderProfiles, WireProfiles } from "./profiles.js";
 import { LoadSchedule, WireSchedules } from "./schedules.js";
-import { Devices, LoadStatus, OnStatus, SelectZone, SelectedZone, Status } from "./state.js";
+import { Devices, LoadStatus, OnStatus, SelectZone, SelectedZone, StartLiveStatus, Status } from "./state.js";
 import { BuildStrip, SyncZoneStrips } from "./strips.js";
 import { CurrentTab, RedrawTab, RegisterTab, SwitchTab, TABS } from "./tabs.js";
 import { Toast } from "./toast.js";
@@ -116,15 +117,30 @@ function preloadPhotos() {
 // console; nothing in the page itself uses it:
 //   Status()          the last good /api/status body, or null before the first
 //   LoadStatus(force) loads and redraws now; resolves when drawn
+//   Live()            whether the event stream is delivering (the page then does not poll)
 //   SwitchTab(name)   shows a tab as its button does
 //   SelectZone(name)  picks the zone the Zones and Schedules tabs show
 //   Toast(msg, isErr) shows a message
 //   FmtDur(ms)        the History tab's duration text
 //   Chart(samples, time, width)  the zone chart's HTML
-window.__brasolo = Object.freeze({ Status, LoadStatus, SwitchTab, SelectZone, Toast, FmtDur, Chart });
+window.__brasolo = Object.freeze({
+  Status,
+  LoadStatus,
+  Live: Working,
+  SwitchTab,
+  SelectZone,
+  Toast,
+  FmtDur,
+  Chart,
+});
 
 wireStatic();
 StartClock();
+// Pushed changes the open tab shows: the hub search state, new history snapshots.
+StartLiveStatus({
+  hub: () => CurrentTab() === "hub" && Status() && RenderHub(),
+  history: () => CurrentTab() === "history" && Status() && LoadHistory(),
+});
 watchDeepLink();
 watchResize();
 preloadPhotos();

@@ -1,11 +1,13 @@
-// The hub's state as the last good /api/status told it, the zone picked in the
-// strips, and the actions that change the hub (each followed by a forced reload).
+// The hub's state as the last good status told it (pushed by the event stream, or
+// polled from /api/status when there is none), the zone picked in the strips, and
+// the actions that change the hub (each followed by a forced reload).
 import { Get, PostAction } from "./api.js";
+import { StartLive, Working } from "./live.js";
 import { Poller } from "./poll.js";
 import { Toast } from "./toast.js";
 
 export const LEVELS = ["wake", "leave", "return", "sleep"];
-const REFRESH_MS = 15000; // periodic status load while the page is visible
+const REFRESH_MS = 15000; // periodic status load while the page is visible and has no stream
 
 let status = null; // body of the last successful /api/status
 let selectedZone = null; // zone picked in the zone strips
@@ -25,19 +27,43 @@ export function OnStatus(draw, fail) {
   if (fail) failures.push(fail);
 }
 
+// Draws a status unless the one shown was collected later (a pushed one can
+// overtake a slow load, or the other way round).
+function show(body) {
+  if (status && Number(body.serverTime) < Number(status.serverTime)) return;
+  status = body;
+  for (const draw of drawers) draw();
+}
+
+const fail = (e) => failures.forEach((f) => f(e));
+
 async function loadStatus(force) {
   let body;
   try {
     body = await Get("/api/status" + (force ? "?force=1" : ""));
   } catch (e) {
-    for (const fail of failures) fail(e);
+    fail(e);
     return;
   }
-  status = body;
-  for (const draw of drawers) draw();
+  show(body);
 }
 
-const statusPoll = Poller(loadStatus, { everyMs: REFRESH_MS });
+// While the stream delivers, the page does not poll.
+const statusPoll = Poller(loadStatus, { everyMs: REFRESH_MS, wanted: () => !Working() });
+
+// Opens the event stream; on, besides the status, handles its other events
+// (hub, history). When the stream stops delivering, the poll takes over at once.
+export function StartLiveStatus(on) {
+  StartLive(
+    Object.assign({}, on, {
+      status: show,
+      statusError: (d) => fail(new Error(d.error || "hub unreachable")),
+    }),
+    (working) => {
+      if (!working) statusPoll.Refresh();
+    }
+  );
+}
 
 // Loads the status now (forced: past the server's cache) and redraws; resolves
 // once drawn, or once the failure is shown.

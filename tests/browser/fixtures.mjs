@@ -55,9 +55,13 @@ export function statusBody(
 }
 
 // Serves `holder.body` as /api/status (or `holder.fail`: {status, body}) and
-// answers actions with success, keeping their bodies in `holder.posted`.
+// answers actions with success, keeping their bodies in `holder.posted`. The event
+// stream is refused, so that the page polls the made-up status.
 export async function fakeApi(page, holder) {
   holder.posted = [];
+  await page.route("**/api/events", (route) =>
+    route.fulfill({ status: 503, json: { error: "too many live pages open" } })
+  );
   await page.route("**/api/status*", (route) => {
     if (holder.fail)
       return route.fulfill({

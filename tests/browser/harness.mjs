@@ -92,8 +92,9 @@ async function waitHttp(url) {
 // Every request the browser makes is kept in `requests`.
 // `files` are written into the data folder first (name → text), for a history
 // prepared in advance; `tempsDays` fills temps.db with that many days of every
-// simulated zone's temperatures, ending now, before the dashboard starts.
-export async function startStack({ zones = 6, seed = 1, files = {}, tempsDays = 0 } = {}) {
+// simulated zone's temperatures, ending now, before the dashboard starts; `config`
+// adds keys to its config.json.
+export async function startStack({ zones = 6, seed = 1, files = {}, tempsDays = 0, config = {} } = {}) {
   const kids = [];
   const data = mkdtempSync(join(tmpdir(), "brasolo-browser-"));
   const stop = async () => {
@@ -130,6 +131,7 @@ export async function startStack({ zones = 6, seed = 1, files = {}, tempsDays = 
         listenHost: "127.0.0.1",
         listenPort: port,
         extraPorts: [],
+        ...config,
       })
     );
     const quilmo = spawn(QUILMO_BIN, [], {
