@@ -17,7 +17,7 @@ namespace {
 constexpr std::chrono::milliseconds kDefaultStatusCache = std::chrono::seconds(4);
 constexpr std::chrono::milliseconds kDefaultPollInterval = std::chrono::seconds(60);
 constexpr std::chrono::milliseconds kDefaultStatusRefresh = std::chrono::seconds(15);
-constexpr std::size_t kDefaultMaxStreams = 32;
+constexpr std::size_t kDefaultMaxStreams = 64;
 constexpr std::chrono::milliseconds kDefaultHeartbeat = std::chrono::seconds(15);
 constexpr std::size_t kDefaultStreamBuffer = 256 * 1024;
 

@@ -49,7 +49,7 @@ struct Options {
   // While an event stream is open, the hub's status is collected at most this often
   // (and at least this often, give or take a second); 0: 15 s.
   std::chrono::milliseconds StatusRefresh{0};
-  // Open event streams at most; 0: 32.
+  // Open event streams at most; 0: 64.
   std::size_t MaxStreams = 0;
   // A stream's keep-alive comment after this much quiet; 0: 15 s.
   std::chrono::milliseconds StreamHeartbeat{0};
