@@ -145,7 +145,7 @@ jsonc::Json App::storage() {
   std::vector<hostinfo::StorageFault> faults;
   const history::WriteState w = history->Writing();
   if (!w.Error.empty()) {
-    hostinfo::StorageFault f{"history.jsonl", w.Error, w.Since, w.Unsaved};
+    hostinfo::StorageFault f{"history.jsonl", w.Error, w.Since, w.Unsaved, w.MemoryOnly};
     faults.push_back(std::move(f));
   }
   {

@@ -5,6 +5,8 @@ import { Bytes, Esc, FmtWhen, List, Plural, Present } from "./format.js";
 
 // What each file's failure means for the user.
 function consequence(f) {
+  if (f.file === "history.jsonl" && f.memoryOnly)
+    return "The history of this run is held in memory only; the file is left alone until the next start.";
   if (f.file === "history.jsonl")
     return Present(f.unsaved) && Number(f.unsaved) > 0
       ? Plural(Number(f.unsaved), "snapshot") +

@@ -20,6 +20,7 @@ jsonc::Json ToJson(const Storage& s) {
     j["error"] = f.Error;
     j["since"] = f.Since;
     if (f.Unsaved) j["unsaved"] = *f.Unsaved;
+    if (f.MemoryOnly) j["memoryOnly"] = true;
     faults.push_back(std::move(j));
   }
   jsonc::Json out = jsonc::Json::object();

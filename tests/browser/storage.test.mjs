@@ -50,6 +50,7 @@ describe("storage state", () => {
       assert.match(f.error, /history\.jsonl is not a regular file/, path);
       assert.ok(f.since > 0 && f.since <= Date.now(), path);
       assert.ok(f.unsaved >= 1, path); // the start note at least
+      assert.equal(f.memoryOnly, true, path);
     }
   });
 
@@ -62,7 +63,7 @@ describe("storage state", () => {
         assert.match(text, /cannot write to its data folder/);
         assert.ok(text.includes(stack.data), text);
         assert.match(text, /history\.jsonl/);
-        assert.match(text, /snapshots? held in memory only/);
+        assert.match(text, /history of this run is held in memory only/);
       } finally {
         await page.close();
       }
