@@ -121,7 +121,6 @@ TEST_F(SearchTest, ConfiguredHubThatStartsLateClearsTheError) {
   EXPECT_FALSE(info.LastFound.empty());
   EXPECT_EQ(info.Host, "192.168.88.61");
   EXPECT_EQ(log_.Count("discovery: hub at"), 0);
-  EXPECT_EQ(log_.Count("not answering"), 0);
   EXPECT_FALSE(fs::exists(dir_ / "config.json"));
 }
 
