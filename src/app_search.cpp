@@ -64,15 +64,14 @@ bool App::hubAnswers() {
 
 void App::saveConfig() {
   common::Error err = cfg.Save();
-  if (err) log.Print("config save: " + err.Message());
-  std::lock_guard lock(mu);
-  if (!err) {
-    configErr.clear();
-    configErrSince = 0;
-    return;
+  {
+    std::lock_guard lock(mu);
+    if (err && configErr.empty()) configErrSince = common::UnixMillisNow();
+    configErr = err.Message();
+    if (!err) configErrSince = 0;
   }
-  if (configErr.empty()) configErrSince = common::UnixMillisNow();
-  configErr = err.Message();
+  // After the state: whoever reads the line finds the failure in /api/hub.
+  if (err) log.Print("config save: " + err.Message());
 }
 
 void App::search(const cancel::Context& ctx) {
