@@ -130,9 +130,18 @@ TEST(HubLargeReplyTest, DashboardKeepsAnsweringAndGivesTheMemoryBack) {
   ExpectQuickAnswers("large reply");
   slow.join();
   ASSERT_TRUE(status->reply);
-  EXPECT_EQ(status->reply->status, 500);
-  EXPECT_EQ(status->reply->body, "{\"error\":\"hub reply too large: more than 4 MiB\"}\n");
   EXPECT_LT(status->took, 10s) << "cut at the cap, not at the time-out";
+  // The failure, or the older result for a request that joined a collection
+  // under way; the command log shows the exchange cut at the cap either way.
+  if (status->reply->status != 200)
+    EXPECT_EQ(status->reply->body, "{\"error\":\"hub reply too large: more than 4 MiB\"}\n");
+  auto log = jsonc::Parse(TimedGet("/api/log").reply->body);
+  ASSERT_TRUE(log && log->is_array());
+  bool cut = false;
+  for (const auto& e : *log)
+    cut = cut || (e["cmd"] == R"({"FIRMWARE":0})" && e["reply"] == "hub reply too large: more than 4 MiB" &&
+                  e["ms"].get<int64_t>() < 10000);
+  EXPECT_TRUE(cut) << log->dump().substr(0, 600);
   status.reset();
 
   ASSERT_NE(reliability::SimCommand(R"({"SIM_FAULTS":{}})"), "");
