@@ -114,7 +114,9 @@ TEST_F(SearchTest, ConfiguredHubThatStartsLateClearsTheError) {
   ASSERT_TRUE(log_.WaitFor("discovery: no Quilmo found on the local network"));
   EXPECT_EQ(app_->hubInfo().LastError, "no Quilmo found on the local network");
   auto hub = StartHub("192.168.88.61", "7.4");
-  for (int i = 0; i < 150 && !app_->hubInfo().LastError.empty(); ++i) std::this_thread::sleep_for(20ms);
+  // The next check (a second) finds it; on a slow machine the check may come before
+  // the hub is up, and then a whole search passes first.
+  for (int i = 0; i < 750 && !app_->hubInfo().LastError.empty(); ++i) std::this_thread::sleep_for(20ms);
   auto info = app_->hubInfo();
   EXPECT_EQ(info.LastError, "");
   EXPECT_EQ(info.Firmware, "7.4");
