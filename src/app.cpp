@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "common/netaddr.hpp"
+#include "common/ticker.hpp"
 #include "config/config.hpp"
 #include "embed/embed.hpp"
 #include "history/history.hpp"
@@ -24,6 +25,9 @@ common::Result<std::unique_ptr<App>> NewApp(config::Config& cfg, int port, std::
   std::unique_ptr<App> a(new App(cfg, log, port));
   a->hub = hub::New(cfg.HubHost, cfg.HubPort, std::chrono::milliseconds(cfg.HubTimeoutMs));
   App* self = a.get();  // the collector and the service end before the app does
+  a->history =
+      history::Store::Open(config::Dir() + "/history.jsonl",
+                           std::chrono::milliseconds(cfg.HistoryHeartbeatMs), history::StoreOptions{log});
   a->host = hostinfo::New(
       BRASOLO_VERSION, config::Dir(), port, nameURL, [h = a->hub] { return h->Host(); },
       [self] { return self->lanAddresses(); });
@@ -37,8 +41,7 @@ server::Options App::serviceOptions(const std::string& nameURL) {
   const embed::Tree& files = embed::Root();
   server::Options opt;
   opt.Hub = hub;
-  opt.History = history::Store::Open(config::Dir() + "/history.jsonl",
-                                     std::chrono::milliseconds(cfg.HistoryHeartbeatMs));
+  opt.History = history;
   opt.Temps = openTemps();
   opt.Public = files.Sub("public");
   opt.Img = files.Sub("img");
@@ -49,7 +52,11 @@ server::Options App::serviceOptions(const std::string& nameURL) {
   opt.Rediscover = [this] { rediscover(); };
   opt.Addresses = [this] { return lanAddresses(); };
   opt.NameURL = nameURL;
-  opt.Host = [c = host] { return hostinfo::ToJson(c->Snapshot()); };
+  opt.Host = [this, c = host] {
+    jsonc::Json j = hostinfo::ToJson(c->Snapshot());
+    j["storage"] = storage();
+    return j;
+  };
   opt.ListenPort = port;
   opt.Version = BRASOLO_VERSION;
   opt.Logger = log;
@@ -128,6 +135,27 @@ void App::start() {
   tasks.emplace_back([srvRef] { srvRef->Run(); });
   tasks.emplace_back([srvRef] { srvRef->RunLive(); });
   if (auto t = srv->opt().Temps) tasks.emplace_back([t, ctx = ctx] { temps::RunRollUps(*t, ctx, 1min); });
+  // Snapshots that could not be written are retried with every poll, and at least
+  // this often when the polls are further apart or record nothing new.
+  tasks.emplace_back([h = history, ctx = ctx] {
+    cancel::Ticker ticker(1min);
+    while (ticker.Wait(ctx)) h->Flush();
+  });
+}
+
+jsonc::Json App::storage() {
+  std::vector<hostinfo::StorageFault> faults;
+  const history::WriteState w = history->Writing();
+  if (!w.Error.empty()) {
+    hostinfo::StorageFault f{"history.jsonl", w.Error, w.Since, w.Unsaved, w.MemoryOnly};
+    faults.push_back(std::move(f));
+  }
+  {
+    std::lock_guard lock(mu);
+    if (!configErr.empty())
+      faults.push_back(hostinfo::StorageFault{"config.json", configErr, configErrSince, {}});
+  }
+  return hostinfo::ToJson(hostinfo::StorageOf(host->DataDir, std::move(faults)));
 }
 
 void App::shutdown() {

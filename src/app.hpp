@@ -21,6 +21,8 @@
 //              blocks on one probe of at most 0.8 s.
 //   resolver   one per hub exchange that names a host, abandoned when the exchange's
 //              time is up; blocks in getaddrinfo only.
+//   flusher    retries the history's unsaved snapshots once a minute; blocks on
+//              history.jsonl appends.
 //   poller     server::Server::Run: the history's rounds on a ticker; blocks on the
 //              hub client, on history.jsonl appends and on temps.db's writer lock
 //              (held at most one roll-up slice, about 10 ms, by roll-up).
@@ -40,9 +42,10 @@
 //   server status cache mu_ -> (none: never held across a collection)
 //   server event streams mu_ -> each stream's queue lock (never held across I/O)
 //   temps::Store::resetMu_ -> temps::Store::writeMu_, temps::Store::poolMu_
-//   history::Store::mu_, hostinfo::Collector::mu_, config::Config::mu and the
-//   Logger's lock: leaves, held
-//   for a copy or one write and nothing else taken under them.
+//   history::Store::mu_ (held across appends) -> history::Store::stateMu_, the Logger's lock
+//   history::Store::stateMu_, hostinfo::Collector::mu_, config::Config::mu and the
+//   Logger's lock: leaves, held for a copy or one write and nothing else taken
+//   under them. App::mu is never held while the history's state is read.
 // App::kickMu guards only the search's request queue and is taken alone. No lock is
 // held while waiting on the hub, except the hub client's own exchange lock.
 
@@ -57,6 +60,7 @@
 
 #include "common/cancel.hpp"
 #include "common/error.hpp"
+#include "common/json.hpp"
 #include "common/log.hpp"
 
 namespace config {
@@ -64,6 +68,9 @@ class Config;
 }
 namespace httpd {
 class Transport;
+}
+namespace history {
+class Store;
 }
 namespace hostinfo {
 class Collector;
@@ -109,6 +116,9 @@ class App {
   void rediscover();
   // The state of the hub search, for /api/hub.
   server::HubInfo hubInfo();
+  // The data folder's state: free space, and the files that cannot be written
+  // (history.jsonl, config.json), as /api/host and /api/hub carry it.
+  jsonc::Json storage();
   // The machine's LAN addresses, best first for phones (the hub's network first).
   std::vector<std::string> lanAddresses();
 
@@ -135,19 +145,23 @@ class App {
   // The hub search (app_search.cpp).
   void discoveryLoop(const cancel::Context& ctx);
   void search(const cancel::Context& ctx);
-  // Whether the hub at the client's current address still answers a probe.
+  // Whether the hub at the client's current address still answers a probe; an
+  // answer clears the search's error and sets its firmware and time found.
   bool hubAnswers();
+  // Saves config.json, keeping the failure for storage().
+  void saveConfig();
 
   config::Config& cfg;  // HubHost is written by the hub search only
   std::shared_ptr<hub::Hub> hub;
   std::shared_ptr<hostinfo::Collector> host;
+  std::shared_ptr<history::Store> history;
   std::shared_ptr<server::Server> srv;
   std::unique_ptr<httpd::Transport> http;
   common::Logger log;
   int port;
   int mainListener = -1;
 
-  // Guards the state of the hub search below. May be held while the hub client's
+  // Guards the state of the hub search and of config.json's saves below. May be held while the hub client's
   // address lock is taken (hubInfo), never the other way round, and never across a
   // probe, a search or a save.
   std::mutex mu;
@@ -155,6 +169,8 @@ class App {
   std::string firmware;
   std::string lastErr;
   std::chrono::system_clock::time_point lastFound;  // zero until the first success
+  std::string configErr;                            // the last failed save of config.json
+  int64_t configErrSince = 0;                       // Unix ms of the first of those failures
 
   // The search request queue of capacity one: `kick` is a pending request.
   std::mutex kickMu;

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "app.hpp"
+#include "common/clock.hpp"
 #include "common/ticker.hpp"
 #include "config/config.hpp"
 #include "discover/discover.hpp"
@@ -47,9 +48,30 @@ void App::discoveryLoop(const cancel::Context& ctx) {
 bool App::hubAnswers() {
   std::string host = hub->Host();
   if (host.empty()) return false;
-  if (hub::Probe(host, cfg.HubPort, searchTiming.probe)) return true;
-  log.Print("hub at " + host + " not answering; searching again");
-  return false;
+  auto answer = hub::Probe(host, cfg.HubPort, searchTiming.probe);
+  if (!answer) {
+    log.Print("hub at " + host + " not answering; searching again");
+    return false;
+  }
+  // The hub answers where it was: the search's state says so, without a log line
+  // or a save (a search that failed while the hub was starting stays no longer).
+  std::lock_guard lock(mu);
+  lastErr.clear();
+  firmware = std::move(*answer);
+  lastFound = std::chrono::system_clock::now();
+  return true;
+}
+
+void App::saveConfig() {
+  common::Error err = cfg.Save();
+  {
+    std::lock_guard lock(mu);
+    if (err && configErr.empty()) configErrSince = common::UnixMillisNow();
+    configErr = err.Message();
+    if (!err) configErrSince = 0;
+  }
+  // After the state: whoever reads the line finds the failure in /api/hub.
+  if (err) log.Print("config save: " + err.Message());
 }
 
 void App::search(const cancel::Context& ctx) {
@@ -81,7 +103,7 @@ void App::search(const cancel::Context& ctx) {
   log.Print("discovery: hub at " + found.IP + " (firmware " + found.Firmware + ")");
   hub->SetHost(found.IP);
   cfg.HubHost = found.IP;
-  if (auto saveErr = cfg.Save()) log.Print("config save: " + saveErr.Message());
+  saveConfig();
 }
 
 void App::rediscover() {
@@ -91,7 +113,7 @@ void App::rediscover() {
 }
 
 server::HubInfo App::hubInfo() {
-  std::lock_guard lock(mu);
+  std::unique_lock lock(mu);
   server::HubInfo info;
   info.Host = hub->Host();
   info.Port = cfg.HubPort;
@@ -99,6 +121,8 @@ server::HubInfo App::hubInfo() {
   info.Searching = searching;
   info.LastError = lastErr;
   if (lastFound != std::chrono::system_clock::time_point{}) info.LastFound = hub::rfc3339Local(lastFound);
+  lock.unlock();
+  info.Storage = storage();
   return info;
 }
 

@@ -28,6 +28,7 @@ int runDashboard(config::Config& cfg, int port, const sigset_t& signals) {
   std::string nameURL = cli::NameURLFrom(std::getenv("QUILMO_NAME_URL"));
   common::Logger log;
   log.Print(std::string("Brasolo ") + kVersion + " starting; data in " + config::Dir());
+  if (!cfg.LoadProblem().empty()) log.Print(cfg.LoadProblem());
 
   auto app = quilmo::NewApp(cfg, port, nameURL, log);
   if (!app.ok()) {

@@ -283,6 +283,64 @@ TEST_F(Catalogue, HoldStopsAtTheFirstZoneTheHubRejects) {
     }
 }
 
+// A zone named many times costs one command; a list longer than a house has zones
+// is refused before anything reaches the hub.
+TEST_F(Catalogue, ZoneListsAreDeduplicatedAndBounded) {
+  auto names = [](int n, auto nameOf) {
+    Json a = Json::array();
+    for (int i = 0; i < n; ++i) a.push_back(nameOf(i));
+    return a;
+  };
+  auto body = [](const std::string& action, const Json& zones) {
+    return R"({"action":")" + action + R"(","temp":21,"zones":)" + zones.dump() + "}";
+  };
+  struct Case {
+    const char* name;
+    std::string body;
+    int status;
+    std::vector<std::string> sent;
+  } cases[] = {
+      {"oneZoneTenThousandTimes",
+       body("cancelHold", names(10000, [](int) { return "Café"; })),
+       200,
+       {R"({"HOLD":[{"hours":0,"id":"Café","minutes":0,"temp":20},["Café"]]})"}},
+      {"firstPlaceKept",
+       body("setTemp", Json::array({"Study", "Café", "Study", "Café"})),
+       200,
+       {R"({"SET_TEMP":[21,["Study","Café"]]})"}},
+      {"sixtyFourDifferent",
+       body("standby", names(64, [](int i) { return "Z" + std::to_string(i % 64); })),
+       200,
+       {}},
+      {"sixtyFiveDifferent",
+       body("cancelHold", names(65, [](int i) { return "Z" + std::to_string(i); })),
+       400,
+       {}},
+      {"manyCopiesOfFewPass",
+       body("timer", names(5000, [](int i) { return "Z" + std::to_string(i % 3); })),
+       200,
+       {R"({"TIMER_OFF":["Z0","Z1","Z2"]})"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim_.Clear();
+    const auto a = serve(deps_, post(c.body));
+    if (c.status == 400) {
+      EXPECT_EQ(a.status, 400) << a.body;
+      EXPECT_EQ(a.body, R"({"error":"too many zones: at most 64 different names"})");
+      EXPECT_THAT(sim_.Commands(), ::testing::IsEmpty());
+      continue;
+    }
+    // The simulator knows none of the Z zones: what counts is what it was sent.
+    if (c.sent.empty()) {
+      ASSERT_EQ(sim_.Commands().size(), 1u);
+      EXPECT_EQ(Json::parse(sim_.Commands()[0])["FROST_OFF"].size(), 64u);
+    } else {
+      EXPECT_EQ(sim_.Commands(), c.sent);
+    }
+  }
+}
+
 TEST_F(Catalogue, DateIsNotFollowedByTimeWhenRefused) {
   sim_.Faults(R"({"fail":"SET_DATE","failText":"clock busy"})");
   const auto a =

@@ -241,7 +241,7 @@ TEST(ActionRules, ZoneLists) {
         << b;
   const auto z = server::zones(*server::decodeParams(R"({"zones":[" Study ","Café","Café"]})"));
   ASSERT_TRUE(z);
-  EXPECT_EQ(*z, (std::vector<std::string>{" Study ", "Café", "Café"}));  // as given
+  EXPECT_EQ(*z, (std::vector<std::string>{" Study ", "Café"}));  // as given, each once
 }
 
 TEST(ActionRules, Flags) {

@@ -1,6 +1,7 @@
 #include "config/config.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -12,6 +13,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <map>
 #include <optional>
 #include <random>
@@ -257,6 +260,42 @@ INSTANTIATE_TEST_SUITE_P(Table, LoadTest, testing::ValuesIn(loadCases));
 TEST_F(TempDirTest, LoadFromUnreadableFileGivesDefaults) {
   fs::create_directory(dir_ + "/config.json");
   EXPECT_EQ(config::encode(*config::LoadFile(dir_ + "/config.json")), TextOf(NoEdit));
+}
+
+// Only a regular file (or a link to one) is read. A FIFO must not hold the start up:
+// the load runs on a task, and a load stuck on it is freed by opening the FIFO's
+// other end, so that the test fails instead of hanging.
+TEST_F(TempDirTest, OnlyRegularFilesAreRead) {
+  const std::string real = Write("real.json", R"({"hubPort":5000})");
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> make;
+    std::string problem;  // "": none, and the file's settings apply
+  } cases[] = {
+      {"fifo", [](const std::string& p) { ::mkfifo(p.c_str(), 0644); }, "is not a regular file"},
+      {"folder", [](const std::string& p) { fs::create_directory(p); }, "is not a regular file"},
+      {"linkToFile", [&](const std::string& p) { fs::create_symlink(real, p); }, ""},
+      {"missing", [](const std::string&) {}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir_ + "/" + c.name + ".json";
+    c.make(path);
+    auto loading = std::async(std::launch::async, [&] { return config::LoadFile(path); });
+    if (loading.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+      ADD_FAILURE() << "the load waits on " << c.name;
+      int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) ::close(fd);
+    }
+    auto cfg = loading.get();
+    if (c.problem.empty()) {
+      EXPECT_EQ(cfg->LoadProblem(), "");
+      EXPECT_EQ(cfg->HubPort, std::string(c.name) == "missing" ? 4242 : 5000);
+    } else {
+      EXPECT_EQ(cfg->LoadProblem(), "config: cannot read " + path + " " + c.problem + "; using the defaults");
+      EXPECT_EQ(config::encode(*cfg), TextOf(NoEdit));
+    }
+  }
 }
 
 TEST_F(TempDirTest, RelativeDataFolderIsUnderWorkingFolder) {

@@ -101,8 +101,8 @@ TEST_P(HubReplies, ReplyOrError) {
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0].OK, c.ok);
   EXPECT_EQ(log[0].Cmd, R"({"GET_LIVE_DATA":0})");
-  // Failures keep the whole message; replies are cut to 200 bytes.
-  EXPECT_EQ(log[0].Reply, c.ok ? c.want.substr(0, 200) : c.want);
+  // Replies and failures alike are cut to 200 bytes.
+  EXPECT_EQ(log[0].Reply, c.want.substr(0, 200));
 }
 
 const std::string big(300 * 1024, 'x');
@@ -142,12 +142,37 @@ TEST(HubReplyFrom, BytesToReplyOrError) {
       {"", false, "hub returned non-JSON: "},
       {"{\"a\":1}{", false, "hub returned non-JSON: {\"a\":1}{"},
       {"\xff\"", false, "hub returned non-JSON: \xff\""},
+      // Text that is not UTF-8 inside valid JSON is mended, so that the reply can
+      // be decoded and embedded.
+      {"[\"Caf\xe9\",\"\\udc00\"]", true, "[\"Caf\xEF\xBF\xBD\",\"\\ufffd\"]"},
   };
   for (const auto& c : cases) {
     auto r = hub::replyFrom(c.bytes);
     ASSERT_EQ(r.ok(), c.ok) << c.bytes;
     EXPECT_EQ(r ? r->Text : r.error().Message(), c.want) << c.bytes;
   }
+}
+
+// A peer that sends without ever ending its reply fails the exchange once the
+// reply passes its cap, long before the time-out and without holding more.
+TEST(HubSend, EndlessReplyIsCutAtTheCap) {
+  FakeHub fake([](int fd, const std::string&) {
+    const std::string block(64 * 1024, 'x');
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    std::size_t sent = 0;
+    while (std::chrono::steady_clock::now() < end && sent < (std::size_t{64} << 20)) {
+      ssize_t n = ::send(fd, block.data(), block.size(), MSG_NOSIGNAL);
+      if (n <= 0) return;  // the client hung up
+      sent += static_cast<std::size_t>(n);
+    }
+  });
+  ASSERT_TRUE(fake.ok());
+  auto h = hubAt(fake, 10s);
+  const auto t0 = std::chrono::steady_clock::now();
+  auto r = h->Send(cmd("GET_LIVE_DATA"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Message(), "hub reply too large: more than 4 MiB");
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
 }
 
 TEST(HubSend, WireBytesFollowJsonConventions) {
@@ -224,6 +249,16 @@ TEST(HubLog, CutsCommandAndReplyAt200Bytes) {
   EXPECT_EQ(e.Reply, reply.substr(0, 200));
   EXPECT_EQ(hub::clipBytes("abc", 3), "abc");
   EXPECT_EQ(hub::clipBytes("abcd", 3), "abc");
+}
+
+// A pathological error text (a host name of megabytes in it) costs the log 200
+// bytes, as a reply does.
+TEST(HubLog, CutsErrorsAt200Bytes) {
+  auto h = hub::New("127.0.0.1", 1, 1s);
+  h->addLog(hub::Start::Now(), cmd("GET_SYSTEM"),
+            common::Error("dial tcp: lookup " + std::string(1 << 20, 'h')));
+  ASSERT_EQ(h->Log().size(), 1u);
+  EXPECT_EQ(h->Log()[0].Reply, "dial tcp: lookup " + std::string(183, 'h'));
 }
 
 TEST(HubLog, PinIsMaskedInLogButSentWhole) {

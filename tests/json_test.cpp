@@ -58,7 +58,7 @@ TEST(JsonCompact, KeepsOrderAndSpelling) {
       {" { \"b\" : 21.0 , \"a\" : [ 1 , 2e3 ] } ", R"({"b":21.0,"a":[1,2e3]})"},
       {"\"<&>\"", R"("\u003c\u0026\u003e")"},
       {"\"a b\\n\"", R"("a b\n")"},
-      {"\"\xff\"", "\"\xff\""},  // bytes pass through as they came
+      {"\"\xff\"", "\"\xEF\xBF\xBD\""},  // a byte that is not UTF-8 becomes U+FFFD
       {"true", "true"},
       {"[]", "[]"},
       {"", ""},
@@ -81,6 +81,37 @@ TEST(JsonCompact, KeepsOrderAndSpelling) {
       ASSERT_TRUE(got) << c.in << ": " << got.error().Message();
       EXPECT_EQ(*got, c.want);
     }
+  }
+}
+
+// Hub text that is not Unicode costs the characters at fault, not the value: the
+// result is valid UTF-8 that the tree parser takes, and compacts to itself.
+TEST(JsonCompact, MendsTextThatIsNotUnicode) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  struct Case {
+    std::string in, want;
+  };
+  const Case cases[] = {
+      {"[\"Caf\xe9\",\"Hall\"]", "[\"Caf" + fffd + "\",\"Hall\"]"},       // Latin-1
+      {"\"\xc3\"", "\"" + fffd + "\""},                                   // cut short
+      {"\"\xc0\xaf\"", "\"" + fffd + fffd + "\""},                        // overlong
+      {"\"\xed\xa0\x80\"", "\"" + fffd + fffd + fffd + "\""},             // an encoded surrogate
+      {"\"\xf4\x90\x80\x80\"", "\"" + fffd + fffd + fffd + fffd + "\""},  // past U+10FFFF
+      {"{\"k\xff\":1}", "{\"k" + fffd + "\":1}"},                         // in a key too
+      {R"("a\ud800b")", R"("a\ufffdb")"},                                 // a lone high half
+      {R"("\udc00")", R"("\ufffd")"},                                     // a lone low half
+      {R"("\ud800\ud800\udc00")", R"("\ufffd\ud800\udc00")"},             // the second forms the pair
+      {R"("\uD83D\uDE00")", R"("\uD83D\uDE00")"},                         // a pair stays as written
+      {R"("\ud83d\u0041")", R"("\ufffd\u0041")"},
+      {"\"K\xc3\xbc\xe2\x82\xac\xf0\x9f\x98\x80\"",
+       "\"K\xc3\xbc\xe2\x82\xac\xf0\x9f\x98\x80\""},  // valid: as is
+  };
+  for (const auto& c : cases) {
+    auto got = jsonc::Compact(c.in);
+    ASSERT_TRUE(got) << c.in << ": " << got.error().Message();
+    EXPECT_EQ(*got, c.want) << c.in;
+    EXPECT_TRUE(jsonc::ParseCompacted(*got)) << c.in;
+    EXPECT_EQ(*jsonc::Compact(*got), *got) << c.in;
   }
 }
 

@@ -194,6 +194,30 @@ TEST_F(PollerTest, DriftAndOrderFromExactReplies) {
   }
 }
 
+// A zone name that is not valid Unicode costs that name only: the snapshot keeps
+// every zone, offline and low-battery ones included.
+TEST_F(PollerTest, NamesThatAreNotUnicodeAreMendedNotLost) {
+  hubtest::FakeHub fake([](int fd, const std::string& cmd) {
+    std::string reply = "{}";
+    if (cmd.find("GET_SYSTEM") != std::string::npos) reply = R"({"NTP_ON":"Running","UTC":0})";
+    if (cmd.find("GET_LIVE_DATA") != std::string::npos)
+      reply =
+          "{\"devices\":["
+          "{\"ZONE_NAME\":\"Caf\xe9\",\"DEVICE_ID\":1,\"OFFLINE\":true,\"LOW_BATTERY\":false},"
+          R"({"ZONE_NAME":"Den\ud800","DEVICE_ID":2,"OFFLINE":false,"LOW_BATTERY":true},)"
+          R"({"ZONE_NAME":"Hall","DEVICE_ID":3,"OFFLINE":false,"LOW_BATTERY":false}]})";
+    reply.push_back('\0');
+    hubtest::FakeHub::writeAll(fd, reply);
+  });
+  auto srv = newServer("127.0.0.1", fake.port());
+  srv->pollOnce(true);
+  const auto s = snaps().back();
+  EXPECT_EQ(s.Hub, true);
+  EXPECT_THAT(s.Zones, ElementsAre("Caf\xEF\xBF\xBD", "Den\xEF\xBF\xBD", "Hall"));
+  EXPECT_THAT(s.Off, ElementsAre("Caf\xEF\xBF\xBD"));
+  EXPECT_THAT(s.Low, ElementsAre("Den\xEF\xBF\xBD"));
+}
+
 TEST(PollerClip, Clip) {
   const std::string long200 = "  " + std::string(196, 'x') + "  ";
   struct Case {

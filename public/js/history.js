@@ -3,6 +3,7 @@ import { Get } from "./api.js";
 import { $, $$, Chip } from "./dom.js";
 import { Esc, FmtDur, FmtWhen, List } from "./format.js";
 import { Poller } from "./poll.js";
+import { ShowStorage } from "./storage.js";
 import { HistEvents, HistGeometry, HistRows, HistSegments, HistSvg } from "./timeline.js";
 
 let histRange = 24; // hours shown; 0 for all
@@ -99,6 +100,7 @@ async function loadHistory(_, current) {
     ]);
     h = hist;
     hubAddr = hub.host || "";
+    if (current()) ShowStorage($("#hist-storage"), hub.storage);
   } catch (e) {
     if (current()) $("#timeline").innerHTML = Chip(e.message, "bad");
     return;

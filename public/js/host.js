@@ -4,6 +4,7 @@ import { Get } from "./api.js";
 import { $, ICON, KvRows } from "./dom.js";
 import { Bytes, Clamp, Esc, Plural, Present, TimeOfDay } from "./format.js";
 import { Poller } from "./poll.js";
+import { ShowStorage } from "./storage.js";
 import { CurrentTab } from "./tabs.js";
 
 const HOST_MS = 2000;
@@ -95,6 +96,7 @@ function renderHost(r) {
   $("#host-title").textContent = machine.name || "Host";
   $("#host-sub").textContent = (machine.model || machine.name || "") + " · " + (machine.os || "");
   $("#host-gauges").innerHTML = hostGauges(machine, live, app);
+  ShowStorage($("#host-storage"), r.storage);
 
   const rows = (list) =>
     KvRows(list.filter(([, v]) => Present(v)).map(([k, v, raw]) => [k, raw ? v : Esc(v)]));

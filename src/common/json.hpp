@@ -30,8 +30,10 @@ std::string Number(double v);
 
 // Compacts JSON text received from outside (a hub reply) for embedding as it is:
 // insignificant white space removed, member order and number spelling kept,
-// '<' '>' '&' and U+2028/U+2029 inside strings escaped. Fails, describing the
-// fault by its place, when the text is not one valid JSON value.
+// '<' '>' '&' and U+2028/U+2029 inside strings escaped, and in strings every byte
+// that is not valid UTF-8 and every \u escape of an unpaired surrogate replaced by
+// U+FFFD. Fails, describing the fault by its place, when the text is not one valid
+// JSON value.
 common::Result<std::string> Compact(std::string_view raw);
 
 // A value that Write emits verbatim: already compact, valid JSON text (from Compact).

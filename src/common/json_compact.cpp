@@ -1,12 +1,15 @@
 // Validating compactor for JSON text received from outside. It follows the usual
-// grammar (RFC 8259): strings may hold any byte from 0x20 up, so text that is not
-// UTF-8 passes through unchanged, as it arrived.
+// grammar (RFC 8259), and mends what the grammar lets through but our JSON must
+// not carry: a byte that is not part of valid UTF-8 in a string becomes U+FFFD, and
+// so does a \u escape of half a surrogate pair, so that one bad name costs that
+// name and not the whole reply (a tree cannot be built from such text).
 
 #include <string>
 #include <vector>
 
 #include "common/json.hpp"
 #include "common/msgfmt.hpp"
+#include "common/utf8.hpp"
 
 namespace jsonc {
 
@@ -15,6 +18,22 @@ namespace {
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isHex(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+int hexValue(char c) { return isDigit(c) ? c - '0' : (c | 0x20) - 'a' + 10; }
+
+// The value of the four hex digits of a \u escape at s[0] ("\uXXXX"); -1 when
+// s does not start with a complete one.
+long escapeValue(std::string_view s) {
+  if (s.size() < 6 || s[0] != '\\' || s[1] != 'u') return -1;
+  long v = 0;
+  for (std::size_t k = 2; k < 6; ++k) {
+    if (!isHex(s[k])) return -1;
+    v = v * 16 + hexValue(s[k]);
+  }
+  return v;
+}
+
+bool isHighSurrogate(long v) { return v >= 0xD800 && v <= 0xDBFF; }
+bool isLowSurrogate(long v) { return v >= 0xDC00 && v <= 0xDFFF; }
 
 // Single-quoted form of a byte for fault descriptions: 'x', '\'', '"', '\n'.
 std::string quoteChar(char c) {
@@ -160,8 +179,19 @@ class Compactor {
               return fail("invalid character " + quoteChar(in_[pos_ + k]) +
                           " in \\u hexadecimal character escape");
           }
-          out_.append(in_.substr(pos_, 6));
-          pos_ += 6;
+          // A surrogate escape stands only as the first half of a pair followed
+          // by its second half.
+          const long v = escapeValue(in_.substr(pos_));
+          if (isHighSurrogate(v) && isLowSurrogate(escapeValue(in_.substr(pos_ + 6)))) {
+            out_.append(in_.substr(pos_, 12));
+            pos_ += 12;
+          } else if (isHighSurrogate(v) || isLowSurrogate(v)) {
+            out_ += "\\ufffd";
+            pos_ += 6;
+          } else {
+            out_.append(in_.substr(pos_, 6));
+            pos_ += 6;
+          }
           continue;
         }
         if (std::string_view("\"\\/bfnrt").find(e) == std::string_view::npos)
@@ -181,8 +211,18 @@ class Compactor {
         pos_ += 3;
         continue;
       }
-      out_ += static_cast<char>(c);
-      ++pos_;
+      if (c < 0x80) {
+        out_ += static_cast<char>(c);
+        ++pos_;
+        continue;
+      }
+      long rune;
+      const std::size_t n = common::DecodeRune(in_, pos_, rune);
+      if (rune < 0)
+        out_ += "\xEF\xBF\xBD";  // U+FFFD
+      else
+        out_.append(in_.substr(pos_, n));
+      pos_ += n;
     }
     return eof();
   }

@@ -1,6 +1,7 @@
 #include "config/config.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,19 +23,25 @@ constexpr std::int32_t defaultHubPort = 4242;
 constexpr std::int32_t defaultListenPort = 8484;
 constexpr const char* defaultListenHost = "0.0.0.0";
 
-// The whole file, or nullopt when it cannot be read.
-std::optional<std::string> readFile(const std::string& path) {
+// The whole file, or why it cannot be read (code ENOENT when it does not exist).
+// Only a regular file (or a link to one) is read: a FIFO would hold the start up
+// until something writes to it, a device could feed us forever. The open does not
+// wait for a FIFO's writer; the check that follows refuses it.
+common::Result<std::string> readFile(const std::string& path) {
   common::Fd fd;
   do {
-    fd = common::Fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    fd = common::Fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   } while (!fd.Valid() && errno == EINTR);
-  if (!fd.Valid()) return std::nullopt;
+  if (!fd.Valid()) return common::Error::FromErrno("open " + path, errno);
+  struct stat st {};
+  if (::fstat(fd.Get(), &st) != 0) return common::Error::FromErrno("stat " + path, errno);
+  if (!S_ISREG(st.st_mode)) return common::Error(path + " is not a regular file");
   std::string text;
   char buf[8192];
   for (;;) {
     ssize_t n = ::read(fd.Get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
+    if (n < 0) return common::Error::FromErrno("read " + path, errno);
     if (n == 0) break;
     text.append(buf, static_cast<std::size_t>(n));
   }
@@ -169,6 +176,8 @@ std::unique_ptr<Config> LoadFile(std::string path) {
   auto c = std::make_unique<Config>(std::move(path));
   if (auto text = readFile(c->Path())) {
     if (auto doc = jsonc::Parse(*text)) decode(*doc, *c);
+  } else if (text.error().Code() != std::errc::no_such_file_or_directory) {
+    c->loadProblem = "config: cannot read " + text.error().Message() + "; using the defaults";
   }
   if (c->HubPort == 0) c->HubPort = defaultHubPort;
   if (c->ListenPort == 0) c->ListenPort = defaultListenPort;

@@ -42,6 +42,9 @@ class Config {
 
   // Full path of the configuration file.
   const std::string& Path() const { return path; }
+  // The log line for a file that exists but could not be read (a folder, a FIFO,
+  // no permission), whose defaults are in use; empty otherwise.
+  const std::string& LoadProblem() const { return loadProblem; }
 
   // Writes the record to Path() as indented JSON with one trailing line feed. The
   // file is replaced as a whole (temporary file in the same folder, flushed to disk,
@@ -51,8 +54,10 @@ class Config {
   common::Error Save();
 
  private:
+  friend std::unique_ptr<Config> LoadFile(std::string path);
   std::mutex mu;  // serialises Save, so that two saves never interleave
   std::string path;
+  std::string loadProblem;
 };
 
 // The data folder: $QUILMO_DATA verbatim when set and not empty, else the user's
@@ -61,8 +66,9 @@ class Config {
 // and shows at the first file access. Every call repeats the lookup and creation.
 std::string Dir();
 
-// Reads config.json from the data folder. Never fails and reports nothing: a
-// missing, unreadable or malformed file (not one JSON value) gives the defaults. In
+// Reads config.json from the data folder. Never fails: a missing, unreadable or
+// malformed file (not one JSON value) gives the defaults, and an unreadable one
+// (anything but a regular file or a link to one included) says so in LoadProblem. In
 // a well-formed object, keys match fields regardless of case, unknown keys are
 // ignored, and a member whose value does not fit its field (wrong type, fraction,
 // outside 32 bits, a list with such an element) is skipped while the others apply.

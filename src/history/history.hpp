@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/json.hpp"
+#include "common/log.hpp"
 
 namespace history {
 
@@ -76,20 +77,51 @@ struct Snapshot {
 void AppendJSON(std::string& out, const Snapshot& s);
 jsonc::Json ToJson(const Snapshot& s);
 
+// How appending to the file goes: all clear, or the failure that holds snapshots
+// back in memory.
+struct WriteState {
+  std::string Error;        // the latest failure; empty while appends work
+  int64_t Since = 0;        // Unix ms of the first failure of this spell; 0 while appends work
+  std::size_t Unsaved = 0;  // snapshots in memory that the file still lacks
+  std::size_t Dropped = 0;  // unsaved snapshots given up during this spell (the backlog overflowed)
+  bool MemoryOnly = false;  // the file could not be read at start, so it is never written
+};
+
+struct StoreOptions {
+  // Told once when appends start failing, once when they work again, once when the
+  // backlog overflows, and when the file cannot be read at start.
+  common::Logger Log;
+  // Unsaved snapshots kept for the file at most; beyond, the oldest are given up
+  // (they stay in memory, but the file will never hold them).
+  std::size_t MaxBacklog = 100000;
+};
+
 // Every snapshot of the history in memory, each recorded one also appended to the
 // file. Safe to use from several threads.
+//
+// An append that fails (full or read-only file system, I/O error, folder removed)
+// never leaves part of a line behind: a short write is cut back to its last
+// complete line. The snapshots that did not reach the file wait in memory, in
+// order, and are appended oldest first by the next Record or Flush that succeeds.
 class Store {
  public:
-  // Loads the file (missing or unreadable: empty history; lines that are not
-  // snapshots are skipped). Never fails.
-  static std::shared_ptr<Store> Open(std::string path, std::chrono::milliseconds heartbeat);
+  // Loads the file (missing: empty history; lines that are not snapshots are
+  // skipped). Never fails: a file that exists but cannot be read (a folder in its
+  // place, no permission, not a regular file) gives an empty history kept in
+  // memory only, and the file is left alone.
+  static std::shared_ptr<Store> Open(std::string path, std::chrono::milliseconds heartbeat,
+                                     StoreOptions opt = {});
   ~Store();
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
 
   // Records the snapshot unless it equals the last one and the heartbeat has not
-  // passed since; `force` records it regardless.
+  // passed since; `force` records it regardless. Either way, snapshots waiting for
+  // the file are appended first.
   void Record(Snapshot s, bool force);
+  // Appends the snapshots waiting for the file, if any; the caller's timer makes
+  // sure a backlog is retried even while nothing is recorded.
+  void Flush();
   // Records a note at the current time with the zones of the last snapshot.
   void Note(const std::string& text);
   // The snapshots from the one in force at `since` (Unix ms) on; a copy.
@@ -102,24 +134,48 @@ class Store {
   std::chrono::milliseconds Heartbeat() const { return heartbeat_; }
   // The number of snapshots held.
   std::size_t Count() const;
+  // How appending goes, as of the latest record or flush. Never waits for an
+  // append under way.
+  WriteState Writing() const;
+  const std::string& Path() const { return path_; }
 
  private:
-  Store(std::string path, std::chrono::milliseconds heartbeat);
+  Store(std::string path, std::chrono::milliseconds heartbeat, StoreOptions opt);
   void load();
-  void appendLine(const Snapshot& s);
+  // Appends the backlog, keeps the failure state and its log lines, and publishes
+  // the state for Writing; mu_ held.
+  void flushLocked();
+  void publishLocked();
+  // Appends the snapshots from unsaved_ on, advancing unsaved_ past every one that
+  // reached the file whole; mu_ held.
+  common::Error appendBacklog();
 
   const std::string path_;
   const std::chrono::milliseconds heartbeat_;
-  // Guards *archive_ and serialises appends to the file, so that the file's line
-  // order equals the order in memory.
+  const StoreOptions opt_;
+  // Guards everything below and serialises appends to the file, so that the
+  // file's line order equals the order in memory.
   mutable std::mutex mu_;
   std::unique_ptr<internal::Archive> archive_;
   // The file ends inside a line as far as we know: the next append starts with a
-  // line feed. Guarded by mu_.
+  // line feed.
   bool torn_ = false;
+  // Index in archive_ of the first snapshot the file lacks; the rest is the backlog.
+  std::size_t unsaved_ = 0;
+  // The current spell of failures: its latest error (empty: none), its start, the
+  // snapshots saved and dropped during it.
+  std::string writeErr_;
+  int64_t failingSince_ = 0;
+  std::size_t spellSaved_ = 0, dropped_ = 0;
+  bool memoryOnly_ = false;
   // Bytes per snapshot of the last AppendSince, with a margin: the room reserved
-  // for the next one. Guarded by mu_.
+  // for the next one.
   mutable std::size_t jsonPerSnapshot_ = 128;
+
+  // Guards published_ only, so that readers of the state (the web service's I/O
+  // thread among them) never wait for a slow append. Taken under mu_, nothing under it.
+  mutable std::mutex stateMu_;
+  WriteState published_;
 };
 
 // Equality rule of Record: hub state, ntp, off, low and zones.

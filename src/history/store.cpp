@@ -38,25 +38,46 @@ int64_t nowMillis() { return common::UnixMillisNow(); }
 
 }  // namespace
 
-Store::Store(std::string path, std::chrono::milliseconds heartbeat)
-    : path_(std::move(path)), heartbeat_(heartbeat), archive_(std::make_unique<internal::Archive>()) {}
+Store::Store(std::string path, std::chrono::milliseconds heartbeat, StoreOptions opt)
+    : path_(std::move(path)),
+      heartbeat_(heartbeat),
+      opt_(std::move(opt)),
+      archive_(std::make_unique<internal::Archive>()) {}
 
 Store::~Store() = default;
 
-std::shared_ptr<Store> Store::Open(std::string path, std::chrono::milliseconds heartbeat) {
-  std::shared_ptr<Store> s(new Store(std::move(path), heartbeat));
+std::shared_ptr<Store> Store::Open(std::string path, std::chrono::milliseconds heartbeat, StoreOptions opt) {
+  std::shared_ptr<Store> s(new Store(std::move(path), heartbeat, std::move(opt)));
   s->load();
+  std::lock_guard<std::mutex> lock(s->mu_);
+  s->unsaved_ = s->archive_->size();
+  s->publishLocked();
   return s;
 }
 
 // Reads the file in blocks and hands every complete line to the archive. A line
 // over kMaxLine bytes is skipped up to its line feed; a read error ends loading
-// with what was read before it.
+// with what was read before it. A file that exists but cannot be read puts the
+// store in memory-only mode: appending to it could only do harm.
 void Store::load() {
   common::Fd fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (fd.Get() < 0 && errno == ENOENT) return;  // a first start
+  common::Error err;
   struct stat st {};
-  // Only a regular file is a history: a device or a pipe could feed us forever.
-  if (fd.Get() < 0 || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  if (fd.Get() < 0)
+    err = common::Error::FromErrno("open " + path_, errno);
+  else if (::fstat(fd.Get(), &st) != 0)
+    err = common::Error::FromErrno("stat " + path_, errno);
+  else if (!S_ISREG(st.st_mode))  // a device or a pipe could feed us forever
+    err = common::Error(path_ + " is not a regular file");
+  if (err) {
+    memoryOnly_ = true;
+    writeErr_ = err.Message();
+    failingSince_ = nowMillis();
+    opt_.Log.Print("history: cannot use the file: " + err.Message() +
+                   "; the history of this run is kept in memory only and the file is left alone");
+    return;
+  }
   const std::size_t cap = internal::kMaxLine + 1 + kBlock;
   std::unique_ptr<char[]> buf(new char[cap]);
   std::size_t have = 0;   // bytes in buf: the start of a line not yet complete
@@ -92,46 +113,36 @@ void Store::load() {
 
 void Store::Record(Snapshot s, bool force) {
   std::lock_guard<std::mutex> lock(mu_);
+  bool add = true;
   if (!force && !archive_->empty()) {
     Snapshot last = archive_->At(archive_->size() - 1);
-    if (same(last, s) && lessApart(s.T, last.T, heartbeat_.count())) return;
+    add = !(same(last, s) && lessApart(s.T, last.T, heartbeat_.count()));
   }
-  archive_->Add(s);
-  appendLine(s);
+  if (add) archive_->Add(s);
+  flushLocked();
+  publishLocked();
 }
 
-// One open, one write, one close. Failures leave the snapshot in memory only, as
-// promised: the dashboard must keep running on a full or read-only disk.
-void Store::appendLine(const Snapshot& s) {
-  common::Fd fd(::open(path_.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
-  bool readable = fd.Get() >= 0;
-  common::Fd wfd(readable ? -1 : ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
-  int out = readable ? fd.Get() : wfd.Get();
-  if (out < 0) return;
-  // A process killed in the middle of an append leaves a line without its line
-  // feed; one is written first so that this snapshot is not glued onto it.
-  struct stat st {};
-  if (readable && ::fstat(out, &st) == 0) {
-    char lastByte = '\n';
-    if (st.st_size == 0 || ::pread(out, &lastByte, 1, st.st_size - 1) == 1) torn_ = lastByte != '\n';
-  }
-  std::string line;
-  if (torn_) line += '\n';
-  AppendJSON(line, s);
-  line += '\n';
-  const char* p = line.data();
-  std::size_t left = line.size();
-  while (left > 0) {
-    ssize_t n = ::write(out, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      torn_ = torn_ || left < line.size();
-      return;
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  torn_ = false;
+void Store::Flush() {
+  std::lock_guard<std::mutex> lock(mu_);
+  flushLocked();
+  publishLocked();
+}
+
+void Store::publishLocked() {
+  WriteState w;
+  w.Error = writeErr_;
+  w.Since = failingSince_;
+  w.Unsaved = archive_->size() - unsaved_;
+  w.Dropped = dropped_;
+  w.MemoryOnly = memoryOnly_;
+  std::lock_guard<std::mutex> lock(stateMu_);
+  published_ = std::move(w);
+}
+
+WriteState Store::Writing() const {
+  std::lock_guard<std::mutex> lock(stateMu_);
+  return published_;
 }
 
 void Store::Note(const std::string& text) {

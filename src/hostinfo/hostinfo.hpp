@@ -82,6 +82,28 @@ struct Snapshot {
 // {"machine","live","app","network"} with the members of each in the order above.
 jsonc::Json ToJson(const Snapshot& s);
 
+// A file of the data folder that the dashboard cannot write.
+struct StorageFault {
+  std::string File;                 // its name in the data folder: "history.jsonl", "config.json"
+  std::string Error;                // the latest failure, with the system's reason
+  int64_t Since = 0;                // Unix ms of the first failure of this spell
+  std::optional<uint64_t> Unsaved;  // records held in memory only; left out when absent
+  bool MemoryOnly = false;          // the file is not even tried again until the next start
+};
+
+// The data folder and what fails in it, for the page's storage warning.
+struct Storage {
+  std::string Data;
+  std::optional<uint64_t> Free;  // bytes free for the dashboard; null when unknown
+  std::vector<StorageFault> Faults;
+};
+
+// The data folder's free space measured now, with the faults given.
+Storage StorageOf(const std::string& dataDir, std::vector<StorageFault> faults);
+// {"data","free","ok","faults":[{"file","error","since","unsaved","memoryOnly"}]};
+// "ok" is true when there is no fault; "unsaved" and "memoryOnly" only when set.
+jsonc::Json ToJson(const Storage& s);
+
 // Owns the host report. Settings are fixed by New; Snapshot may run on many
 // threads at once, also while Run measures.
 class Collector {

@@ -47,7 +47,7 @@ void Hub::addLog(const Start& start, const Command& command, const common::Resul
              .count();
   e.Cmd = clipBytes(command.Masked(), LogClip);
   e.OK = reply.ok();
-  e.Reply = reply ? clipBytes(reply->Raw, LogClip) : reply.error().Message();
+  e.Reply = clipBytes(reply ? reply->Raw : reply.error().Message(), LogClip);
 
   std::lock_guard lk(logMu_);
   log_.push_back(std::move(e));

@@ -21,7 +21,11 @@ namespace hub {
 inline constexpr int DefaultPort = 4242;
 inline constexpr std::chrono::nanoseconds DefaultTimeout = std::chrono::seconds(15);
 inline constexpr std::size_t LogCap = 200;   // entries kept in the command log
-inline constexpr std::size_t LogClip = 200;  // bytes kept of a command or reply text
+inline constexpr std::size_t LogClip = 200;  // bytes kept of a command, reply or error text
+// Bytes of one reply at most, before its NUL. A real hub's largest answer is tens of
+// kilobytes; a peer that never ends its reply fails the exchange at this size
+// instead of filling memory until its time-out.
+inline constexpr std::size_t MaxReply = std::size_t{4} << 20;
 
 // A hub command, {"NAME":arg}, written once in the writer's compact form. It keeps
 // where a LOCK command's PIN lies, so that the log masks it without reading the
@@ -71,7 +75,7 @@ struct LogEntry {
   int64_t Ms = 0;   // duration in whole milliseconds
   std::string Cmd;  // command as sent, PIN masked, at most 200 bytes
   bool OK = false;
-  std::string Reply;  // reply (at most 200 bytes) or the full error message
+  std::string Reply;  // reply or error message, at most 200 bytes
 };
 
 // {"at","ms","cmd","ok","reply"} in that order.

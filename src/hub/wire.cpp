@@ -180,10 +180,12 @@ Error writeCommand(net::io_context& io, tcp::socket& sock, const std::string& pa
 }
 
 // What a read brought: the bytes up to and including the first NUL, and the
-// failure that ended it early, if any.
+// failure that ended it early, if any. TooLarge: more than MaxReply bytes came
+// without a NUL, and reading stopped there.
 struct Received {
   std::string Bytes;
   Error Err;
+  bool TooLarge = false;
 };
 
 Received readReply(net::io_context& io, tcp::socket& sock, const std::string& pair,
@@ -204,8 +206,13 @@ Received readReply(net::io_context& io, tcp::socket& sock, const std::string& pa
       return got;
     }
     const char* nul = static_cast<const char*>(std::memchr(buf.data(), 0, n));
+    const std::size_t take = nul ? static_cast<std::size_t>(nul - buf.data()) : n;
+    if (got.Bytes.size() + take > MaxReply) {
+      got.TooLarge = true;
+      return got;
+    }
     if (nul) {
-      got.Bytes.append(buf.data(), static_cast<std::size_t>(nul - buf.data()) + 1);
+      got.Bytes.append(buf.data(), take + 1);
       return got;
     }
     got.Bytes.append(buf.data(), n);
@@ -244,6 +251,7 @@ common::Result<Reply> exchange(const std::string& host, int port, std::string_vi
   error_code ignored;
   sock.close(ignored);
 
+  if (got.TooLarge) return Error("hub reply too large: more than " + std::to_string(MaxReply >> 20) + " MiB");
   // Bytes that came before a failure are still the reply (a hub that closes the
   // connection instead of sending the terminator).
   if (got.Err && got.Bytes.empty()) return Error::Wrap("hub gave no reply", got.Err);

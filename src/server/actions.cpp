@@ -116,7 +116,7 @@ void ServeAction(const ActionDeps& deps, const httpd::Request& r, httpd::Respons
   auto result = entry->second(*deps.Hub, p);
   // A failed action leaves the cache alone, even when some of its commands were
   // carried out.
-  if (!result) return fail(w, 500, result.error());
+  if (!result) return fail(w, isRefusal(result.error()) ? 400 : 500, result.error());
   if (deps.Invalidate) deps.Invalidate();
   writeJSON(w, 200, success(std::move(*result)));
 }

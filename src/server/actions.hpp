@@ -25,8 +25,9 @@ struct ActionDeps {
 //   403 {"error"}  a request sent by a page of another site (an Origin header
 //                  that is not this request's own host and port, or
 //                  Sec-Fetch-Site: cross-site); requests without Origin pass;
-//   400 {"error"}  the body is not a JSON object ("bad JSON: ..."), or the action
-//                  is missing or unknown ("unknown action \"...\"");
+//   400 {"error"}  the body is not a JSON object ("bad JSON: ..."), the action
+//                  is missing or unknown ("unknown action \"...\""), or it names
+//                  too many zones;
 //   500 {"error"}  the action failed: a bad parameter, the hub, or its reply;
 //   200 {"ok":true,"result":...} after Invalidate (not called on failures, nor
 //                  for "rediscover", which calls Rediscover and answers "searching").

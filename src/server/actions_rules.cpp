@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <set>
+#include <system_error>
 #include <utility>
 
 #include "common/msgfmt.hpp"
@@ -203,13 +205,40 @@ common::Result<double> checkNum(const Json& v, std::string_view name, double min
   return x;
 }
 
+namespace {
+
+// The category of the errors that refuse a request outright (400), as against an
+// action that failed (500).
+class RefusalCategory : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "refused"; }
+  std::string message(int) const override { return "request refused"; }
+};
+
+const RefusalCategory& refusalCategory() {
+  static const RefusalCategory c;
+  return c;
+}
+
+}  // namespace
+
+common::Error refusal(std::string message) {
+  return common::Error(std::move(message), std::error_code(1, refusalCategory()));
+}
+
+bool isRefusal(const common::Error& err) { return err.Code().category() == refusalCategory(); }
+
 common::Result<std::vector<std::string>> zones(const Params& p) {
   static const char* const message = "zones must be a non-empty array of zone names";
   const Json* v = member(p, "zones");
   if (!v || !v->is_array() || v->empty()) return common::Error(message);
   std::vector<std::string> names;
+  std::set<std::string_view> seen;
   for (const auto& e : *v) {
     if (!e.is_string() || e.get_ref<const std::string&>().empty()) return common::Error(message);
+    if (!seen.insert(e.get_ref<const std::string&>()).second) continue;
+    if (names.size() == kMaxZones)
+      return refusal("too many zones: at most " + std::to_string(kMaxZones) + " different names");
     names.push_back(e.get<std::string>());
   }
   return names;

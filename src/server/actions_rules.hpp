@@ -58,8 +58,18 @@ common::Result<double> numDefault(const Params& p, std::string_view name, double
 // A JSON number, or a string holding a decimal number, in [min, max].
 common::Result<double> checkNum(const jsonc::Json& v, std::string_view name, double min, double max);
 
-// The member "zones": a non-empty array of non-empty names, kept as they are.
+// Zone names one action may name at most: a house has a few dozen zones, and every
+// name may cost a hub command.
+inline constexpr std::size_t kMaxZones = 64;
+
+// The member "zones": a non-empty array of non-empty names, kept as they are, each
+// once (in the order of its first place). More than kMaxZones different names are
+// refused (a refusal).
 common::Result<std::vector<std::string>> zones(const Params& p);
+
+// An error that refuses the request itself (answered 400), and the test for one.
+common::Error refusal(std::string message);
+bool isRefusal(const common::Error& err);
 // The names as a JSON array.
 jsonc::Json zoneArray(const std::vector<std::string>& names);
 

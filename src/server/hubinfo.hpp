@@ -14,6 +14,7 @@ struct HubInfo {
   bool Searching = false;
   std::string LastError;  // left out of the JSON when empty
   std::string LastFound;  // RFC 3339; left out of the JSON when empty
+  jsonc::Json Storage;    // the data folder's state (as /api/host has it); left out when null
 };
 
 inline jsonc::Json ToJson(const HubInfo& h) {
@@ -24,6 +25,7 @@ inline jsonc::Json ToJson(const HubInfo& h) {
   j["searching"] = h.Searching;
   if (!h.LastError.empty()) j["lastError"] = h.LastError;
   if (!h.LastFound.empty()) j["lastFound"] = h.LastFound;
+  if (!h.Storage.is_null()) j["storage"] = h.Storage;
   return j;
 }
 

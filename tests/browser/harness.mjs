@@ -91,10 +91,18 @@ async function waitHttp(url) {
 // Starts the simulator, the dashboard and a browser; stop() ends all three.
 // Every request the browser makes is kept in `requests`.
 // `files` are written into the data folder first (name → text), for a history
-// prepared in advance; `tempsDays` fills temps.db with that many days of every
-// simulated zone's temperatures, ending now, before the dashboard starts; `config`
-// adds keys to its config.json.
-export async function startStack({ zones = 6, seed = 1, files = {}, tempsDays = 0, config = {} } = {}) {
+// prepared in advance, and `folders` are made there (a folder in the place of a
+// file the dashboard cannot then use); `tempsDays` fills temps.db with that many days
+// of every simulated zone's temperatures, ending now, before the dashboard starts;
+// `config` adds keys to its config.json.
+export async function startStack({
+  zones = 6,
+  seed = 1,
+  files = {},
+  folders = [],
+  tempsDays = 0,
+  config = {},
+} = {}) {
   const kids = [];
   const data = mkdtempSync(join(tmpdir(), "brasolo-browser-"));
   const stop = async () => {
@@ -110,6 +118,7 @@ export async function startStack({ zones = 6, seed = 1, files = {}, tempsDays = 
   let browser = null;
   try {
     for (const [name, text] of Object.entries(files)) writeFileSync(join(data, name), text);
+    for (const name of folders) mkdirSync(join(data, name));
     const sim = spawn(
       SIM_BIN,
       ["--listen", "127.0.0.1:0", "--zones", String(zones), "--seed", String(seed)],
@@ -148,6 +157,7 @@ export async function startStack({ zones = 6, seed = 1, files = {}, tempsDays = 
     browser.context.on("request", (r) => requests.push(r.url()));
     return {
       base,
+      data,
       hubPort: Number(hubPort),
       sim: (command) => simSend(Number(hubPort), command),
       context: browser.context,

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <thread>
 
+#include "common/json.hpp"
 #include "support/http_client.hpp"
 #include "support/netns.hpp"
 #include "support/process.hpp"
@@ -90,6 +91,40 @@ TEST_F(ProgramTest, StartsServesAndStopsOnSigterm) {
   p->Signal(SIGTERM);
   EXPECT_EQ(p->Wait(5s), 0);
   EXPECT_EQ(p->Stderr().substr(p->Stderr().rfind('\n', p->Stderr().size() - 2) + 1), "stopped\n");
+}
+
+// A config.json that is a FIFO and a history.jsonl that is a folder: the dashboard
+// starts at once with the defaults and a history in memory, says why in its log and
+// in /api/hub, and leaves both where they are.
+TEST_F(ProgramTest, FilesItCannotUseDoNotStopTheStart) {
+  const fs::path config = data_ / "config.json", history = data_ / "history.jsonl";
+  ASSERT_EQ(::mkfifo(config.c_str(), 0644), 0);
+  fs::create_directory(history);
+  auto p = std::make_unique<Process>(QUILMO_BIN, std::vector<std::string>{}, Env());
+  EXPECT_EQ(p->NextLine(), "Brasolo 1.3.1 starting; data in " + data_.string());
+  EXPECT_EQ(p->NextLine(5s),
+            "config: cannot read " + config.string() + " is not a regular file; using the defaults");
+  const auto historyLine = p->NextLine();
+  ASSERT_TRUE(historyLine);
+  EXPECT_EQ(
+      historyLine->rfind("history: cannot use the file: " + history.string() + " is not a regular file", 0),
+      0u)
+      << *historyLine;
+  ASSERT_TRUE(p->WaitFor("dashboard on http://localhost:8484")) << p->Stderr();
+
+  auto r = testsupport::Get(8484, "/api/hub");
+  ASSERT_TRUE(r);
+  auto hub = jsonc::Parse(r->body);
+  ASSERT_TRUE(hub) << r->body;
+  const jsonc::Json& storage = (*hub)["storage"];
+  EXPECT_EQ(storage["ok"], false) << r->body;
+  ASSERT_EQ(storage["faults"].size(), 1u) << r->body;
+  EXPECT_EQ(storage["faults"][0]["file"], "history.jsonl");
+
+  p->Signal(SIGTERM);
+  EXPECT_EQ(p->Wait(5s), 0);
+  EXPECT_TRUE(fs::is_fifo(config));
+  EXPECT_TRUE(fs::is_directory(history) && fs::is_empty(history));
 }
 
 TEST_F(ProgramTest, SecondSignalDuringShutdownIsHarmless) {

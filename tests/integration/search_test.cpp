@@ -3,6 +3,7 @@
 // configured one without a save, and following a hub that moved.
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <condition_variable>
 #include <filesystem>
@@ -33,6 +34,7 @@ class SearchTest : public ::testing::Test {
   }
   void SetUp() override {
     if (!networkReady_) GTEST_SKIP() << "needs root for a private network namespace";
+    ::setenv("QUILMO_DATA", dir_.c_str(), 1);  // the history goes there too
     cfg_ = std::make_unique<config::Config>((dir_ / "config.json").string());
     cfg_->ListenHost = "127.0.0.1";
     cfg_->ExtraPorts.clear();
@@ -101,6 +103,49 @@ TEST_F(SearchTest, ConfiguredHubIsConfirmedWithoutSave) {
   EXPECT_EQ(log_.Count("discovery"), 0);
   EXPECT_EQ(log_.Count("not answering"), 0);
   EXPECT_FALSE(fs::exists(dir_ / "config.json"));
+}
+
+// The configured hub was still starting when the dashboard searched first: the
+// search failed, and the next check finds the hub answering where it was. The
+// search state tells so at once, without a log line or a save.
+TEST_F(SearchTest, ConfiguredHubThatStartsLateClearsTheError) {
+  cfg_->HubHost = "192.168.88.61";
+  StartApp();
+  ASSERT_TRUE(log_.WaitFor("discovery: no Quilmo found on the local network"));
+  EXPECT_EQ(app_->hubInfo().LastError, "no Quilmo found on the local network");
+  auto hub = StartHub("192.168.88.61", "7.4");
+  // The next check (a second) finds it; on a slow machine the check may come before
+  // the hub is up, and then a whole search passes first.
+  for (int i = 0; i < 750 && !app_->hubInfo().LastError.empty(); ++i) std::this_thread::sleep_for(20ms);
+  auto info = app_->hubInfo();
+  EXPECT_EQ(info.LastError, "");
+  EXPECT_EQ(info.Firmware, "7.4");
+  EXPECT_FALSE(info.LastFound.empty());
+  EXPECT_EQ(info.Host, "192.168.88.61");
+  EXPECT_EQ(log_.Count("discovery: hub at"), 0);
+  EXPECT_FALSE(fs::exists(dir_ / "config.json"));
+}
+
+// A save that fails (here: its folder is gone) shows in the storage state of
+// /api/hub until a save works.
+TEST_F(SearchTest, FailedSaveShowsInTheStorageState) {
+  cfg_ = std::make_unique<config::Config>((dir_ / "gone" / "config.json").string());
+  cfg_->ListenHost = "127.0.0.1";
+  cfg_->ExtraPorts.clear();
+  auto hub = StartHub("192.168.88.60", "7.5");
+  StartApp();
+  ASSERT_TRUE(log_.WaitFor("config save: "));
+  const jsonc::Json storage = app_->hubInfo().Storage;
+  ASSERT_TRUE(storage.is_object()) << storage.dump();
+  EXPECT_EQ(storage["ok"], false);
+  EXPECT_EQ(storage["data"], dir_.string());
+  EXPECT_TRUE(storage["free"].is_number());
+  ASSERT_EQ(storage["faults"].size(), 1u) << storage.dump();
+  const jsonc::Json& f = storage["faults"][0];
+  EXPECT_EQ(f["file"], "config.json");
+  EXPECT_NE(f["error"].get<std::string>().find("No such file or directory"), std::string::npos) << f.dump();
+  EXPECT_GT(f["since"].get<int64_t>(), 0);
+  EXPECT_FALSE(f.contains("unsaved"));
 }
 
 TEST_F(SearchTest, FollowsAHubThatMoved) {

@@ -97,8 +97,9 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"slow", R"({"delayMs": 3000})", 500, "hub gave no reply: read tcp "},
                       FaultCase{"drop", R"({"drop": true})", 500, "hub gave no reply: EOF"},
                       FaultCase{"garbage", R"({"garbage": true})", 500, "hub returned non-JSON: "},
+                      // Cut at the reply cap instead of read whole.
                       FaultCase{"garbage50MB", R"({"garbage": true, "replyBytes": 50000000})", 500,
-                                "hub returned non-JSON: <html><body>503"},
+                                "hub reply too large: more than 4 MiB"},
                       // A hub that closes instead of sending the terminator still replied.
                       FaultCase{"noNul", R"({"noNul": true})", 200, ""}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -108,7 +109,8 @@ INSTANTIATE_TEST_SUITE_P(
 namespace {
 
 // A 50 MB hub reply: the page and the memory-only answers keep coming while the
-// dashboard reads it, the status carries it whole, and once the hub answers
+// dashboard reads it; the reply is cut at the cap (4 MiB) and the status fails
+// with that reason at once, long before the time-out; once the hub answers
 // normally again the memory it took is given back.
 TEST(HubLargeReplyTest, DashboardKeepsAnsweringAndGivesTheMemoryBack) {
   REQUIRE_PRIVATE_NETWORK();
@@ -120,7 +122,6 @@ TEST(HubLargeReplyTest, DashboardKeepsAnsweringAndGivesTheMemoryBack) {
   ASSERT_EQ(TimedGet("/api/status").reply->status, 200);
   const long before = reliability::RssAnonKiB(program->Pid());
 
-  constexpr std::size_t kSize = 50'000'000;
   ASSERT_NE(reliability::SimCommand(R"({"SIM_FAULTS":{"replyBytes":50000000,"only":"FIRMWARE"}})"), "");
   std::this_thread::sleep_for(20ms);  // past the status cache's life
   std::optional<reliability::Timed> status;
@@ -129,13 +130,19 @@ TEST(HubLargeReplyTest, DashboardKeepsAnsweringAndGivesTheMemoryBack) {
   ExpectQuickAnswers("large reply");
   slow.join();
   ASSERT_TRUE(status->reply);
-  ASSERT_EQ(status->reply->status, 200) << status->reply->body.substr(0, 300);
-  auto body = jsonc::Parse(status->reply->body);
-  ASSERT_TRUE(body);
-  EXPECT_EQ((*body)["firmware"]["firmware version"], "2218");
-  EXPECT_EQ((*body)["firmware"]["pad"].get<std::string>().size(), kSize - 36);
+  EXPECT_LT(status->took, 10s) << "cut at the cap, not at the time-out";
+  // The failure, or the older result for a request that joined a collection
+  // under way; the command log shows the exchange cut at the cap either way.
+  if (status->reply->status != 200)
+    EXPECT_EQ(status->reply->body, "{\"error\":\"hub reply too large: more than 4 MiB\"}\n");
+  auto log = jsonc::Parse(TimedGet("/api/log").reply->body);
+  ASSERT_TRUE(log && log->is_array());
+  bool cut = false;
+  for (const auto& e : *log)
+    cut = cut || (e["cmd"] == R"({"FIRMWARE":0})" && e["reply"] == "hub reply too large: more than 4 MiB" &&
+                  e["ms"].get<int64_t>() < 10000);
+  EXPECT_TRUE(cut) << log->dump().substr(0, 600);
   status.reset();
-  body = jsonc::Json();  // the large tree is freed before memory is measured
 
   ASSERT_NE(reliability::SimCommand(R"({"SIM_FAULTS":{}})"), "");
   std::this_thread::sleep_for(20ms);
