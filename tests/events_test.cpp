@@ -271,15 +271,15 @@ std::string kindsSent(server::EventStreams& ev, std::optional<std::uint64_t> las
 
 TEST(EventStreamsTest, ReconnectingPageGetsWhatItMissed) {
   // Ids 1000…: hub 1000, status 1001, history 1002, statusError 1003, history 1004,
-  // hub 1005 (the same state again is not published).
+  // hub 1005 (the same key again is not published).
   server::EventStreams ev(4, 1000);
-  ev.PublishIfChanged("hub", R"({"host":""})");
+  ev.PublishIfChanged("hub", R"({"host":""})", "a");
   ev.Publish("status", "{}");
   ev.Publish("history", R"({"snapshots":[1]})");
   ev.Publish("statusError", R"({"error":"hub unreachable"})");
   ev.Publish("history", R"({"snapshots":[2]})");
-  ev.PublishIfChanged("hub", R"({"host":""})");
-  ev.PublishIfChanged("hub", R"({"host":"10.0.0.2"})");
+  ev.PublishIfChanged("hub", R"({"host":"","free":1})", "a");
+  ev.PublishIfChanged("hub", R"({"host":"10.0.0.2"})", "b");
 
   struct Case {
     const char* name;

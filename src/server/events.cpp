@@ -74,21 +74,21 @@ std::size_t EventStreams::Count() const {
 
 void EventStreams::Publish(std::string_view kind, std::string_view data) {
   std::lock_guard lk(mu_);
-  publishLocked(kind, data, false);
+  publishLocked(kind, data, {});
 }
 
-void EventStreams::PublishIfChanged(std::string_view kind, std::string_view data) {
+void EventStreams::PublishIfChanged(std::string_view kind, std::string_view data, std::string_view key) {
   std::lock_guard lk(mu_);
   auto it = latest_.find(stateSlot(kind));
-  if (it != latest_.end() && it->second.Kind == kind && it->second.Data == data) return;
-  publishLocked(kind, data, true);
+  if (it != latest_.end() && it->second.Kind == kind && it->second.Key == key) return;
+  publishLocked(kind, data, key);
 }
 
-void EventStreams::publishLocked(std::string_view kind, std::string_view data, bool keepData) {
+void EventStreams::publishLocked(std::string_view kind, std::string_view data, std::string_view key) {
   Event e;
   e.Id = nextId_++;
   e.Kind = std::string(kind);
-  if (keepData) e.Data = std::string(data);
+  e.Key = std::string(key);
   e.Wire = std::make_shared<const std::string>(Format(e.Id, kind, data));
   // A stream that cannot take it has ended (its client left or stopped reading); its
   // place is freed when the transport reports the end.

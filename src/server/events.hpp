@@ -40,8 +40,9 @@ class EventStreams {
   // Kinds named as state kinds by isState are whole states: a later one replaces an
   // earlier one, and "status" and "statusError" replace each other.
   void Publish(std::string_view kind, std::string_view data);
-  // The same, unless the latest event of that kind has this very data.
-  void PublishIfChanged(std::string_view kind, std::string_view data);
+  // The same, unless the latest event of that kind was published with the same key
+  // (what of the data counts as a change).
+  void PublishIfChanged(std::string_view kind, std::string_view data, std::string_view key);
 
   // The wire form of one event: "id: …\nevent: …\ndata: …\n\n".
   static std::string Format(std::uint64_t id, std::string_view kind, std::string_view data);
@@ -50,13 +51,13 @@ class EventStreams {
   struct Event {
     std::uint64_t Id = 0;
     std::string Kind;
-    std::string Data;  // kept only for PublishIfChanged's comparison
+    std::string Key;  // PublishIfChanged's key; empty for Publish
     std::shared_ptr<const std::string> Wire;
   };
   // The kind a state event replaces: "status" for "statusError" too; empty for a
   // kind that is not a state (each event counts, like "history").
   static std::string stateSlot(std::string_view kind);
-  void publishLocked(std::string_view kind, std::string_view data, bool keepData);
+  void publishLocked(std::string_view kind, std::string_view data, std::string_view key);
 
   const std::size_t max_;
   mutable std::mutex mu_;  // guards everything below; a sink's Send never waits

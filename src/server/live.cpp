@@ -79,13 +79,21 @@ void Server::refreshLive(bool force) {
 void Server::publishHub() {
   if (!opt_.HubInfo) return;
   const HubInfo info = opt_.HubInfo();
+  // A hub newly found, or found again after a failure, is collected at once.
+  const bool present = !info.Host.empty() && info.LastError.empty();
   bool found = false;
   {
     std::lock_guard lk(liveMu_);
-    found = info.LastFound != lastHubFound_ && !info.Host.empty();
-    lastHubFound_ = info.LastFound;
+    found = present && (!hubPresent_ || info.Host != lastHubHost_);
+    hubPresent_ = present;
+    lastHubHost_ = info.Host;
   }
-  events_.PublishIfChanged("hub", jsonc::Write(ToJson(info)));
+  jsonc::Json body = ToJson(info);
+  const std::string data = jsonc::Write(body);
+  // The free space of the data folder moves with every write: not a change a page
+  // needs to hear of.
+  if (body.contains("storage") && body["storage"].is_object()) body["storage"].erase("free");
+  events_.PublishIfChanged("hub", data, jsonc::Write(body));
   if (found && events_.Count() > 0) refreshLive(true);
 }
 

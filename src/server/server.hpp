@@ -151,8 +151,8 @@ class Server : public httpd::Service, public std::enable_shared_from_this<Server
   // younger than StatusRefresh (or, unless force, one was started less than that
   // ago); its end publishes it. Never waits.
   void refreshLive(bool force);
-  // Publishes the hub search state when it has changed; a hub newly found also
-  // starts a collection.
+  // Publishes the hub search state when it has changed; a hub newly found (or
+  // found again after a failed search) also starts a collection.
   void publishHub();
   // Publishes a collection's answer to the event streams.
   void publishStatus(const CollectionCache::Answer& a);
@@ -179,7 +179,8 @@ class Server : public httpd::Service, public std::enable_shared_from_this<Server
   EventStreams events_;
   std::mutex liveMu_;                                    // guards the two fields below
   std::chrono::steady_clock::time_point lastRefresh_{};  // when refreshLive last started a collection
-  std::string lastHubFound_;                             // HubInfo::LastFound at the last publishHub
+  std::string lastHubHost_;                              // HubInfo::Host at the last publishHub
+  bool hubPresent_ = false;                              // that host was set and had no search error
   int64_t historyPublished_ = 0;  // the last snapshot time published; poller thread only
 };
 

@@ -133,8 +133,9 @@ TEST(HubLargeReplyTest, DashboardKeepsAnsweringAndGivesTheMemoryBack) {
   EXPECT_LT(status->took, 10s) << "cut at the cap, not at the time-out";
   // The failure, or the older result for a request that joined a collection
   // under way; the command log shows the exchange cut at the cap either way.
-  if (status->reply->status != 200)
+  if (status->reply->status != 200) {
     EXPECT_EQ(status->reply->body, "{\"error\":\"hub reply too large: more than 4 MiB\"}\n");
+  }
   auto log = jsonc::Parse(TimedGet("/api/log").reply->body);
   ASSERT_TRUE(log && log->is_array());
   bool cut = false;
