@@ -3,7 +3,7 @@
 // reconnects and is sent the current state at once.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { openPage, postedAction, startStack } from "./harness.mjs";
+import { openPage, postedAction, setHidden, startStack } from "./harness.mjs";
 
 let stack;
 before(async () => (stack = await startStack({ zones: 4, seed: 3 })));
@@ -59,12 +59,7 @@ describe("live updates between two pages", () => {
 
   it("a page shown again reconnects and shows the current state within a second", async () => {
     const streams = watchRequests(b, "/api/events");
-    const setHidden = (hidden) =>
-      b.evaluate((h) => {
-        Object.defineProperty(document, "hidden", { value: h, configurable: true });
-        document.dispatchEvent(new Event("visibilitychange"));
-      }, hidden);
-    await setHidden(true);
+    await setHidden(b, true);
     // Changed while the page sleeps.
     const zone = await a.$eval("#zonegrid .card", (c) => c.dataset.zone);
     await a.hover(card(zone));
@@ -72,7 +67,7 @@ describe("live updates between two pages", () => {
     const want = await a.textContent(`${card(zone)} .card-set`);
     assert.notEqual(await b.textContent(`${card(zone)} .card-set`), want, "a hidden page holds no stream");
 
-    await setHidden(false);
+    await setHidden(b, false);
     await b.waitForFunction(
       ([sel, w]) => document.querySelector(sel)?.textContent === w,
       [`${card(zone)} .card-set`, want],

@@ -225,3 +225,12 @@ export async function screenshot(page, name) {
   await page.waitForTimeout(500); // the backdrop's cross-fade
   await page.screenshot({ path: join(RESULTS, name + ".png") });
 }
+
+// Makes the page believe it was hidden (a phone asleep, another tab in front) or
+// shown again, as the browser tells it.
+export function setHidden(page, hidden) {
+  return page.evaluate((h) => {
+    Object.defineProperty(document, "hidden", { value: h, configurable: true });
+    document.dispatchEvent(new Event("visibilitychange"));
+  }, hidden);
+}

@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { fakeApi, statusBody, statusPage, zone } from "./fixtures.mjs";
 import { launchChromium } from "../../tools/assets/chromium.mjs";
-import { startStack, toastText } from "./harness.mjs";
+import { setHidden, startStack, toastText } from "./harness.mjs";
 
 let stack;
 before(async () => (stack = await startStack({ zones: 3 })));
@@ -253,15 +253,10 @@ describe("status polling", () => {
     const { page, holder } = await statusPage(stack, statusBody([zone("A")]));
     try {
       const seen = await slowStatus(page, holder, 0);
-      const show = (hidden) =>
-        page.evaluate((h) => {
-          Object.defineProperty(document, "hidden", { value: h, configurable: true });
-          document.dispatchEvent(new Event("visibilitychange"));
-        }, hidden);
-      await show(true);
+      await setHidden(page, true);
       await page.waitForTimeout(300);
       assert.deepEqual(seen.urls, []);
-      await show(false);
+      await setHidden(page, false);
       for (let i = 0; i < 30 && seen.urls.length === 0; i++) await page.waitForTimeout(100);
       assert.deepEqual(seen.urls, [""]);
     } finally {
