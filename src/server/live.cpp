@@ -106,14 +106,19 @@ void Server::publishStatus(const CollectionCache::Answer& a) {
 }
 
 void Server::publishHistory() {
-  const auto fresh = opt_.History->Since(historyPublished_);
+  // Since gives the snapshot in force at the time asked for too: the one already
+  // published.
+  auto fresh = opt_.History->Since(historyPublished_);
+  std::erase_if(fresh, [&](const history::Snapshot& s) { return s.T <= historyPublished_; });
   if (fresh.empty()) return;
-  const int64_t since = historyPublished_;
   historyPublished_ = fresh.back().T;
   if (events_.Count() == 0) return;
-  std::string data = "{\"snapshots\":";
-  opt_.History->AppendSince(data, since);
-  data += "}";
+  std::string data = "{\"snapshots\":[";
+  for (std::size_t i = 0; i < fresh.size(); ++i) {
+    if (i > 0) data += ',';
+    history::AppendJSON(data, fresh[i]);
+  }
+  data += "]}";
   events_.Publish("history", data);
 }
 
