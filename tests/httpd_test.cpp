@@ -417,6 +417,53 @@ TEST(HttpdBody, LongBodiesAreCutAndEndTheConnection) {
   }
 }
 
+// A head whose body length readers could disagree on is refused before its body is
+// read, and the connection ends, so a request hidden in the body never runs.
+TEST(HttpdBody, UnsoundFramingIsRefusedAndEndsTheConnection) {
+  const std::string hidden = "GET /hidden HTTP/1.1\r\nHost: t\r\n\r\n";
+  const std::string len = "Content-Length: " + std::to_string(hidden.size()) + "\r\n";
+  struct Case {
+    std::string name, head;
+    int status;
+  } cases[] = {
+      {"coding other than chunked", "POST /up HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: gzip\r\n", 400},
+      {"same, with a length", "POST /up HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: gzip\r\n" + len, 400},
+      {"chunked not last", "POST /up HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked, gzip\r\n", 400},
+      {"chunked then a second line",
+       "POST /up HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n", 400},
+      {"empty coding", "POST /up HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: \r\n", 400},
+      {"chunked in HTTP/1.0", "POST /up HTTP/1.0\r\nTransfer-Encoding: chunked\r\n", 400},
+      {"a coding under chunked", "POST /up HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: gzip, chunked\r\n", 501},
+      {"HTTP/1.1 without Host", "POST /up HTTP/1.1\r\n" + len, 400},
+      {"two Host lines", "POST /up HTTP/1.1\r\nHost: t\r\nHost: u\r\n" + len, 400},
+      {"two Host lines in HTTP/1.0", "POST /up HTTP/1.0\r\nHost: t\r\nHost: u\r\n" + len, 400},
+  };
+  auto r = start();
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    Client c("127.0.0.1", r.port);
+    ASSERT_TRUE(c.Send(k.head + "\r\n" + hidden));
+    auto reply = c.Next();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, k.status);
+    EXPECT_TRUE(c.ClosedWithin(2s));
+    EXPECT_EQ(c.buffered(), "");  // no answer to /hidden
+  }
+
+  // What stays accepted: chunked in any case, HTTP/1.0 without Host.
+  for (const std::string& head :
+       {std::string("POST /up HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: Chunked\r\n\r\n0\r\n\r\n"),
+        "POST /up HTTP/1.0\r\n" + len + "\r\n" + hidden}) {
+    SCOPED_TRACE(head);
+    Client c("127.0.0.1", r.port);
+    ASSERT_TRUE(c.Send(head));
+    auto reply = c.Next();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200);
+    EXPECT_EQ(field(reply->body, "path"), "/up");
+  }
+}
+
 TEST(HttpdBody, ExpectContinueIsAnswered) {
   auto r = start();
   Client c("127.0.0.1", r.port);

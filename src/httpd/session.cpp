@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "httpd/conn.hpp"
+#include "httpd/framing.hpp"
 #include "httpd/listen.hpp"
 #include "httpd/response_head.hpp"
 #include "httpd/target.hpp"
@@ -188,6 +189,12 @@ net::awaitable<bool> readRequest(Conn& c, RequestParser& parser, Framing& framin
   }
   auto& msg = parser.get();
   const unsigned version = msg.version();
+  if (int fault = framingFault(msg.base(), version)) {
+    co_await writeResponse(c, plainError(fault, fault == 501 ? "Not Implemented" : "Bad Request"), false,
+                           version, false);
+    co_await closeGracefully(c);
+    co_return false;
+  }
 
   if (!parser.is_done()) {
     if (version >= 11 && sameText(msg[http::field::expect], "100-continue")) {
