@@ -280,6 +280,19 @@ TEST_F(HistoryTest, Since) {
     std::string direct;
     st->AppendSince(direct, c.since);
     EXPECT_EQ(direct, joined) << c.since;
+
+    // Piece by piece, one snapshot a piece: the same bytes, and a snapshot recorded
+    // meanwhile is left for the next reading.
+    Store::Cursor cursor{c.since};
+    std::string pieces, piece;
+    for (bool more = true; more; pieces += piece) {
+      piece.clear();
+      more = st->AppendPiece(piece, cursor, 1);
+      EXPECT_LE(std::count(piece.begin(), piece.end(), '{'), 1);
+      if (pieces.empty()) st->Record(snap(9000, true, {"late"}), true);
+    }
+    EXPECT_EQ(pieces, joined) << c.since;
+    EXPECT_FALSE(st->AppendPiece(piece, cursor, 1));
   }
 }
 

@@ -15,10 +15,12 @@
 #include "common/log.hpp"
 #include "httpd/transport.hpp"
 #include "support/http_client.hpp"
+#include "support/http_conn.hpp"
 
 using namespace std::chrono_literals;
 using testsupport::Dial;
 using testsupport::HttpReply;
+using Client = testsupport::Conn;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -33,64 +35,6 @@ bool haveIPv6Loopback() {
   close(fd);
   return ok;
 }
-
-// One client connection that reads replies one at a time, so keep-alive and
-// pipelining can be checked.
-class Client {
- public:
-  Client(const std::string& host, int port) : fd_(Dial(host, port)) {}
-  ~Client() {
-    if (fd_ >= 0) close(fd_);
-  }
-  bool ok() const { return fd_ >= 0; }
-  bool Send(std::string_view s) {
-    return ::send(fd_, s.data(), s.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(s.size());
-  }
-  std::optional<HttpReply> Next(bool head = false, std::chrono::milliseconds limit = 5s) {
-    auto deadline = Clock::now() + limit;
-    for (;;) {
-      auto end = buf_.find("\r\n\r\n");
-      if (end != std::string::npos) {
-        auto r = testsupport::ParseReply(buf_, head);
-        std::size_t want = end + 4;
-        if (r && !head && r->status >= 200 && r->status != 204 && r->status != 304)
-          want += std::stoul(r->Header("content-length").empty() ? "0" : r->Header("content-length"));
-        if (buf_.size() >= want) {
-          buf_.erase(0, want);
-          return r;
-        }
-      }
-      if (!fill(deadline)) return std::nullopt;
-    }
-  }
-  // True when the server closes the connection within `limit`; data that arrives
-  // first is kept for Next.
-  bool ClosedWithin(std::chrono::milliseconds limit) {
-    auto deadline = Clock::now() + limit;
-    while (fill(deadline)) {
-    }
-    return closed_;
-  }
-  const std::string& buffered() const { return buf_; }
-
- private:
-  bool fill(Clock::time_point deadline) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    pollfd p{fd_, POLLIN, 0};
-    if (closed_ || left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
-    char b[65536];
-    ssize_t n = read(fd_, b, sizeof b);
-    if (n <= 0) {
-      closed_ = true;
-      return false;
-    }
-    buf_.append(b, static_cast<std::size_t>(n));
-    return true;
-  }
-  int fd_;
-  std::string buf_;
-  bool closed_ = false;
-};
 
 std::string get(std::string_view target, std::string_view extra = "") {
   return "GET " + std::string(target) + " HTTP/1.1\r\nHost: t\r\n" + std::string(extra) + "\r\n";

@@ -242,6 +242,38 @@ TEST_F(ReadTest, History) {
               HasSubstr(R"("snapshots":[{"t":5000,"hub":true,"zones":["Zone 5000"]}]})"));
 }
 
+// A long history is sent as the client takes it, in pieces of bounded size, never
+// built whole; the bytes are those of the whole answer.
+TEST_F(ReadTest, LongHistoryGoesOutInBoundedPieces) {
+  auto srv = newServer();
+  for (int64_t t = 1; t <= 20000; ++t) {
+    history::Snapshot s;
+    s.T = t * 1000;
+    s.Hub = t % 3 != 0;
+    s.Zones = {"Hall", "Kitchen", "Zone " + std::to_string(t % 7)};
+    store->Record(s, true);
+  }
+  httpd::Response w;
+  ASSERT_EQ(servertest::serve(*srv, request("GET", "/api/history"), w), servertest::Taken::AtOnce);
+  ASSERT_TRUE(w.Pulled());
+  EXPECT_EQ(w.Body(), "");
+  EXPECT_EQ(w.Header.Get("Content-Type"), "application/json; charset=utf-8");
+  std::string whole, piece;
+  std::size_t pieces = 0, largest = 0;
+  for (bool more = true; more; whole += piece) {
+    piece.clear();
+    more = (*w.Pulled())(piece);
+    ++pieces;
+    largest = std::max(largest, piece.size());
+  }
+  EXPECT_GT(pieces, 10u);
+  EXPECT_LE(largest, 65536u + 200);
+  const std::string now = whole.substr(whole.find("\"now\":") + 6, 13);
+  std::string want = "{\"heartbeatMs\":120000,\"now\":" + now + ",\"pollMs\":60000,\"snapshots\":";
+  store->AppendSince(want, 0);
+  EXPECT_EQ(whole, want + "}\n");
+}
+
 TEST_F(ReadTest, PollMsIsThePeriodInUse) {
   for (std::chrono::milliseconds period : {0ms, -5000ms}) {
     auto srv = newServer([&](server::Options& o) { o.PollInterval = period; });

@@ -126,9 +126,21 @@ class Store {
   void Note(const std::string& text);
   // The snapshots from the one in force at `since` (Unix ms) on; a copy.
   std::vector<Snapshot> Since(int64_t since) const;
-  // The JSON array of Since(since), appended to out straight from the store: the
-  // fast way to serve a long history.
+  // The JSON array of Since(since), appended to out straight from the store.
   void AppendSince(std::string& out, int64_t since) const;
+  // Where a reading of the history piece by piece (AppendPiece) has got to.
+  struct Cursor {
+    int64_t Since = 0;
+    // Set by the first call: the snapshots of the reading, and the next one to go.
+    std::size_t From = 0, Next = 0, End = 0;
+    bool Started = false, Done = false;
+  };
+  // Appends the next piece of the JSON array of Since(cursor.Since) to out: '[' in
+  // the first, then whole snapshots until the piece holds at least maxBytes, ']'
+  // in the last. The snapshots are those held at the first call; the ones recorded
+  // later are left for another reading. False once ']' is appended. The way to
+  // serve a long history without holding all of it at once.
+  bool AppendPiece(std::string& out, Cursor& cursor, std::size_t maxBytes) const;
   // The zones of the last recorded snapshot, shared with it; empty when there is none.
   Names LastZones() const;
   std::chrono::milliseconds Heartbeat() const { return heartbeat_; }
@@ -168,9 +180,6 @@ class Store {
   int64_t failingSince_ = 0;
   std::size_t spellSaved_ = 0, dropped_ = 0;
   bool memoryOnly_ = false;
-  // Bytes per snapshot of the last AppendSince, with a margin: the room reserved
-  // for the next one.
-  mutable std::size_t jsonPerSnapshot_ = 128;
 
   // Guards published_ only, so that readers of the state (the web service's I/O
   // thread among them) never wait for a slow append. Taken under mu_, nothing under it.

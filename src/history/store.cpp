@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <limits>
 
 #include "common/clock.hpp"
 #include "common/fd.hpp"
@@ -163,20 +164,29 @@ std::vector<Snapshot> Store::Since(int64_t since) const {
 }
 
 void Store::AppendSince(std::string& out, int64_t since) const {
-  std::lock_guard<std::mutex> lock(mu_);
-  std::size_t from = archive_->SinceIndex(since);
-  const std::size_t n = archive_->size() - from;
-  // Room for the whole array at once (growing a string of megabytes copies it), and
-  // a little more for what the caller adds after it.
-  out.reserve(out.size() + n * jsonPerSnapshot_ + 64);
-  const std::size_t start = out.size();
-  out += '[';
-  for (std::size_t i = from; i < archive_->size(); ++i) {
-    if (i != from) out += ',';
-    archive_->AppendJSON(out, i);
+  Cursor c{since};
+  while (AppendPiece(out, c, std::numeric_limits<std::size_t>::max())) {
   }
+}
+
+bool Store::AppendPiece(std::string& out, Cursor& c, std::size_t maxBytes) const {
+  if (c.Done) return false;
+  std::lock_guard<std::mutex> lock(mu_);
+  const std::size_t start = out.size();
+  if (!c.Started) {
+    c.Started = true;
+    c.From = c.Next = archive_->SinceIndex(c.Since);
+    c.End = archive_->size();
+    out += '[';
+  }
+  for (; c.Next < c.End && out.size() - start < maxBytes; ++c.Next) {
+    if (c.Next != c.From) out += ',';
+    archive_->AppendJSON(out, c.Next);
+  }
+  if (c.Next < c.End) return true;
   out += ']';
-  if (n > 0) jsonPerSnapshot_ = (out.size() - start) / n + 8;
+  c.Done = true;
+  return false;
 }
 
 Names Store::LastZones() const {

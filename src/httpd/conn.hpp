@@ -31,28 +31,33 @@ using tcp = net::ip::tcp;
 struct Conn;
 
 // A request the service left for a worker: runs the handler on the connection's
-// request and response, then wakes the connection's session. The io_context is held
+// request and response, then wakes the connection's session. Without a handler, it
+// makes the next piece of the response's pulled body instead. The io_context is held
 // first so that it outlives the connection even when the transport is gone before the
 // handler returns; the connection keeps the service alive (through Core), and with it
 // the handler.
 struct LeftWork {
   std::shared_ptr<net::io_context> Ioc;
   std::shared_ptr<Conn> Connection;
-  const Handler* Work;
+  const Handler* Work;  // null: the next piece (Conn::Piece)
   void operator()() noexcept;
 };
 
 // What the coroutines share. It owns neither the io_context nor the pool: coroutine
 // frames live inside the io_context and hold this, so owning them would be a cycle.
 struct Core {
-  Core(TransportOptions o, net::io_context& io, std::weak_ptr<net::io_context> ref, WorkerPool<LeftWork>& p)
-      : Opt(std::move(o)), Ioc(io), IocRef(std::move(ref)), Pool(p) {}
+  Core(TransportOptions o, net::io_context& io, std::weak_ptr<net::io_context> ref, WorkerPool<LeftWork>& p,
+       WorkerPool<LeftWork>& pieces)
+      : Opt(std::move(o)), Ioc(io), IocRef(std::move(ref)), Pool(p), PiecePool(pieces) {}
 
   TransportOptions Opt;
   // Valid while the I/O thread runs, which is the only time coroutines use them.
   net::io_context& Ioc;
   std::weak_ptr<net::io_context> IocRef;
   WorkerPool<LeftWork>& Pool;
+  // Makes the pieces of pulled bodies: apart from Pool, so that handlers waiting on
+  // something slow never hold up a long answer that is under way.
+  WorkerPool<LeftWork>& PiecePool;
 
   std::atomic<bool> Closing{false};  // Shutdown began: no new requests, no keep-alive
 
@@ -83,9 +88,14 @@ struct Conn : std::enable_shared_from_this<Conn>, Deferral {
   Request Req;
   Response Resp;
   net::steady_timer WorkDone;  // the session waits on it while a worker or a deferred answer has the request
-  bool Waiting = true;         // waiting for a request header: idle unless bytes are buffered
-  bool Streaming = false;      // serving a streamed response: closed at once by Shutdown
-  bool Abandoned = false;      // closed when Shutdown's time ran out; no longer waited for
+  // The latest piece of a pulled body, made on a worker: its bytes, whether more
+  // follow, and whether making it failed.
+  std::string Piece;
+  bool PieceMore = false;
+  bool PieceFailed = false;
+  bool Waiting = true;     // waiting for a request header: idle unless bytes are buffered
+  bool Streaming = false;  // serving a streamed response: closed at once by Shutdown
+  bool Abandoned = false;  // closed when Shutdown's time ran out; no longer waited for
   std::list<Conn*>::iterator Pos;
 };
 
@@ -100,6 +110,12 @@ inline constexpr auto kWriteTimeout = std::chrono::seconds(60);
 // written without a Content-Length. The error of the write, if any.
 net::awaitable<beast::error_code> writeResponse(Conn& c, const Response& resp, bool head, unsigned version,
                                                 bool keep);
+
+// Writes the pulled body of c.Resp after its head, piece by piece as a worker makes
+// them: chunked for HTTP/1.1, plain for HTTP/1.0 (whose connection then closes). An
+// error when the write failed or a piece could not be made; the connection must then
+// end, since its response is incomplete.
+net::awaitable<beast::error_code> sendPulledBody(Conn& c, unsigned version);
 
 // Serves c.Resp, which asked for a stream: the head, then what the service sends,
 // until the client or the service ends it; the connection is closed after.

@@ -45,4 +45,15 @@ void Headers::Del(std::string_view name) {
       fields_.end());
 }
 
+void Response::GatherPulledBody() {
+  if (!pulled_) return;
+  const std::shared_ptr<Pieces> next = std::move(pulled_);
+  std::string whole, piece;
+  for (bool more = true; more; whole += piece) {
+    piece.clear();
+    more = (*next)(piece);
+  }
+  SetBody(std::move(whole));
+}
+
 }  // namespace httpd

@@ -111,6 +111,7 @@ class Response {
     fixed_ = {};
     useFixed_ = false;
     owner_.reset();
+    pulled_.reset();
   }
   // b must stay valid for the whole process.
   void SetFixedBody(std::string_view b) { SetSharedBody(b, nullptr); }
@@ -120,7 +121,24 @@ class Response {
     useFixed_ = true;
     owner_ = std::move(owner);
     body_.clear();
+    pulled_.reset();
   }
+
+  // A body made piece by piece while it is sent, for an answer too long to hold
+  // whole. Each call appends the next piece to `out` (empty at each call) and
+  // returns false once the body is complete. The transport makes the calls on a
+  // worker, one at a time and only as fast as the client reads, and sends the pieces
+  // chunked (to an HTTP/1.0 client: until the connection closes). An exception cuts
+  // the connection, so that the client sees an incomplete answer.
+  using Pieces = std::function<bool(std::string& out)>;
+  void SetPulledBody(Pieces next) {
+    SetBody({});
+    pulled_ = std::make_shared<Pieces>(std::move(next));
+  }
+  const std::shared_ptr<Pieces>& Pulled() const { return pulled_; }
+  // Makes a pulled body an ordinary one by running it to its end: for callers in
+  // the same process that want the whole answer.
+  void GatherPulledBody();
 
  private:
   std::string body_;
@@ -132,6 +150,7 @@ class Response {
   Deferral* deferral_ = nullptr;
   bool deferred_ = false;
   std::shared_ptr<StreamOptions> stream_;
+  std::shared_ptr<Pieces> pulled_;
 };
 
 using Handler = std::function<void(const Request&, Response&)>;

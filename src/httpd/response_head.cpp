@@ -93,7 +93,10 @@ void formatHead(Core& core, const Response& resp, bool head, unsigned version, b
 
   const bool bodyAllowed = allowsBody(status) && !resp.Stream();
   const std::size_t bodySize = resp.Body().size();
-  if (bodyAllowed) {
+  if (bodyAllowed && resp.Pulled()) {
+    // Its length is known only at its end: chunked, or up to the close for HTTP/1.0.
+    if (version >= 11) out += "Transfer-Encoding: chunked\r\n";
+  } else if (bodyAllowed) {
     out += "Content-Length: ";
     if (head && bodySize == 0 && !handlerLength.empty())
       out += cleanFieldValue(handlerLength);

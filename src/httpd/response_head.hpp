@@ -17,8 +17,8 @@ bool allowsBody(int status);
 
 // Writes the status line and header fields of the response into out. Content-Length
 // is always the length of the body (for HEAD, of the body GET would send), except
-// where the status allows no body and for a streamed response (which the close of
-// the connection ends).
+// where the status allows no body, for a streamed response (which the close of the
+// connection ends) and for a pulled body (chunked; for HTTP/1.0, ended by the close).
 void formatHead(Core& core, const Response& resp, bool head, unsigned version, bool keep, std::string& out);
 
 }  // namespace httpd

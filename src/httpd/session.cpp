@@ -252,10 +252,13 @@ net::awaitable<bool> respond(Conn& c, const Framing& framing) {
     co_await serveStream(c, framing.Head, framing.Version);
     co_return false;
   }
-  bool keep = framing.KeepAlive && !c.Req.BodyCut && !core.Closing;
+  // A pulled body's end is the connection's for HTTP/1.0.
+  const bool pulled = c.Resp.Pulled() && allowsBody(wireStatus(c.Resp));
+  bool keep = framing.KeepAlive && !c.Req.BodyCut && !core.Closing && !(pulled && framing.Version < 11);
   for (auto token : http::token_list(c.Resp.Header.Get("Connection")))
     if (sameText(token, "close")) keep = false;
   error_code ec = co_await writeResponse(c, c.Resp, framing.Head, framing.Version, keep);
+  if (!ec && pulled && !framing.Head) ec = co_await sendPulledBody(c, framing.Version);
   c.Req = {};
   c.Resp = {};
   if (ec) co_return false;
@@ -303,10 +306,20 @@ std::function<void()> Conn::Finisher() {
 // session back to the I/O thread.
 void LeftWork::operator()() noexcept {
   Conn& c = *Connection;
-  try {
-    (*Work)(c.Req, c.Resp);
-  } catch (...) {
-    failed(*c.Shared, c.Req, c.Resp);
+  if (!Work) {
+    c.Piece.clear();
+    try {
+      c.PieceMore = (*c.Resp.Pulled())(c.Piece);
+    } catch (...) {
+      c.Shared->Opt.Logger.Print("http: " + describe(c.Req) + ": " + exceptionText(std::current_exception()));
+      c.PieceFailed = true;
+    }
+  } else {
+    try {
+      (*Work)(c.Req, c.Resp);
+    } catch (...) {
+      failed(*c.Shared, c.Req, c.Resp);
+    }
   }
   net::post(*Ioc, [conn = std::move(Connection)] { conn->WorkDone.cancel(); });
 }

@@ -127,6 +127,7 @@ net::awaitable<void> acceptLoop(std::shared_ptr<Core> core, std::shared_ptr<List
 struct Transport::Impl {
   std::shared_ptr<net::io_context> ioc = std::make_shared<net::io_context>(1);
   WorkerPool<LeftWork> pool;
+  WorkerPool<LeftWork> piecePool{2};
   std::shared_ptr<Core> core;
   std::optional<net::executor_work_guard<net::io_context::executor_type>> work;
   std::thread io;
@@ -136,7 +137,7 @@ struct Transport::Impl {
 
   explicit Impl(TransportOptions opt)
       : pool(opt.WorkerThreads),
-        core(std::make_shared<Core>(std::move(opt), *ioc, ioc, pool)),
+        core(std::make_shared<Core>(std::move(opt), *ioc, ioc, pool, piecePool)),
         work(ioc->get_executor()) {
     io = std::thread([ctx = ioc.get(), log = core->Opt.Logger] {
       for (;;) {

@@ -88,14 +88,20 @@ void Server::serveHub(const httpd::Request&, httpd::Response& w) const {
 
 void Server::serveHistory(const httpd::Request& r, httpd::Response& w) const {
   const int64_t since = httpd::ParseInt64(httpd::QueryValue(r.RawQuery, "since").value_or(""));
-  // Encoded here rather than through a JSON value: the history can hold many
-  // thousands of snapshots, and the store writes them out straight.
-  std::string body = "{\"heartbeatMs\":" + std::to_string(opt_.History->Heartbeat().count()) +
-                     ",\"now\":" + std::to_string(common::UnixMillisNow()) +
-                     ",\"pollMs\":" + std::to_string(pollPeriod().count()) + ",\"snapshots\":";
-  opt_.History->AppendSince(body, since);
-  body += "}\n";
-  writeEncodedJSON(w, 200, std::move(body));
+  // The history can hold millions of snapshots: it is sent as the client takes it,
+  // a piece at a time straight from the store, never built whole.
+  writeEncodedJSON(w, 200, {});
+  w.SetPulledBody([store = opt_.History, heartbeat = opt_.History->Heartbeat(), poll = pollPeriod(),
+                   cursor = history::Store::Cursor{since}](std::string& out) mutable {
+    constexpr std::size_t kPiece = 64 * 1024;
+    if (!cursor.Started)
+      out = "{\"heartbeatMs\":" + std::to_string(heartbeat.count()) +
+            ",\"now\":" + std::to_string(common::UnixMillisNow()) +
+            ",\"pollMs\":" + std::to_string(poll.count()) + ",\"snapshots\":";
+    if (store->AppendPiece(out, cursor, kPiece)) return true;
+    out += "}\n";
+    return false;
+  });
 }
 
 }  // namespace server

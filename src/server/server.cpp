@@ -116,6 +116,7 @@ void Server::ServeHTTP(const httpd::Request& r, httpd::Response& w) {
   else if (w.Deferred())
     waiter.Done.get_future().wait();
   w.SetDeferral(nullptr);
+  w.GatherPulledBody();
 }
 
 }  // namespace server

@@ -8,10 +8,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <chrono>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace testsupport {
 
@@ -70,7 +72,27 @@ inline std::string ReadAll(int fd, std::chrono::milliseconds limit) {
   return out;
 }
 
-// Parses one response from the front of `raw` (bodies by Content-Length; none for HEAD).
+// The body of a chunked message from its first chunk on; nullopt when it is not
+// complete or not well formed. `used`, when given, is set to the bytes it took.
+inline std::optional<std::string> Unchunk(std::string_view raw, std::size_t* used = nullptr) {
+  std::string body;
+  for (std::size_t at = 0;;) {
+    auto eol = raw.find("\r\n", at);
+    if (eol == std::string_view::npos) return std::nullopt;
+    std::size_t size = 0;
+    auto [end, ec] = std::from_chars(raw.data() + at, raw.data() + eol, size, 16);
+    if (ec != std::errc() || end != raw.data() + eol || raw.size() < eol + 2 + size + 2) return std::nullopt;
+    at = eol + 2 + size + 2;
+    if (size == 0) {
+      if (used) *used = at;
+      return body;
+    }
+    body.append(raw.substr(eol + 2, size));
+  }
+}
+
+// Parses one response from the front of `raw` (bodies by Content-Length or chunked;
+// none for HEAD).
 inline std::optional<HttpReply> ParseReply(const std::string& raw, bool head = false) {
   auto end = raw.find("\r\n\r\n");
   if (end == std::string::npos || raw.compare(0, 5, "HTTP/") != 0) return std::nullopt;
@@ -87,6 +109,12 @@ inline std::optional<HttpReply> ParseReply(const std::string& raw, bool head = f
     while (!value.empty() && value.front() == ' ') value.erase(0, 1);
     r.headers.emplace(name, value);
     pos = eol + 2;
+  }
+  if (!head && r.Header("transfer-encoding") == "chunked") {
+    auto body = Unchunk(std::string_view(raw).substr(end + 4));
+    if (!body) return std::nullopt;
+    r.body = std::move(*body);
+    return r;
   }
   std::size_t length = 0;
   if (!head && r.headers.count("content-length")) length = std::stoul(r.Header("content-length"));
