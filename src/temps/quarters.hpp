@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,8 @@ namespace temps {
 inline constexpr int64_t DayMs = 86400000;
 inline constexpr int QuartersPerDay = 96;
 inline constexpr std::size_t EntryBytes = 12;
+// A time that no sample or quarter has: "none" where a time is looked up.
+inline constexpr int64_t NoTime = std::numeric_limits<int64_t>::min();
 
 // Floor division, for times before 1970 as well.
 inline int64_t floorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }

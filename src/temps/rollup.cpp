@@ -25,15 +25,14 @@ constexpr int64_t kStep = 60 * 60 * 1000;
 // Samples removed per step.
 constexpr int64_t kPurgeStep = 6 * 60 * 60 * 1000;
 constexpr int64_t kPurgeDays = 31;  // days of quarters removed per step and zone
-constexpr int64_t kNone = std::numeric_limits<int64_t>::min();
 
 // The earliest sample at or after t of any zone.
 common::Result<int64_t> nextSample(Tables& db, const std::vector<NameRow>& zones, int64_t t) {
-  int64_t best = kNone;
+  int64_t best = NoTime;
   for (const NameRow& z : zones) {
     auto n = db.NextRaw(z.Zone, t);
     if (!n) return n.error();
-    if (*n && (best == kNone || **n < best)) best = **n;
+    if (*n && (best == NoTime || **n < best)) best = **n;
   }
   return best;
 }
@@ -96,9 +95,9 @@ common::Result<bool> Store::rollUpLocked(int64_t now, Steady::time_point until) 
   if (*rolledOr) {
     rolled = **rolledOr;
   } else {
-    auto first = nextSample(db, *zones, kNone);
+    auto first = nextSample(db, *zones, NoTime);
     if (!first) return first.error();
-    rolled = *first == kNone ? target : std::min(target, floorDiv(*first, QuarterMs) * QuarterMs);
+    rolled = *first == NoTime ? target : std::min(target, floorDiv(*first, QuarterMs) * QuarterMs);
   }
   bool full = true;  // the slice had time for everything
   while (rolled < target) {
@@ -111,7 +110,7 @@ common::Result<bool> Store::rollUpLocked(int64_t now, Steady::time_point until) 
       // A gap (the program was stopped): on to the next sample.
       auto next = nextSample(db, *zones, end);
       if (!next) return next.error();
-      rolled = *next == kNone ? target : std::clamp(floorDiv(*next, QuarterMs) * QuarterMs, end, target);
+      rolled = *next == NoTime ? target : std::clamp(floorDiv(*next, QuarterMs) * QuarterMs, end, target);
     }
     if (!timeLeft(stepStart)) {
       full = false;
@@ -124,18 +123,18 @@ common::Result<bool> Store::rollUpLocked(int64_t now, Steady::time_point until) 
   const int64_t rawCut = std::min(rolled, now - opt_.RawDays * DayMs);
   auto purgedOr = db.Meta("purgedUntil");
   if (!purgedOr) return purgedOr.error();
-  int64_t purged = purgedOr->value_or(kNone);
+  int64_t purged = purgedOr->value_or(NoTime);
   while (full && purged < rawCut) {
     const auto stepStart = Steady::now();
     auto next = nextSample(db, *zones, purged);
     if (!next) return next.error();
-    const int64_t bound = *next == kNone || *next >= rawCut ? rawCut : std::min(*next + kPurgeStep, rawCut);
+    const int64_t bound = *next == NoTime || *next >= rawCut ? rawCut : std::min(*next + kPurgeStep, rawCut);
     for (const NameRow& z : *zones)
       if (auto e = db.DeleteRawBefore(z.Zone, bound)) return e;
     purged = bound;
     full = timeLeft(stepStart);
   }
-  if (purged != kNone)
+  if (purged != NoTime)
     if (auto e = db.SetMeta("purgedUntil", purged)) return e;
 
   // Quarters past KeepYears.

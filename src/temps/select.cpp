@@ -1,7 +1,6 @@
 #include "temps/select.hpp"
 
 #include <algorithm>
-#include <limits>
 #include <system_error>
 
 #include "temps/quarters.hpp"
@@ -9,8 +8,6 @@
 namespace temps {
 
 namespace {
-
-constexpr int64_t kNone = std::numeric_limits<int64_t>::min();
 
 common::Error badRequest(std::string msg) {
   return common::Error(std::move(msg), std::make_error_code(std::errc::invalid_argument));
@@ -53,7 +50,7 @@ common::Result<int64_t> lastSeen(Tables& db, int64_t zone) {
   if (*raw) return **raw;
   auto day = db.LastDay(zone);
   if (!day) return day.error();
-  if (!*day) return kNone;
+  if (!*day) return NoTime;
   auto data = db.LoadDay(zone, **day);
   if (!data) return data.error();
   const Day d = DecodeDay(*data);
@@ -84,7 +81,7 @@ common::Result<Series> selectPoints(Tables& db, const NameRow& zone, int64_t fro
 
   auto purged = db.Meta("purgedUntil");
   if (!purged) return purged.error();
-  if (from >= purged->value_or(kNone)) {
+  if (from >= purged->value_or(NoTime)) {
     auto n = db.CountRaw(zone.Zone, from, to + 1, points + 1);
     if (!n) return n.error();
     if (*n <= points) {
@@ -100,7 +97,7 @@ common::Result<Series> selectPoints(Tables& db, const NameRow& zone, int64_t fro
   std::vector<Summary> buckets(static_cast<std::size_t>((to - start) / s.StepMs + 1));
   auto rolledOr = db.Meta("rolledUntil");
   if (!rolledOr) return rolledOr.error();
-  const int64_t rolled = rolledOr->value_or(kNone);
+  const int64_t rolled = rolledOr->value_or(NoTime);
   if (rolled > start) {
     const int64_t lastDay = floorDiv(std::min(to, rolled - 1), DayMs);
     auto e = db.ForDays(zone.Zone, floorDiv(start, DayMs), lastDay, [&](int64_t day, std::string_view data) {
