@@ -2,11 +2,11 @@
 
 #include <cstdlib>
 #include <exception>
-#include <future>
 #include <utility>
 
 #include "common/clock.hpp"
 #include "httpd/files.hpp"
+#include "httpd/inprocess.hpp"
 #include "server/actions.hpp"
 #include "server/phone.hpp"
 
@@ -103,19 +103,7 @@ const httpd::Handler* Server::Serve(const httpd::Request& r, httpd::Response& w)
 }
 
 void Server::ServeHTTP(const httpd::Request& r, httpd::Response& w) {
-  // A deferred answer is waited for here.
-  struct Waiter : httpd::Deferral {
-    std::promise<void> Done;
-    std::function<void()> Finisher() override {
-      return [this] { Done.set_value(); };
-    }
-  } waiter;
-  w.SetDeferral(&waiter);
-  if (const httpd::Handler* later = Serve(r, w))
-    (*later)(r, w);
-  else if (w.Deferred())
-    waiter.Done.get_future().wait();
-  w.SetDeferral(nullptr);
+  if (const httpd::Handler* later = httpd::ServeInProcess(*this, r, w)) (*later)(r, w);
   w.GatherPulledBody();
 }
 

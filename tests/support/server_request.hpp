@@ -2,10 +2,9 @@
 // Requests for the web service's tests, as the transport hands them over: the path
 // already percent-decoded, the query string as received.
 
-#include <functional>
-#include <future>
 #include <string>
 
+#include "httpd/inprocess.hpp"
 #include "httpd/message.hpp"
 
 namespace servertest {
@@ -26,18 +25,8 @@ enum class Taken { AtOnce, Deferred, LeftForWorker };
 // Hands the request to the service as the transport does. A deferred answer is waited
 // for, so that w is complete on return; a handler left for a worker is not run.
 inline Taken serve(httpd::Service& s, const httpd::Request& r, httpd::Response& w) {
-  struct Waiter : httpd::Deferral {
-    std::promise<void> Done;
-    std::function<void()> Finisher() override {
-      return [this] { Done.set_value(); };
-    }
-  } waiter;
-  w.SetDeferral(&waiter);
-  const httpd::Handler* later = s.Serve(r, w);
-  const Taken taken = later ? Taken::LeftForWorker : w.Deferred() ? Taken::Deferred : Taken::AtOnce;
-  if (taken == Taken::Deferred) waiter.Done.get_future().wait();
-  w.SetDeferral(nullptr);
-  return taken;
+  if (httpd::ServeInProcess(s, r, w)) return Taken::LeftForWorker;
+  return w.Deferred() ? Taken::Deferred : Taken::AtOnce;
 }
 
 }  // namespace servertest

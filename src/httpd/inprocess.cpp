@@ -1,0 +1,21 @@
+#include "httpd/inprocess.hpp"
+
+#include <future>
+
+namespace httpd {
+
+const Handler* ServeInProcess(Service& s, const Request& r, Response& w) {
+  struct Waiter : Deferral {
+    std::promise<void> Done;
+    std::function<void()> Finisher() override {
+      return [this] { Done.set_value(); };
+    }
+  } waiter;
+  w.SetDeferral(&waiter);
+  const Handler* later = s.Serve(r, w);
+  if (!later && w.Deferred()) waiter.Done.get_future().wait();
+  w.SetDeferral(nullptr);
+  return later;
+}
+
+}  // namespace httpd
