@@ -52,6 +52,7 @@ server::Options App::serviceOptions(const std::string& nameURL) {
   opt.Rediscover = [this] { rediscover(); };
   opt.Addresses = [this] { return lanAddresses(); };
   opt.NameURL = nameURL;
+  opt.Hosts = std::make_shared<httpd::HostNames>(cfg.AllowedHosts);
   opt.Host = [this, c = host] {
     jsonc::Json j = hostinfo::ToJson(c->Snapshot());
     j["storage"] = storage();
@@ -110,6 +111,8 @@ void App::startLifeTasks() {
   auto [lifeCtx, end] = cancel::Context::WithCancel(cancel::Context::Background());
   endOfLife = end;
   tasks.emplace_back([c = host, ctx = lifeCtx] { c->Run(ctx); });
+  // The machine's own names, learnt off the start's path: the resolver may be slow.
+  tasks.emplace_back([hosts = srv->opt().Hosts] { hosts->Add(hostinfo::MachineNames()); });
   tasks.emplace_back([this, ctx = lifeCtx, name = cfg.MdnsName] {
     mdns::Advertise(
         ctx, name, port, [this] { return lanAddresses(); }, log);

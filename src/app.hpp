@@ -33,6 +33,8 @@
 //   roll-up    temps::RunRollUps: temps.db's quarters and clean-up, a slice at a time
 //              each minute; blocks on that same writer lock and the disk.
 //   sampler    the host report's collector: reads /proc and /sys once a second.
+//   names      once at start: this machine's own names for the Host check; blocks
+//              in getaddrinfo only.
 //   mDNS       Advertise: re-checks every 5 minutes; blocks on avahi-daemon over D-Bus
 //              (its client runs a thread of its own per registration).
 //

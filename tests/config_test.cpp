@@ -183,6 +183,7 @@ void EveryField(config::Config& c) {
   c.StatusRefreshMs = 7;
   c.MdnsName = "heating";
   c.ExtraPorts = {8080, 81};
+  c.AllowedHosts = {"heating.example.org"};
 }
 
 const LoadCase loadCases[] = {
@@ -191,7 +192,8 @@ const LoadCase loadCases[] = {
     {"every key",
      R"({"hubHost":"10.0.0.7","hubPort":4243,"listenHost":"::","listenPort":9000,
          "statusCacheMs":1,"hubTimeoutMs":2,"historyPollMs":3,"historyHeartbeatMs":4,
-         "tempsRawDays":5,"tempsKeepYears":6,"statusRefreshMs":7,"mdnsName":"heating","extraPorts":[8080,81]})",
+         "tempsRawDays":5,"tempsKeepYears":6,"statusRefreshMs":7,"mdnsName":"heating","extraPorts":[8080,81],
+         "allowedHosts":["heating.example.org"]})",
      EveryField},
     {"zeros and empties re-defaulted where they must be",
      R"({"hubPort":0,"listenPort":0,"listenHost":"","statusCacheMs":0,"hubTimeoutMs":0,
@@ -201,6 +203,7 @@ const LoadCase loadCases[] = {
      }},
     {"empty extra ports", R"({"extraPorts":[]})", [](config::Config& c) { c.ExtraPorts = {}; }},
     {"extra ports null", R"({"extraPorts":null})", [](config::Config& c) { c.ExtraPorts = {}; }},
+    {"a name that is not text rejects the whole list", R"({"allowedHosts":["a.example",7]})", NoEdit},
     {"keys in any case", R"({"HUBHOST":"hub.lan","ExtraPorts":[90],"mdnsname":"q"})",
      [](config::Config& c) {
        c.HubHost = "hub.lan";
@@ -326,7 +329,8 @@ const char* const savedDefaults =
     "  \"mdnsName\": \"\",\n"
     "  \"extraPorts\": [\n"
     "    80\n"
-    "  ]\n"
+    "  ],\n"
+    "  \"allowedHosts\": []\n"
     "}\n";
 
 // savedDefaults with pieces replaced.
@@ -363,6 +367,13 @@ TEST_F(TempDirTest, SavedBytes) {
          c.ExtraPorts = {80, 8080, 443};
        },
        SavedWith({{"4242,", "-1,"}, {"    80\n", "    80,\n    8080,\n    443\n"}})},
+      {"allowed hosts",
+       [](config::Config& c) {
+         c.HubHost = "192.168.1.20";
+         c.AllowedHosts = {"heating.example.org", "*.house.example"};
+       },
+       SavedWith({{"\"allowedHosts\": []",
+                   "\"allowedHosts\": [\n    \"heating.example.org\",\n    \"*.house.example\"\n  ]"}})},
   };
   for (const auto& c : cases) {
     config::Config cfg(dir_ + "/config.json");
@@ -471,7 +482,7 @@ TEST_F(TempDirTest, KilledSaveNeverLeavesBrokenFile) {
 
     const std::string text = Read(path);
     auto doc = jsonc::Parse(text);
-    ASSERT_TRUE(doc && doc->is_object() && doc->size() == 13) << "round " << round << ":\n" << text;
+    ASSERT_TRUE(doc && doc->is_object() && doc->size() == 14) << "round " << round << ":\n" << text;
     auto back = config::LoadFile(path);
     const std::string& host = back->HubHost;
     ASSERT_FALSE(host.empty());

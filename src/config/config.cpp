@@ -80,7 +80,10 @@ void setText(const jsonc::Json& obj, std::string_view key, std::string& field) {
   if (v != nullptr && v->is_string()) field = v->get<std::string>();
 }
 
-void setInts(const jsonc::Json& obj, std::string_view key, std::vector<std::int32_t>& field) {
+// A list whose elements all convert (`element` gives nullopt for one that does
+// not); otherwise the field is left as it was.
+template <class T, class Element>
+void setList(const jsonc::Json& obj, std::string_view key, std::vector<T>& field, Element element) {
   const jsonc::Json* v = jsonc::Field(obj, key);
   if (v == nullptr) return;
   if (v->is_null()) {
@@ -88,13 +91,18 @@ void setInts(const jsonc::Json& obj, std::string_view key, std::vector<std::int3
     return;
   }
   if (!v->is_array()) return;
-  std::vector<std::int32_t> list;
+  std::vector<T> list;
   for (const auto& e : *v) {
-    auto n = asInt32(e);
-    if (!n) return;
-    list.push_back(*n);
+    std::optional<T> x = element(e);
+    if (!x) return;
+    list.push_back(std::move(*x));
   }
   field = std::move(list);
+}
+
+std::optional<std::string> asText(const jsonc::Json& v) {
+  if (!v.is_string()) return std::nullopt;
+  return v.get<std::string>();
 }
 
 void decode(const jsonc::Json& doc, Config& c) {
@@ -111,7 +119,8 @@ void decode(const jsonc::Json& doc, Config& c) {
   setInt(doc, "tempsKeepYears", c.TempsKeepYears);
   setInt(doc, "statusRefreshMs", c.StatusRefreshMs);
   setText(doc, "mdnsName", c.MdnsName);
-  setInts(doc, "extraPorts", c.ExtraPorts);
+  setList(doc, "extraPorts", c.ExtraPorts, asInt32);
+  setList(doc, "allowedHosts", c.AllowedHosts, asText);
 }
 
 void appendKey(std::string& out, std::string_view key) {
@@ -132,6 +141,23 @@ void appendInt(std::string& out, std::string_view key, std::int32_t value) {
   out += ",\n";
 }
 
+// A list, one element a line; "[]" when empty. No comma after it.
+template <class T, class Append>
+void appendList(std::string& out, std::string_view key, const std::vector<T>& list, Append append) {
+  appendKey(out, key);
+  if (list.empty()) {
+    out += "[]";
+    return;
+  }
+  out += "[\n";
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    out += "    ";
+    append(out, list[i]);
+    out += i + 1 < list.size() ? ",\n" : "\n";
+  }
+  out += "  ]";
+}
+
 }  // namespace
 
 std::string encode(const Config& c) {
@@ -148,18 +174,10 @@ std::string encode(const Config& c) {
   appendInt(out, "tempsKeepYears", c.TempsKeepYears);
   appendInt(out, "statusRefreshMs", c.StatusRefreshMs);
   appendText(out, "mdnsName", c.MdnsName);
-  appendKey(out, "extraPorts");
-  if (c.ExtraPorts.empty()) {
-    out += "[]";
-  } else {
-    out += "[\n";
-    for (std::size_t i = 0; i < c.ExtraPorts.size(); ++i) {
-      out += "    ";
-      out += std::to_string(c.ExtraPorts[i]);
-      out += i + 1 < c.ExtraPorts.size() ? ",\n" : "\n";
-    }
-    out += "  ]";
-  }
+  appendList(out, "extraPorts", c.ExtraPorts, [](std::string& o, std::int32_t p) { o += std::to_string(p); });
+  out += ",\n";
+  appendList(out, "allowedHosts", c.AllowedHosts,
+             [](std::string& o, const std::string& h) { jsonc::AppendString(o, h); });
   out += "\n}\n";
   return out;
 }

@@ -33,6 +33,9 @@ class Config {
   std::int32_t StatusRefreshMs = 15000;
   std::string MdnsName;
   std::vector<std::int32_t> ExtraPorts{80};
+  // Names the dashboard is also reached by (a reverse proxy's, a house domain's),
+  // exact or "*.example.org"; requests for other names are refused.
+  std::vector<std::string> AllowedHosts;
 
   // A record holding the defaults, saved to `path` (empty: Save fails). Load is the
   // normal way to get one; this is for callers that keep the file elsewhere (tests).

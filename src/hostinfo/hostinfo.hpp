@@ -166,6 +166,9 @@ std::shared_ptr<Collector> New(std::string version, std::string dataDir, int por
 // The compiler and its version, then the operating system and architecture in
 // brackets: "g++ 12.2.0 (linux/arm)".
 std::string runtimeText();
+// This machine's host name and, when the resolver knows it, its fully qualified
+// name; empty when there is no host name. May wait for the resolver.
+std::vector<std::string> MachineNames();
 // The processor architecture the program is built for: "arm", "arm64", "amd64", ...
 std::string architecture();
 

@@ -28,7 +28,26 @@ Options withDefaults(Options o) {
   if (o.MaxStreams == 0) o.MaxStreams = kDefaultMaxStreams;
   if (o.StreamHeartbeat.count() == 0) o.StreamHeartbeat = kDefaultHeartbeat;
   if (o.StreamBuffer == 0) o.StreamBuffer = kDefaultStreamBuffer;
+  if (!o.Hosts) o.Hosts = std::make_shared<httpd::HostNames>();
+  // The memorable address of the phone page is one this dashboard is reached by.
+  if (auto scheme = o.NameURL.find("://"); scheme != std::string::npos) {
+    const std::string_view rest = std::string_view(o.NameURL).substr(scheme + 3);
+    const std::string name = httpd::HostNames::NameOf(rest.substr(0, rest.find_first_of("/?#")));
+    if (!name.empty()) o.Hosts->Add({name});
+  }
   return o;
+}
+
+// The answer to a request for a name this dashboard is not reached by.
+void misdirected(httpd::Response& w, std::string_view host) {
+  const std::string name = httpd::HostNames::NameOf(host);
+  w.Status = 421;
+  w.Header.Set("Content-Type", "text/plain; charset=utf-8");
+  w.Header.Set("Cache-Control", "no-store");
+  w.SetBody("421 Misdirected Request: this dashboard does not answer to " +
+            (name.empty() ? std::string("that name") : "the name \"" + name + "\"") +
+            ". If you reach it by that name (through a reverse proxy or a house domain), add the name to "
+            "\"allowedHosts\" in config.json and restart it.\n");
 }
 
 }  // namespace
@@ -86,6 +105,12 @@ void Server::routes() {
 }
 
 const httpd::Handler* Server::Serve(const httpd::Request& r, httpd::Response& w) {
+  // Before any route: a page from elsewhere must not drive the heating by having its
+  // own name point at this machine.
+  if (const std::string_view host = r.Header.Get("Host"); !opt_.Hosts->Allows(host)) {
+    misdirected(w, host);
+    return nullptr;
+  }
   const httpd::Router::Decision d = mux_.Decide(r);
   const httpd::Router::Route* rt = d.Match;
   if (!rt) {

@@ -16,6 +16,7 @@
 #include "common/json.hpp"
 #include "common/log.hpp"
 #include "embed/embed.hpp"
+#include "httpd/hostnames.hpp"
 #include "httpd/message.hpp"
 #include "httpd/router.hpp"
 #include "httpd/workers.hpp"
@@ -59,10 +60,13 @@ struct Options {
   std::function<void()> Rediscover;                     // starts a new hub search
   std::function<std::vector<std::string>()> Addresses;  // LAN addresses, best first
   std::string NameURL;                                  // memorable address for the phone page
-  std::function<jsonc::Json()> Host;                    // host report; absent: /api/host is 404
-  int ListenPort = 0;                                   // the HTTP port, for phone links
-  std::string Version;                                  // served at /api/config
-  common::Logger Logger;                                // standard error unless replaced
+  // The names requests may carry in Host besides the built-in ones and NameURL's;
+  // absent: those alone. Any other name is answered 421 before any route runs.
+  std::shared_ptr<httpd::HostNames> Hosts;
+  std::function<jsonc::Json()> Host;  // host report; absent: /api/host is 404
+  int ListenPort = 0;                 // the HTTP port, for phone links
+  std::string Version;                // served at /api/config
+  common::Logger Logger;              // standard error unless replaced
 };
 
 class Server : public httpd::Service, public std::enable_shared_from_this<Server> {
