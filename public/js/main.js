@@ -14,7 +14,7 @@ import { Working } from "./live.js";
 import { RenderOverview, WireOverview } from "./overview.js";
 import { RenderPhone } from "./phone.js";
 import { RenderProfiles, WireProfiles } from "./profiles.js";
-import { LoadSchedule, WireSchedules } from "./schedules.js";
+import { LoadSchedule, NoteScheduleZone, WireSchedules } from "./schedules.js";
 import { Devices, LoadStatus, OnStatus, SelectZone, SelectedZone, StartLiveStatus, Status } from "./state.js";
 import { BuildStrip, SyncZoneStrips } from "./strips.js";
 import { CurrentTab, RedrawTab, RegisterTab, SwitchTab, TABS } from "./tabs.js";
@@ -35,7 +35,7 @@ const RESIZE_MS = 200;
 const PRELOAD_MS = 2500;
 
 RegisterTab("zone", { fill: RenderZoneDetail, redraw: RenderZoneDetail });
-RegisterTab("schedule", { fill: LoadSchedule });
+RegisterTab("schedule", { fill: LoadSchedule, redraw: NoteScheduleZone });
 RegisterTab("profiles", { fill: RenderProfiles, redraw: RenderProfiles });
 RegisterTab("hub", { fill: RenderHub, redraw: RenderHub });
 RegisterTab("history", { fill: LoadHistory });
