@@ -51,7 +51,7 @@ export function DropPending(name) {
 }
 
 async function send(name, entry) {
-  let failure = null;
+  let failure = false;
   try {
     // Resolves once the status that follows the action has been read and drawn.
     await Action(
@@ -59,16 +59,15 @@ async function send(name, entry) {
       { zones: [name], temp: entry.target },
       name + ": set to " + F1(entry.target) + "°"
     );
-  } catch (e) {
-    failure = e;
+  } catch {
+    failure = true;
   }
   if (pending.get(name) !== entry) return; // newer taps: they settle it
   pending.delete(name);
+  // A failure has been told by Action(); the view goes back to the hub's target.
   const d = DevByName(name);
   const now = d ? Number(d.SET_TEMP) : NaN;
-  const stays = Number.isFinite(now) ? ". " + name + " stays at " + F1(now) + "°" : "";
-  if (failure) Toast("Failed: " + failure.message + stays, true);
-  else if (Number.isFinite(now) && now !== entry.target)
+  if (!failure && Number.isFinite(now) && now !== entry.target)
     Toast(name + ": the hub kept " + F1(now) + "° (" + F1(entry.target) + "° was asked)", true);
   changed();
 }

@@ -86,7 +86,7 @@ const cases = [
     sent: 20.5,
     pending: "Target 20.5° · pending / 20.5",
     settled: "Target 21.0° / 21.0",
-    toast: "Failed: hub unreachable. Lounge stays at 21.0°",
+    toast: "Failed: hub unreachable",
   },
 ];
 
@@ -115,7 +115,7 @@ describe("target steppers", () => {
           [c.where === "card" ? "#zonegrid .card" : "#zonedetail .zonenow .target", "pending"],
           { timeout: 8000 }
         );
-        assert.equal(await toastText(page, /Lounge/), c.toast);
+        assert.equal(await toastText(page, /Lounge|Failed/), c.toast);
         assert.deepEqual(await where.shown(page), { text: c.settled, pending: false });
         await page.waitForTimeout(1000);
         assert.deepEqual(holder.posted, [{ action: "setTemp", zones: ["Lounge"], temp: c.sent }]);
