@@ -87,8 +87,14 @@ const inputOf = (tr, level, part) => $(`input[data-level="${level}"][data-part="
 // Marks the bad fields and lists what is wrong with them under the table (the list
 // is made on first use and hidden when there is nothing to say).
 function showProblems(table, prefix, bad) {
-  for (const el of $$("input", table)) el.removeAttribute("aria-invalid");
-  for (const { input } of bad) input.setAttribute("aria-invalid", "true");
+  for (const el of $$("input", table)) {
+    el.removeAttribute("aria-invalid");
+    el.removeAttribute("aria-describedby");
+  }
+  for (const { input } of bad) {
+    input.setAttribute("aria-invalid", "true");
+    input.setAttribute("aria-describedby", prefix + "-problems");
+  }
   let list = $("#" + prefix + "-problems");
   if (!list && !bad.length) return;
   if (!list) {
@@ -99,6 +105,10 @@ function showProblems(table, prefix, bad) {
     (table.closest(".schedwrap") || table).after(list);
   }
   list.hidden = !bad.length;
+  // Written only when it changes: a screen reader reads the list out again each time.
+  const said = bad.map((b) => b.text).join("\n");
+  if (list.dataset.said === said) return;
+  list.dataset.said = said;
   list.innerHTML = bad.map((b) => `<li>${Esc(b.text)}</li>`).join("");
 }
 
