@@ -14,8 +14,9 @@ import { Working } from "./live.js";
 import { RenderOverview, WireOverview } from "./overview.js";
 import { RenderPhone } from "./phone.js";
 import { RenderProfiles, WireProfiles } from "./profiles.js";
-import { LoadSchedule, WireSchedules } from "./schedules.js";
+import { LoadSchedule, NoteScheduleZone, WireSchedules } from "./schedules.js";
 import { Devices, LoadStatus, OnStatus, SelectZone, SelectedZone, StartLiveStatus, Status } from "./state.js";
+import { OnPendingChange } from "./steps.js";
 import { BuildStrip, SyncZoneStrips } from "./strips.js";
 import { CurrentTab, RedrawTab, RegisterTab, SwitchTab, TABS } from "./tabs.js";
 import { Toast } from "./toast.js";
@@ -35,7 +36,7 @@ const RESIZE_MS = 200;
 const PRELOAD_MS = 2500;
 
 RegisterTab("zone", { fill: RenderZoneDetail, redraw: RenderZoneDetail });
-RegisterTab("schedule", { fill: LoadSchedule });
+RegisterTab("schedule", { fill: LoadSchedule, redraw: NoteScheduleZone });
 RegisterTab("profiles", { fill: RenderProfiles, redraw: RenderProfiles });
 RegisterTab("hub", { fill: RenderHub, redraw: RenderHub });
 RegisterTab("history", { fill: LoadHistory });
@@ -63,6 +64,12 @@ OnStatus(RenderHeader, ShowUnreachable);
 OnStatus(RenderOverview);
 OnStatus(renderZoneSelects);
 OnStatus(RedrawTab);
+// A target set by the steppers shows on the zone's card and in the zone view.
+OnPendingChange(() => {
+  if (!Status()) return;
+  RenderOverview();
+  if (CurrentTab() === "zone") RenderZoneDetail();
+});
 
 function watchDeepLink() {
   const want = location.hash.replace(/^#/, "");

@@ -1,7 +1,8 @@
 // The Overview tab: a card per zone with quick controls, and the whole-house buttons.
 import { $, $$, Chip, ConfirmThen, ICON } from "./dom.js";
-import { Esc } from "./format.js";
+import { Esc, F1 } from "./format.js";
 import { Action, DevByName, Devices, Fire, SelectZone } from "./state.js";
+import { PendingTarget, StepTarget } from "./steps.js";
 import { SwitchTab } from "./tabs.js";
 
 function cardStateChip(d) {
@@ -11,20 +12,37 @@ function cardStateChip(d) {
   return Chip("Idle");
 }
 
+// The card's target line: the hub's, or the one the quick buttons are setting.
+function cardSet(d) {
+  const want = PendingTarget(d.ZONE_NAME);
+  const hold = d.HOLD_ON ? " · hold" : "";
+  if (want === undefined) return `Set ${Esc(d.SET_TEMP)}°${hold}`;
+  return `Set ${F1(want)}°${hold} · pending`;
+}
+
 export function RenderOverview() {
+  // A quick button keeps the keyboard's focus across the redraw.
+  const active = document.activeElement;
+  const focused =
+    active && active.dataset && active.dataset.quick && active.closest("#zonegrid .card")
+      ? { zone: active.closest(".card").dataset.zone, quick: active.dataset.quick }
+      : null;
   $("#zonegrid").innerHTML = Devices()
     .map((d) => {
-      const cls = "card" + (d.OFFLINE ? " offline" : "") + (d.HEAT_ON && !d.OFFLINE ? " heating" : "");
+      const cls =
+        "card" +
+        (d.OFFLINE ? " offline" : "") +
+        (d.HEAT_ON && !d.OFFLINE ? " heating" : "") +
+        (PendingTarget(d.ZONE_NAME) === undefined ? "" : " pending");
       const standbyBtn = d.STANDBY
         ? '<button class="quick" data-quick="standby" title="Take out of standby">' + ICON.power + "</button>"
         : '<button class="quick" data-quick="standby" title="Put in standby">' + ICON.leaf + "</button>";
-      const hold = d.HOLD_ON ? " · hold" : "";
       return (
         `<div class="${cls}" tabindex="0" data-zone="${Esc(d.ZONE_NAME)}">` +
         `<div class="card-head"><span class="card-name">${Esc(d.ZONE_NAME)}</span>` +
         `<span class="card-id">#${Esc(d.DEVICE_ID)}</span></div>` +
         `<div class="card-temp">${Esc(d.ACTUAL_TEMP)}°</div>` +
-        `<div class="card-set">Set ${Esc(d.SET_TEMP)}°${hold}</div>` +
+        `<div class="card-set">${cardSet(d)}</div>` +
         `<div class="chips">${cardStateChip(d)}${d.HOLD_ON ? Chip("Hold", "warn", "hold") : ""}</div>` +
         '<div class="quickrow">' +
         '<button class="quick" data-quick="down" title="Target down 0.5°">−</button>' +
@@ -34,6 +52,10 @@ export function RenderOverview() {
       );
     })
     .join("");
+  if (!focused) return;
+  const card = Array.from($$("#zonegrid .card")).find((c) => c.dataset.zone === focused.zone);
+  const btn = card && $(`[data-quick="${focused.quick}"]`, card);
+  if (btn) btn.focus({ preventScroll: true });
 }
 
 function quickAction(name, kind) {
@@ -44,9 +66,7 @@ function quickAction(name, kind) {
     Fire(Action("standby", { zones: [name], on }, name + ": standby " + (d.STANDBY ? "off" : "on")));
     return;
   }
-  const t = Number(d.SET_TEMP);
-  const n = kind === "up" ? Math.min(35, t + 0.5) : Math.max(5, t - 0.5);
-  Fire(Action("setTemp", { zones: [name], temp: n }, name + ": set to " + n.toFixed(1) + "°"));
+  StepTarget(name, d.SET_TEMP, kind === "up" ? 0.5 : -0.5);
 }
 
 function openZone(name) {

@@ -2,7 +2,8 @@
 // deleted, and new ones stored.
 import { $, Chip, ConfirmThen, FieldRow, ICON } from "./dom.js";
 import { Esc } from "./format.js";
-import { PickTargets, ReadEditor, ScheduleEditor } from "./schedules.js";
+import { ReadEditor, ScheduleEditor, WireEditor } from "./schededitor.js";
+import { PickTargets } from "./schedules.js";
 import { Action, Devices, Fire, StoredProfiles } from "./state.js";
 import { BuildStrip, SyncStrip } from "./strips.js";
 import { Toast } from "./toast.js";
@@ -80,10 +81,13 @@ function onProfilesClick(e) {
 function storeProfile() {
   const name = $("#newprofname").value.trim();
   if (!name) return Toast("Give the profile a name", true);
-  Fire(Action("storeProfile", { name, info: ReadEditor("newprof", null) }, 'Profile "' + name + '" stored'));
+  const info = ReadEditor("newprof", null);
+  if (!info) return;
+  Fire(Action("storeProfile", { name, info }, 'Profile "' + name + '" stored'));
 }
 
 export function WireProfiles() {
   $("#profiles").addEventListener("click", onProfilesClick);
   $("#storeprof").addEventListener("click", storeProfile);
+  WireEditor($("#newprofeditor"), "newprof");
 }

@@ -1,77 +1,23 @@
-// The Schedules tab: a zone's comfort levels in an editable table, saved to it or
-// copied to other zones. The table itself also serves the Profiles tab.
+// The Schedules tab: a zone's comfort levels in an editable table, saved to that
+// zone or copied to other zones. Edits not yet saved are kept for each zone until
+// they are saved or discarded.
 import { Get } from "./api.js";
-import { $, $$, Chip, ICON } from "./dom.js";
-import { Cap1, Esc } from "./format.js";
-import { Action, DevByName, Devices, Fire, LEVELS, ProfileById, SelectedZone, Status } from "./state.js";
+import { $, Chip, ICON } from "./dom.js";
+import { Esc } from "./format.js";
+import { ApplyEdits, EditorEdits, MarkSaved, ReadEditor, ScheduleEditor, WireEditor } from "./schededitor.js";
+import { Action, DevByName, Devices, Fire, ProfileById, SelectedZone, Status } from "./state.js";
 import { SyncZoneStrips } from "./strips.js";
 import { Toast } from "./toast.js";
 
-const DAYS7 = ["monday", "tuesday", "wednesday", "thursday", "friday", "saturday", "sunday"];
 const FORMAT_NAMES = { 0: "Non-programmable", 1: "5 day / 2 day", 2: "7 day", 4: "24 hours fixed" };
-const LEVEL_OFF = "24:00";
-let scheduleShown = null; // the schedule the Schedules table was drawn from
+// The table on screen: the zone it was loaded for and the hub's reply. Save and
+// Copy act for this zone, never for whichever zone is picked by the time they are
+// pressed (a status load picks another when this one is renamed elsewhere).
+let shown = null; // { name, reply, schedule }
+const drafts = new Map(); // zone name → its unsaved edits (EditorEdits)
 
 const formatName = (code) =>
   Object.prototype.hasOwnProperty.call(FORMAT_NAMES, code) ? FORMAT_NAMES[code] : String(code);
-
-function daysForEditor(schedule) {
-  const have = DAYS7.filter((d) => schedule && Object.prototype.hasOwnProperty.call(schedule, d));
-  if (have.length) return have;
-  return Number(((Status() && Status().system) || {}).FORMAT) === 2 ? DAYS7.slice() : ["monday", "sunday"];
-}
-
-function dayLabel(day, count) {
-  if (count === 2 && day === "monday") return "Weekdays (Mon–Fri)";
-  if (count === 2 && day === "sunday") return "Weekend (Sat–Sun)";
-  return Cap1(day);
-}
-
-function levelOf(schedule, day, level) {
-  const v = schedule && schedule[day] && schedule[day][level];
-  return Array.isArray(v) && v.length >= 2 ? v : [LEVEL_OFF, 16];
-}
-
-// The table of `schedule` (day → level → [time, temp, ...]), with inputs unless
-// `readOnly`; its id is `<prefix>-table`.
-export function ScheduleEditor(prefix, schedule, readOnly) {
-  const days = daysForEditor(schedule);
-  const head = `<tr><th>Period</th>${LEVELS.map((l) => `<th>${Cap1(l)}</th>`).join("")}</tr>`;
-  const cell = (day, level) => {
-    const [time, temp] = levelOf(schedule, day, level);
-    const off = time === LEVEL_OFF;
-    if (readOnly)
-      return `<td><span class="pill">${off ? "—" : Esc(time)}</span> <span class="pill">${Esc(temp)}°C</span></td>`;
-    return (
-      `<td><input type="time" data-level="${level}" data-part="time" value="${off ? "" : Esc(time)}">` +
-      `<span class="pair"><input type="number" step="0.5" min="5" max="35" data-level="${level}" data-part="temp" value="${Esc(temp)}">` +
-      '<span class="unit">°C</span></span></td>'
-    );
-  };
-  const row = (day) =>
-    `<tr data-day="${day}"><th>${Esc(dayLabel(day, days.length))}</th>` +
-    LEVELS.map((level) => cell(day, level)).join("") +
-    "</tr>";
-  const rows = days.map(row).join("");
-  return `<table class="sched" id="${prefix}-table"><thead>${head}</thead><tbody>${rows}</tbody></table>`;
-}
-
-// What the table `<prefix>-table` holds now; values past time and temperature in
-// `from` are kept.
-export function ReadEditor(prefix, from) {
-  const out = {};
-  for (const tr of $$("#" + prefix + "-table tbody tr")) {
-    const day = tr.dataset.day;
-    out[day] = {};
-    for (const level of LEVELS) {
-      const time = $('input[data-level="' + level + '"][data-part="time"]', tr).value || LEVEL_OFF;
-      const temp = Number($('input[data-level="' + level + '"][data-part="temp"]', tr).value);
-      const old = from && from[day] && from[day][level];
-      out[day][level] = [time, temp].concat(Array.isArray(old) ? old.slice(2) : []);
-    }
-  }
-  return out;
-}
 
 // Parses a prompt's answer against the allowed names: "*" is all of them,
 // otherwise the comma-separated names that match one exactly.
@@ -84,15 +30,26 @@ export function PickTargets(answer, names) {
     .filter((s, i, all) => names.includes(s) && all.indexOf(s) === i);
 }
 
+// Puts the edits of the table on screen aside before it is replaced.
+function keepDraft() {
+  if (!shown || !$("#sched-table")) return;
+  const edits = EditorEdits("sched");
+  if (edits.length) drafts.set(shown.name, edits);
+  else drafts.delete(shown.name);
+}
+
 export async function LoadSchedule() {
   SyncZoneStrips();
+  keepDraft();
   const box = $("#scheddetail");
   const name = SelectedZone();
   if (!name) {
     box.innerHTML = "";
+    shown = null;
     return;
   }
   box.innerHTML = '<div class="panel muted">Loading…</div>';
+  shown = null;
   let reply;
   let schedule;
   try {
@@ -104,7 +61,12 @@ export async function LoadSchedule() {
     return;
   }
   if (SelectedZone() !== name) return; // another pick came first
-  scheduleShown = schedule;
+  shown = { name, reply, schedule };
+  drawSchedule(box);
+}
+
+function drawSchedule(box) {
+  const { name, reply, schedule } = shown;
   const d = DevByName(name) || {};
   let following = "";
   if (Number(d.ACTIVE_PROFILE)) {
@@ -118,15 +80,62 @@ export async function LoadSchedule() {
     '<div class="panel">' +
     `<h3>${ICON.cal}${Esc(name)} comfort levels${following}</h3>` +
     `<p>Schedule format: <b>${format}</b>. Times are 24-hour, temperatures in °C. Leave a time blank to disable that level. Saving takes the zone off any stored profile.</p>` +
+    '<p class="schednote" id="sched-gone" hidden></p>' +
+    '<p class="schednote" id="sched-draft" hidden>Your unsaved changes to this schedule are kept here until you save or discard them.' +
+    ' <button class="small" data-sact="discard">Discard changes</button></p>' +
     `<div class="schedwrap">${ScheduleEditor("sched", schedule, false)}</div>` +
     `<div class="btnrow"><button class="primary" data-sact="save">Save to ${Esc(name)}</button>` +
     `<button data-sact="copy">${ICON.hold}Copy to other zones…</button></div>` +
     '<details class="rawsys"><summary>Timer (hot water / timeclock) programme for this zone</summary>' +
     `<pre class="outbox">${Esc(JSON.stringify(timer, null, 1))}</pre></details>` +
     "</div>";
+  const draft = drafts.get(name);
+  if (draft) ApplyEdits("sched", draft);
+  $("#sched-draft").hidden = !draft;
+  NoteScheduleZone();
 }
 
-async function copySchedule(name) {
+// After each status load: says so when the zone of the table on screen has gone
+// from the hub (renamed or removed on another device).
+export function NoteScheduleZone() {
+  const note = $("#sched-gone");
+  if (!shown || !note) return;
+  const gone = !DevByName(shown.name);
+  note.hidden = !gone;
+  note.textContent = gone
+    ? shown.name + " is no longer on the hub: this table cannot be saved or copied."
+    : "";
+}
+
+// The zone of the table on screen, or null (and the user told) when it has gone.
+function shownZone() {
+  if (!shown) return null;
+  if (DevByName(shown.name)) return shown.name;
+  Toast(
+    shown.name + " is no longer on the hub, so nothing was sent. Pick a zone above to edit its schedule.",
+    true
+  );
+  return null;
+}
+
+async function saveSchedule() {
+  const name = shownZone();
+  if (!name) return;
+  const levels = ReadEditor("sched", shown.schedule);
+  if (!levels) return;
+  await Action("setComfortLevels", { zone: name, levels }, name + ": comfort levels saved");
+  drafts.delete(name);
+  if (shown && shown.name === name && $("#sched-table")) {
+    MarkSaved("sched");
+    $("#sched-draft").hidden = true;
+  }
+}
+
+async function copySchedule() {
+  const name = shownZone();
+  if (!name) return;
+  const levels = ReadEditor("sched", shown.schedule);
+  if (!levels) return;
   const others = Devices()
     .map((d) => d.ZONE_NAME)
     .filter((n) => n !== name);
@@ -136,27 +145,26 @@ async function copySchedule(name) {
   if (!answer || !answer.trim()) return;
   const targets = PickTargets(answer, others);
   if (!targets.length) return Toast("No matching zones", true);
-  const levels = ReadEditor("sched", scheduleShown);
   for (const t of targets)
     await Action("setComfortLevels", { zone: t, levels }, t + ": comfort levels saved");
 }
 
+function discardDraft() {
+  if (!shown) return;
+  drafts.delete(shown.name);
+  drawSchedule($("#scheddetail"));
+}
+
 function onScheduleClick(e) {
   const b = e.target.closest("[data-sact]");
-  if (!b || !SelectedZone()) return;
-  const name = SelectedZone();
-  if (b.dataset.sact === "save")
-    Fire(
-      Action(
-        "setComfortLevels",
-        { zone: name, levels: ReadEditor("sched", scheduleShown) },
-        name + ": comfort levels saved"
-      )
-    );
-  else Fire(copySchedule(name));
+  if (!b) return;
+  if (b.dataset.sact === "save") Fire(saveSchedule());
+  else if (b.dataset.sact === "copy") Fire(copySchedule());
+  else if (b.dataset.sact === "discard") discardDraft();
 }
 
 export function WireSchedules() {
   $("#scheddetail").addEventListener("click", onScheduleClick);
+  WireEditor($("#scheddetail"), "sched");
   $("#schedload").addEventListener("click", () => LoadSchedule());
 }

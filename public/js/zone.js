@@ -11,7 +11,7 @@ import {
   Pair,
   RedrawKeepingEdits,
 } from "./dom.js";
-import { Capitalise, Esc } from "./format.js";
+import { Capitalise, Esc, F1 } from "./format.js";
 import {
   Action,
   DevByName,
@@ -23,6 +23,7 @@ import {
   SelectedZone,
   Status,
 } from "./state.js";
+import { DropPending, PendingTarget, StepTarget } from "./steps.js";
 import { SyncZoneStrips } from "./strips.js";
 import { DrawZoneChart } from "./zonechart.js";
 
@@ -80,9 +81,9 @@ function controlsPanel(d) {
     '<div class="panel controls">' +
     FieldRow(
       "Set temperature",
-      '<button class="stepper" data-step="-0.5" aria-label="Down 0.5°">−</button>' +
+      '<button class="stepper" id="zd-down" data-step="-0.5" aria-label="Down 0.5°">−</button>' +
         NumberInput("zd-set", d.SET_TEMP, 5, 35, 0.5) +
-        '<button class="stepper" data-step="0.5" aria-label="Up 0.5°">+</button><span class="unit">°C</span>' +
+        '<button class="stepper" id="zd-up" data-step="0.5" aria-label="Up 0.5°">+</button><span class="unit">°C</span>' +
         '<button class="primary" data-zact="setTemp">Set</button>'
     ) +
     FieldRow(
@@ -158,6 +159,18 @@ export function RenderZoneDetail() {
   const same = box.dataset.zone === d.ZONE_NAME;
   box.dataset.zone = d.ZONE_NAME;
   RedrawKeepingEdits(box, same, () => drawZoneDetail(box, d, e, serial));
+  // A target being set by the steppers shows in the field until it settles.
+  const want = PendingTarget(d.ZONE_NAME);
+  if (want !== undefined) {
+    const input = $("#zd-set");
+    input.value = input.dataset.drawn = F1(want);
+  }
+}
+
+function targetLine(d) {
+  const want = PendingTarget(d.ZONE_NAME);
+  if (want === undefined) return `<span class="target">Target ${Esc(d.SET_TEMP)}°</span>`;
+  return `<span class="target pending">Target ${F1(want)}° · pending</span>`;
 }
 
 function drawZoneDetail(box, d, e, serial) {
@@ -168,7 +181,7 @@ function drawZoneDetail(box, d, e, serial) {
     `<div class="zonehead"><span class="zoneicon${d.HEAT_ON ? " heat" : ""}">${icon}</span>` +
     `<h2 class="zonename">${Esc(d.ZONE_NAME)}</h2><span class="zoneid">#${Esc(d.DEVICE_ID)}</span></div>` +
     `<div class="zonenow"><span class="bigtemp">${Esc(d.ACTUAL_TEMP)}°</span>` +
-    `<span class="target">Target ${Esc(d.SET_TEMP)}°</span><div class="chips">${zoneChips(d)}</div></div>` +
+    `${targetLine(d)}<div class="chips">${zoneChips(d)}</div></div>` +
     '<div class="chartbox"></div>' +
     controlsPanel(d) +
     "</div>" +
@@ -184,6 +197,7 @@ function zoneControl(btn) {
   const val = (id) => $("#" + id).value;
   switch (btn.dataset.zact) {
     case "setTemp":
+      DropPending(name);
       return Fire(
         Action("setTemp", { zones: [name], temp: val("zd-set") }, name + ": set to " + val("zd-set") + "°")
       );
@@ -231,10 +245,15 @@ function renameZone(from, to) {
 function onZoneDetailClick(e) {
   const step = e.target.closest("[data-step]");
   if (step) {
-    const input = $("#zd-set");
-    const v = Number(input.value);
-    const delta = Number(step.dataset.step);
-    input.value = (delta < 0 ? Math.max(5, v + delta) : Math.min(35, v + delta)).toFixed(1);
+    const d = DevByName(SelectedZone());
+    if (!d) return;
+    // Taps start from the value in the field, which may have been typed.
+    const typed = Number($("#zd-set").value);
+    StepTarget(
+      d.ZONE_NAME,
+      Number.isFinite(typed) && typed > 0 ? typed : d.SET_TEMP,
+      Number(step.dataset.step)
+    );
     return;
   }
   const eng = e.target.closest("[data-eng]");

@@ -55,8 +55,10 @@ export function statusBody(
 }
 
 // Serves `holder.body` as /api/status (or `holder.fail`: {status, body}) and
-// answers actions with success, keeping their bodies in `holder.posted`. The event
-// stream is refused, so that the page polls the made-up status.
+// answers actions with success, keeping their bodies in `holder.posted` and
+// handing each to `holder.onAction` (a made-up hub that takes the change into
+// its status). The event stream is refused, so that the page polls the made-up
+// status.
 export async function fakeApi(page, holder) {
   holder.posted = [];
   await page.route("**/api/events", (route) =>
@@ -72,8 +74,10 @@ export async function fakeApi(page, holder) {
     return route.fulfill({ json: holder.body });
   });
   await page.route("**/api/action", (route) => {
-    holder.posted.push(JSON.parse(route.request().postData()));
+    const body = JSON.parse(route.request().postData());
+    holder.posted.push(body);
     if (holder.actionFail) return route.fulfill({ status: 500, json: { error: holder.actionFail } });
+    if (holder.onAction) holder.onAction(body);
     return route.fulfill({ json: { ok: true, result: { result: "done" } } });
   });
 }

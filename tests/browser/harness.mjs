@@ -94,7 +94,7 @@ async function waitHttp(url) {
 // prepared in advance, and `folders` are made there (a folder in the place of a
 // file the dashboard cannot then use); `tempsDays` fills temps.db with that many days
 // of every simulated zone's temperatures, ending now, before the dashboard starts;
-// `config` adds keys to its config.json.
+// `config` adds keys to its config.json; `locale` is the browser's language.
 export async function startStack({
   zones = 6,
   seed = 1,
@@ -102,6 +102,7 @@ export async function startStack({
   folders = [],
   tempsDays = 0,
   config = {},
+  locale,
 } = {}) {
   const kids = [];
   const data = mkdtempSync(join(tmpdir(), "brasolo-browser-"));
@@ -152,7 +153,7 @@ export async function startStack({
     const base = `http://127.0.0.1:${port}`;
     await waitHttp(base + "/");
 
-    browser = await launchChromium();
+    browser = await launchChromium({ locale });
     const requests = [];
     browser.context.on("request", (r) => requests.push(r.url()));
     return {

@@ -173,6 +173,20 @@ describe("zone controls against the simulator", () => {
       toast: `${Z}: set to 22.5°`,
       check: (z) => assert.equal(z.SET_TEMP, "22.5"),
     },
+    // The steppers start from the value in the field and stay within 5 to 35.
+    ...[
+      ["34.8", "0.5", 35],
+      ["5.2", "-0.5", 5],
+    ].map(([typed, step, temp]) => ({
+      name: `stepper ${step} from a typed ${typed}`,
+      run: async () => (await page.fill("#zd-set", typed), page.click(`[data-step="${step}"]`)),
+      body: { action: "setTemp", zones: [Z], temp },
+      toast: `${Z}: set to ${temp.toFixed(1)}°`,
+      check: async (z) => {
+        assert.equal(Number(z.SET_TEMP), temp);
+        assert.equal(await page.inputValue("#zd-set"), temp.toFixed(1));
+      },
+    })),
     {
       name: "Hold",
       run: async () => {
@@ -263,15 +277,6 @@ describe("zone controls against the simulator", () => {
       await c.check((await simZones(stack))[Z]);
     });
   }
-
-  it("the steppers change only the input", async () => {
-    await page.fill("#zd-set", "34.8");
-    await page.click('[data-step="0.5"]');
-    assert.equal(await page.inputValue("#zd-set"), "35.0");
-    await page.fill("#zd-set", "5.2");
-    await page.click('[data-step="-0.5"]');
-    assert.equal(await page.inputValue("#zd-set"), "5.0");
-  });
 
   it("rename keeps the zone selected under its new name", async () => {
     await page.fill("#zd-name", "  Reading Nook ");

@@ -66,6 +66,7 @@ describe("overview cards", () => {
   for (const c of limits) {
     it(c.name, async () => {
       const { page, holder } = await statusPage(stack, statusBody([zone("Top", { SET_TEMP: c.set })]));
+      holder.onAction = (b) => (holder.body.live.devices[0].SET_TEMP = b.temp.toFixed(1));
       try {
         await page.hover("#zonegrid .card");
         await page.click(`#zonegrid .card [data-quick="${c.button === "+" ? "up" : "down"}"]`);

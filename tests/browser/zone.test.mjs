@@ -223,7 +223,7 @@ describe("chart hover", () => {
 describe("status refresh", () => {
   it("keeps what the user is typing in the zone's fields, and the cursor", async () => {
     await showZone(statusBody([zone("Lounge")]), "Lounge");
-    await page.click('[data-step="0.5"]');
+    await page.fill("#zd-set", "20.5");
     await page.fill("#zd-hours", "3");
     await page.fill("#zd-name", "Study");
     await page.$eval("#zd-name", (el) => el.setSelectionRange(2, 2));

@@ -8,7 +8,8 @@ import { chromium } from "playwright-core";
 
 export const CHROMIUM = process.env.CHROMIUM_BIN || "/usr/bin/chromium";
 
-export async function launchChromium() {
+// `locale` (such as "en-US") is the browser's own language and the one pages see.
+export async function launchChromium({ locale } = {}) {
   const profile = mkdtempSync(join(tmpdir(), "brasolo-chromium-"));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: CHROMIUM,
@@ -22,7 +23,9 @@ export async function launchChromium() {
       "--disable-background-networking",
       "--disable-component-update",
       "--disable-sync",
+      ...(locale ? ["--lang=" + locale] : []),
     ],
+    ...(locale ? { locale } : {}),
   });
   const close = async () => {
     await context.close().catch(() => {});
