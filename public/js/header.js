@@ -59,7 +59,9 @@ export function RenderHeader() {
   endOutage();
   let lines;
   let dot = "";
-  if (offline > 0) {
+  if (total === 0) {
+    lines = ["No zones yet"];
+  } else if (offline > 0) {
     lines = [offline + " zone" + (offline > 1 ? "s" : "") + " offline"];
     dot = "bad";
   } else if (heating > 0) {
@@ -80,7 +82,8 @@ export function RenderHeader() {
   const h = new Date().getHours();
   $("#greeting").textContent = h < 12 ? "Good morning" : h < 18 ? "Good afternoon" : "Good evening";
   let sub;
-  if (offline > 0) sub = offline + " zone" + (offline > 1 ? "s are" : " is") + " offline";
+  if (total === 0) sub = "The hub reports no zones yet.";
+  else if (offline > 0) sub = offline + " zone" + (offline > 1 ? "s are" : " is") + " offline";
   else if (heating > 0) {
     const names = list.filter((d) => d.HEAT_ON === true).map((d) => d.ZONE_NAME);
     sub = "Warming up: " + names.slice(0, 3).join(", ") + (names.length > 3 ? " and more" : "");
