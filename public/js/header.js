@@ -8,10 +8,42 @@ function setDot(kind) {
   $("#statusdot").className = "dot" + (kind ? " " + kind : "");
 }
 
+// When the hub stopped answering, while it does not. An outage is toasted once, as
+// it starts; the banner at the top then stays, calm, until a status comes again.
+let outageSince = null;
+
+// When the hub last reported what the page shows: the dashboard's fetch time.
+function reportedAt(status) {
+  for (const t of [Date.parse(status.fetchedAt), Number(status.serverTime)])
+    if (Number.isFinite(t) && t > 0) return new Date(t);
+  return null;
+}
+
+// A time of today as HH:MM; one of another day with its date before.
+function clockOrDay(d) {
+  if (d.toDateString() === new Date().toDateString()) return Hhmm(d);
+  return d.toLocaleDateString(undefined, { day: "numeric", month: "short" }) + ", " + Hhmm(d);
+}
+
 export function ShowUnreachable(e) {
   setDot("bad");
   $("#statusline").textContent = "Hub unreachable";
+  if (outageSince) return;
+  outageSince = new Date();
   Toast("Hub unreachable: " + e.message, true);
+  const shown = Status() && reportedAt(Status());
+  const msg = document.createElement("p");
+  msg.className = "outage-msg";
+  msg.textContent =
+    "Hub not answering since " +
+    Hhmm(outageSince) +
+    (shown ? " — showing what it reported at " + clockOrDay(shown) : "");
+  $("#outage").replaceChildren(msg);
+}
+
+function endOutage() {
+  outageSince = null;
+  $("#outage").replaceChildren();
 }
 
 export function RenderHeader() {
@@ -24,9 +56,12 @@ export function RenderHeader() {
   const standby = list.filter((d) => d.STANDBY === true).length;
   const offline = list.filter((d) => d.OFFLINE === true).length;
 
+  endOutage();
   let lines;
   let dot = "";
-  if (offline > 0) {
+  if (total === 0) {
+    lines = ["No zones yet"];
+  } else if (offline > 0) {
     lines = [offline + " zone" + (offline > 1 ? "s" : "") + " offline"];
     dot = "bad";
   } else if (heating > 0) {
@@ -47,7 +82,8 @@ export function RenderHeader() {
   const h = new Date().getHours();
   $("#greeting").textContent = h < 12 ? "Good morning" : h < 18 ? "Good afternoon" : "Good evening";
   let sub;
-  if (offline > 0) sub = offline + " zone" + (offline > 1 ? "s are" : " is") + " offline";
+  if (total === 0) sub = "The hub reports no zones yet.";
+  else if (offline > 0) sub = offline + " zone" + (offline > 1 ? "s are" : " is") + " offline";
   else if (heating > 0) {
     const names = list.filter((d) => d.HEAT_ON === true).map((d) => d.ZONE_NAME);
     sub = "Warming up: " + names.slice(0, 3).join(", ") + (names.length > 3 ? " and more" : "");

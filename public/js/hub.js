@@ -198,6 +198,18 @@ function changeChannel() {
   );
 }
 
+// This device's wall clock, as the row "This device" shows it.
+function deviceDateTime() {
+  const now = new Date();
+  return {
+    year: now.getFullYear(),
+    month: now.getMonth() + 1,
+    day: now.getDate(),
+    hour: now.getHours(),
+    minute: now.getMinutes(),
+  };
+}
+
 function onHubClick(e) {
   const btn = e.target.closest("[data-hact]");
   if (!btn) return;
@@ -208,7 +220,7 @@ function onHubClick(e) {
     case "ntpOff":
       return Fire(Action("ntp", { on: false }));
     case "sync":
-      return Fire(Action("syncTimeFromPc", {}, "Hub clock set"));
+      return Fire(Action("setDateTime", deviceDateTime(), "Hub clock set"));
     case "tz":
       return Fire(Action("timezone", { tz: val("hub-tz") }));
     case "dstOn":

@@ -67,8 +67,15 @@ function onProfilesClick(e) {
     case "rename": {
       const to = window.prompt("New name for profile", p.name);
       if (!to || to === p.name) return;
+      // Chosen before the action, so that the reload after it shows the new name;
+      // a failed rename goes back to the profile as it was.
       selectedProfile = to;
-      return Fire(Action("renameProfile", { from: p.name, to }, "Profile renamed"));
+      return Fire(
+        Action("renameProfile", { from: p.name, to }, "Profile renamed").catch((err) => {
+          if (selectedProfile === to) selectedProfile = p.name;
+          throw err;
+        })
+      );
     }
     case "delete":
       return ConfirmThen(

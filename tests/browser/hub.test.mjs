@@ -2,6 +2,7 @@
 // controls and the actions they post.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
+import { isDeepStrictEqual } from "node:util";
 import { cellOf, fakePage, statusBody, SYSTEM, zone } from "./fixtures.mjs";
 import { startStack, toastText } from "./harness.mjs";
 
@@ -16,6 +17,27 @@ describe("hub view", () => {
       try {
         assert.equal(await cellOf(page, "Hub local time").locator("b").textContent(), "22:13:20");
         assert.match(await cellOf(page, "Hub local time").locator(".muted").textContent(), /14/);
+      } finally {
+        await page.close();
+      }
+    });
+  }
+
+  // The hub is set to the browser's own wall clock, whatever the dashboard
+  // machine's zone (UTC here).
+  for (const timezone of ["Pacific/Auckland", "America/Los_Angeles"]) {
+    it("sets the hub clock to this device's time in " + timezone, async () => {
+      const { page, holder } = await fakePage(stack, "hub", { timezone });
+      try {
+        const before = wallClock(timezone);
+        await page.click('[data-hact="sync"]');
+        assert.equal(await toastText(page, /Hub clock set/), "Hub clock set");
+        await waitPosted(page, holder);
+        assert.equal(holder.posted.length, 1);
+        assert.ok(
+          [before, wallClock(timezone)].some((w) => isDeepStrictEqual(holder.posted[0], w)),
+          JSON.stringify(holder.posted[0]) + " is not the time in " + timezone
+        );
       } finally {
         await page.close();
       }
@@ -195,4 +217,26 @@ describe("hub view", () => {
 
 async function waitPosted(page, holder) {
   for (let i = 0; i < 50 && holder.posted.length === 0; i++) await page.waitForTimeout(100);
+}
+
+// The setDateTime action for the wall-clock time now in `timeZone`.
+function wallClock(timeZone) {
+  const parts = new Intl.DateTimeFormat("en-GB", {
+    timeZone,
+    year: "numeric",
+    month: "numeric",
+    day: "numeric",
+    hour: "numeric",
+    minute: "numeric",
+    hourCycle: "h23",
+  }).formatToParts(new Date());
+  const n = (type) => Number(parts.find((p) => p.type === type).value);
+  return {
+    action: "setDateTime",
+    year: n("year"),
+    month: n("month"),
+    day: n("day"),
+    hour: n("hour"),
+    minute: n("minute"),
+  };
 }

@@ -3,7 +3,7 @@
 // profiles applied, renamed, deleted and created against the simulator.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { fakeApi, statusBody, zone } from "./fixtures.mjs";
+import { fakeApi, statusBody, statusPage, zone } from "./fixtures.mjs";
 import { openPage, startStack, toastText } from "./harness.mjs";
 
 let stack;
@@ -223,4 +223,37 @@ describe("profiles against the simulator", () => {
       await page.close();
     }
   });
+});
+
+describe("profile rename", () => {
+  const profiles = {
+    0: { PROFILE_ID: 0, name: "Morning", info: {} },
+    1: { PROFILE_ID: 1, name: "Evening", info: {} },
+  };
+  // After the rename and the next refresh, the profile shown.
+  const cases = [
+    { name: "refused by the hub", actionFail: "name taken", toast: "Failed: name taken", shown: "Evening" },
+    { name: "done", toast: "Profile renamed", shown: "Late" },
+  ];
+  for (const c of cases) {
+    it(c.name + ": the refresh after it shows " + c.shown, async () => {
+      const { page, holder } = await statusPage(stack, statusBody([zone("Den")], { profiles }), {
+        path: "/#profiles",
+      });
+      holder.actionFail = c.actionFail;
+      holder.onAction = (b) => (holder.body.profiles[1].name = b.to);
+      page.on("dialog", (d) => d.accept("Late"));
+      try {
+        await page.waitForFunction(() => document.body.dataset.tab === "profiles");
+        await page.click('#profstrip [data-z="Evening"]');
+        await page.click('[data-pact="rename"]');
+        assert.equal(await toastText(page, new RegExp(c.toast)), c.toast);
+        await page.evaluate(() => __brasolo.LoadStatus(false));
+        assert.equal(await page.$eval('#profstrip [aria-selected="true"]', (b) => b.dataset.z), c.shown);
+        assert.match(await page.textContent("#profiles h3"), new RegExp("^" + c.shown + " #1"));
+      } finally {
+        await page.close();
+      }
+    });
+  }
 });

@@ -29,11 +29,19 @@ describe("header and greeting", () => {
     {
       name: "no zones",
       devices: [],
-      line: "0 zones\nin standby",
-      sub: "Your home is cosy and in standby",
+      line: "No zones yet",
+      sub: "The hub reports no zones yet.",
       dot: "dot",
       hour: 9,
       greeting: "Good morning",
+    },
+    {
+      name: "no device list, away",
+      devices: [],
+      live: { devices: undefined, HUB_AWAY: true },
+      line: "No zones yet · away",
+      sub: "The hub reports no zones yet.",
+      dot: "dot",
     },
     {
       name: "one zone in standby",

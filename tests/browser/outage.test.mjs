@@ -1,0 +1,118 @@
+// A hub that stops answering: one error toast per outage, then a calm banner at
+// the top that says since when, and what the page still shows, until the hub
+// answers again. Runs on a fake clock, so that many polls pass quickly.
+import assert from "node:assert/strict";
+import { after, before, describe, it } from "node:test";
+import { fakeApi, statusBody, zone } from "./fixtures.mjs";
+import { launchChromium } from "../../tools/assets/chromium.mjs";
+import { startStack } from "./harness.mjs";
+
+let stack;
+before(async () => (stack = await startStack({ zones: 1 })));
+after(async () => stack && (await stack.stop()));
+
+const POLL_MS = 15000;
+const FAIL = { status: 500, body: '{"error":"no hub found yet"}' };
+// Local times in the browser's zone (the machine's, as node's).
+const START = new Date(2024, 10, 3, 14, 2, 5);
+const REPORTED = new Date(2024, 10, 3, 14, 1, 40);
+
+// Waits in real time (the page's own timers are fake) until `fn` holds in the page.
+async function until(page, fn, what) {
+  for (let i = 0; !(await page.evaluate(fn)); i++) {
+    assert.ok(i < 80, "never: " + what);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+const banner = (page) => page.evaluate(() => document.querySelector("#outage").textContent);
+
+describe("hub outage", () => {
+  const cases = [
+    {
+      name: "after a good status",
+      firstLoad: "answers",
+      banner: "Hub not answering since 14:02 — showing what it reported at 14:01",
+    },
+    {
+      name: "after a status from the day before",
+      firstLoad: "answers",
+      reported: new Date(2024, 10, 2, 23, 58),
+      banner: "Hub not answering since 14:02 — showing what it reported at Nov 2, 23:58",
+    },
+    { name: "before any status", firstLoad: "fails", banner: "Hub not answering since 14:02" },
+  ];
+  for (const c of cases) {
+    it(c.name + ": one toast, then a banner until the hub answers", async () => {
+      const own = await launchChromium();
+      const page = await own.context.newPage();
+      await page.setViewportSize({ width: 1280, height: 800 });
+      await page.clock.install({ time: START });
+      const holder = { body: statusBody([zone("Den")]) };
+      holder.body.fetchedAt = (c.reported || REPORTED).toISOString();
+      if (c.firstLoad === "fails") holder.fail = FAIL;
+      await fakeApi(page, holder);
+      let loads = 0;
+      page.on("requestfinished", (r) => r.url().includes("/api/status") && loads++);
+      // Every error toast shown, in order.
+      await page.addInitScript(() => {
+        window.__errToasts = [];
+        addEventListener("DOMContentLoaded", () => {
+          const el = document.querySelector("#toast");
+          new MutationObserver(() => {
+            if (el.className === "toast show err") window.__errToasts.push(el.textContent);
+          }).observe(el, { attributes: true });
+        });
+      });
+      const poll = async () => {
+        const before = loads;
+        await page.clock.runFor(POLL_MS);
+        for (let i = 0; loads === before; i++) {
+          assert.ok(i < 80, "no status poll");
+          await new Promise((r) => setTimeout(r, 50));
+        }
+        await new Promise((r) => setTimeout(r, 150)); // its drawing
+      };
+      try {
+        await page.goto(stack.base + "/");
+        await until(
+          page,
+          () => document.querySelector("#statusline").textContent !== "connecting…",
+          "loaded"
+        );
+        await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 500);
+        if (c.firstLoad === "answers") {
+          assert.equal(await banner(page), "");
+          holder.fail = FAIL;
+          await poll();
+        }
+        await until(page, () => document.querySelector("#outage").textContent !== "", "banner");
+        assert.equal(await banner(page), c.banner);
+        assert.equal(await page.getAttribute("#outage", "role"), "status");
+        assert.equal(await page.textContent("#statusline"), "Hub unreachable");
+
+        for (let i = 0; i < 4; i++) await poll();
+        assert.deepEqual(await page.evaluate(() => window.__errToasts), [
+          "Hub unreachable: no hub found yet",
+        ]);
+        assert.equal(await page.getAttribute("#toast", "class"), "toast");
+        assert.equal(await banner(page), c.banner);
+
+        holder.fail = null;
+        await poll();
+        assert.equal(await banner(page), "");
+        assert.equal(await page.isVisible("#outage .outage-msg"), false);
+        assert.equal(await page.textContent("#zonegrid .card .card-name"), "Den");
+
+        // A new outage is told once again.
+        holder.fail = FAIL;
+        await poll();
+        await poll();
+        assert.equal((await page.evaluate(() => window.__errToasts)).length, 2);
+        assert.match(await banner(page), /^Hub not answering since 14:0[34] — showing what it reported at /);
+      } finally {
+        await own.close();
+      }
+    });
+  }
+});
