@@ -27,12 +27,6 @@ int countCores() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
-std::string hostName() {
-  char buf[256] = {};
-  if (gethostname(buf, sizeof buf - 1) != 0) return "";
-  return buf;
-}
-
 std::string zoneAbbreviation(system_clock::time_point t) {
   std::time_t tt = system_clock::to_time_t(t);
   std::tm tm{};
@@ -145,7 +139,7 @@ hostinfo::Snapshot Collector::Snapshot() const {
   }
 
   auto now = system_clock::now();
-  s.Machine.Name = hostName();
+  s.Machine.Name = HostName();
   s.Machine.TimeZone = zoneAbbreviation(now);
   Memory mem = memory(Root);
   Disk d = disk(DataDir);

@@ -166,6 +166,8 @@ std::shared_ptr<Collector> New(std::string version, std::string dataDir, int por
 // The compiler and its version, then the operating system and architecture in
 // brackets: "g++ 12.2.0 (linux/arm)".
 std::string runtimeText();
+// This machine's host name; empty when it has none.
+std::string HostName();
 // This machine's host name and, when the resolver knows it, its fully qualified
 // name; empty when there is no host name. May wait for the resolver.
 std::vector<std::string> MachineNames();
