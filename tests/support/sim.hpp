@@ -13,7 +13,6 @@
 #include <csignal>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -78,10 +77,22 @@ class Sim {
     // It names its address on standard output once it listens. Generous: sanitizer
     // builds on a busy machine start slowly.
     line_ = proc_->NextOutLine(std::chrono::seconds(30)).value_or("");
-    std::smatch m;
-    if (std::regex_search(line_, m, std::regex(R"(listening on .*:([0-9]+) )"))) port_ = std::stoi(m[1]);
+    port_ = listeningPort(line_);
   }
   ~Sim() { Stop(); }
+
+  // The port in "listening on ADDRESS:PORT ..."; 0 when the line is not that.
+  static int listeningPort(const std::string& line) {
+    const std::string lead = "listening on ";
+    const auto at = line.find(lead);
+    if (at == std::string::npos) return 0;
+    const auto end = line.find(' ', at + lead.size());
+    const auto colon = line.rfind(':', end);
+    if (end == std::string::npos || colon == std::string::npos || colon < at || colon + 1 == end) return 0;
+    const std::string digits = line.substr(colon + 1, end - colon - 1);
+    if (digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 5) return 0;
+    return std::stoi(digits);
+  }
   Sim(const Sim&) = delete;
   Sim& operator=(const Sim&) = delete;
 
