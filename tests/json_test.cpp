@@ -49,6 +49,25 @@ TEST(JsonWrite, RawIsEmbeddedVerbatim) {
   EXPECT_TRUE(jsonc::IsRaw(v["a"]));
 }
 
+TEST(JsonMask, HidesOnlyTheNamedMembersValues) {
+  struct Case {
+    std::string in, want;
+  };
+  const Case cases[] = {
+      {R"({"PIN_NUMBER":"1234","SET_TEMP":21.0})", R"({"PIN_NUMBER":"****","SET_TEMP":21.0})"},
+      {R"({"devices":[{"pin_number":4321},{"PIN_NUMBER":""},{"PIN_NUMBER":0}]})",
+       R"({"devices":[{"pin_number":"****"},{"PIN_NUMBER":""},{"PIN_NUMBER":0}]})"},
+      // The name as a value, or inside another text, is not a member.
+      {R"({"ZONE_NAME":"PIN_NUMBER","x":"\"PIN_NUMBER\":\"1\""})",
+       R"({"ZONE_NAME":"PIN_NUMBER","x":"\"PIN_NUMBER\":\"1\""})"},
+      {R"({"PIN_NUMBER":"12\"34","A":1})", R"({"PIN_NUMBER":"****","A":1})"},
+      {R"({"PIN_NUMBER":null,"PIN_NUMBER_2":"1"})", R"({"PIN_NUMBER":null,"PIN_NUMBER_2":"1"})"},
+      {R"({"PIN_NUMBER":[1,2,3,4]})", R"({"PIN_NUMBER":[1,2,3,4]})"},
+      {R"({"PIN_NUMBER":"12)", R"({"PIN_NUMBER":"****")"},  // cut short: nothing of it leaks
+  };
+  for (const auto& c : cases) EXPECT_EQ(jsonc::MaskMember(c.in, "PIN_NUMBER", "****"), c.want) << c.in;
+}
+
 TEST(JsonCompact, KeepsOrderAndSpelling) {
   struct Case {
     std::string in;

@@ -73,6 +73,33 @@ TEST_F(ServerTest, ServesTheFrontEndFiles) {
   EXPECT_EQ(get("/").Body().data(), kIndex.data());
 }
 
+TEST_F(ServerTest, EveryAnswerCarriesTheBrowserSafetyHeaders) {
+  struct Case {
+    const char* method;
+    const char* path;
+    const char* host;
+  } cases[] = {
+      {"GET", "/", "192.168.1.20:8484"},        {"GET", "/app.js", "brasolo.local"},
+      {"HEAD", "/icons/icon.svg", "localhost"}, {"GET", "/missing.txt", "localhost"},
+      {"GET", "/api/addresses", "localhost"},   {"POST", "/app.js", "localhost"},
+      {"GET", "/", "evil.example:8484"},  // refused by the host guard
+  };
+  for (const auto& c : cases) {
+    auto r = request(c.method, c.path);
+    r.Header.Set("Host", c.host);
+    httpd::Response w;
+    srv->ServeHTTP(r, w);
+    SCOPED_TRACE(std::string(c.method) + " " + c.path + " " + c.host + " → " + std::to_string(w.Status));
+    const std::string csp(w.Header.Get("Content-Security-Policy"));
+    EXPECT_NE(csp.find("default-src 'self'"), std::string::npos) << csp;
+    EXPECT_NE(csp.find("frame-ancestors 'none'"), std::string::npos) << csp;
+    EXPECT_EQ(csp.find("unsafe-"), std::string::npos) << csp;
+    EXPECT_EQ(w.Header.Get("X-Frame-Options"), "DENY");
+    EXPECT_EQ(w.Header.Get("X-Content-Type-Options"), "nosniff");
+    EXPECT_EQ(w.Header.Get("Referrer-Policy"), "same-origin");
+  }
+}
+
 TEST_F(ServerTest, ServesPhotographsForADay) {
   // The transport decodes "%20" before the request reaches the service.
   auto w = get(std::string("/img/") + kPhotoName);
@@ -222,8 +249,11 @@ TEST(ServerServeTest, OnlyTheChosenHubRouteIsLeftForAWorker) {
     const auto taken = servertest::serve(*srv, request(c.method, c.path), w);
     EXPECT_EQ(taken != servertest::Taken::AtOnce, c.later);
     if (taken == servertest::Taken::LeftForWorker) {
+      // Untouched but for the headers every answer carries.
       EXPECT_EQ(w.Status, 200) << "left untouched";
-      EXPECT_TRUE(w.Header.All().empty()) << "left untouched";
+      EXPECT_TRUE(w.Body().empty()) << "left untouched";
+      EXPECT_EQ(w.Header.Get("Content-Type"), "") << "left untouched";
+      EXPECT_EQ(w.Header.Get("X-Content-Type-Options"), "nosniff");
     }
   }
 }

@@ -20,6 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 using servertest::request;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 const std::vector<std::string> kStatusCommands = {
@@ -279,6 +280,29 @@ TEST_F(StatusTest, TheResultCarriesTheDecodedDevicesAndClock) {
   EXPECT_NEAR(st.System.UTC, now, 5);
   // Callers within the lifetime share the very same result.
   EXPECT_EQ(srv->getStatus(false)->get(), s->get());
+}
+
+TEST_F(StatusTest, TheKeypadPinNeverLeavesTheDashboard) {
+  const auto hubDevices = sim.Command("GET_LIVE_DATA")["devices"];
+  auto srv = newServer();
+  auto w = get(*srv);
+  ASSERT_EQ(w.Status, 200) << w.Body();
+  auto body = jsonc::Parse(w.Body());
+  ASSERT_TRUE(body);
+  const auto& devices = (*body)["live"]["devices"];
+  ASSERT_EQ(devices.size(), hubDevices.size());
+  int withPin = 0;
+  for (std::size_t i = 0; i < devices.size(); ++i) {
+    const std::string pin = hubDevices[i]["PIN_NUMBER"];
+    if (pin.empty()) {
+      EXPECT_EQ(devices[i]["PIN_NUMBER"], "") << "a zone with no PIN still says so";
+      continue;
+    }
+    ++withPin;
+    EXPECT_EQ(devices[i]["PIN_NUMBER"], "****");
+    EXPECT_THAT(w.Body(), Not(HasSubstr("\"" + pin + "\"")));
+  }
+  EXPECT_GT(withPin, 0) << "the simulated house has a locked zone";
 }
 
 TEST(StatusDecode, LiveReplies) {

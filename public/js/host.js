@@ -29,7 +29,7 @@ function gauge(icon, label, pct, fig, small, figCls) {
   const width = Math.round(Clamp(pct, 0, 100));
   const bar =
     Present(pct) && Number.isFinite(pct)
-      ? `<div class="gbar ${gaugeLevel(pct)}"><span style="width:${width}%"></span></div>`
+      ? `<div class="gbar ${gaugeLevel(pct)}"><span data-width="${width}"></span></div>`
       : "";
   return (
     `<div class="gauge panel">${hostIcon(icon)}<div class="glabel">${Esc(label)}</div>` +
@@ -95,7 +95,10 @@ function renderHost(r) {
   const network = r.network || {};
   $("#host-title").textContent = machine.name || "Host";
   $("#host-sub").textContent = (machine.model || machine.name || "") + " · " + (machine.os || "");
-  $("#host-gauges").innerHTML = hostGauges(machine, live, app);
+  const gauges = $("#host-gauges");
+  gauges.innerHTML = hostGauges(machine, live, app);
+  // Widths set here rather than in the markup: the page allows no inline style.
+  for (const bar of gauges.querySelectorAll(".gbar > span")) bar.style.width = bar.dataset.width + "%";
   ShowStorage($("#host-storage"), r.storage);
 
   const rows = (list) =>

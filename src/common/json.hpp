@@ -36,6 +36,11 @@ std::string Number(double v);
 // JSON value.
 common::Result<std::string> Compact(std::string_view raw);
 
+// The compact text with each value of the member `name` (in any object, letter case
+// ignored) that is a non-empty string or a number other than 0 replaced by the
+// string `mask`; every other byte is kept.
+std::string MaskMember(std::string_view compact, std::string_view name, std::string_view mask);
+
 // A value that Write emits verbatim: already compact, valid JSON text (from Compact).
 Json Raw(std::string compactText);
 bool IsRaw(const Json& v);

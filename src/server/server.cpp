@@ -38,6 +38,21 @@ Options withDefaults(Options o) {
   return o;
 }
 
+// What a browser may do with any answer: run and load only the dashboard's own
+// files, never show it inside another site's frame, never guess a type, and tell
+// other sites nothing of its addresses.
+constexpr std::string_view kContentSecurityPolicy =
+    "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self'; font-src 'self'; "
+    "connect-src 'self'; manifest-src 'self'; object-src 'none'; base-uri 'none'; form-action 'self'; "
+    "frame-ancestors 'none'";
+
+void browserSafety(httpd::Response& w) {
+  w.Header.Set("Content-Security-Policy", std::string(kContentSecurityPolicy));
+  w.Header.Set("X-Frame-Options", "DENY");
+  w.Header.Set("X-Content-Type-Options", "nosniff");
+  w.Header.Set("Referrer-Policy", "same-origin");
+}
+
 // The answer to a request for a name this dashboard is not reached by.
 void misdirected(httpd::Response& w, std::string_view host) {
   const std::string name = httpd::HostNames::NameOf(host);
@@ -105,6 +120,7 @@ void Server::routes() {
 }
 
 const httpd::Handler* Server::Serve(const httpd::Request& r, httpd::Response& w) {
+  browserSafety(w);
   // Before any route: a page from elsewhere must not drive the heating by having its
   // own name point at this machine.
   if (const std::string_view host = r.Header.Get("Host"); !opt_.Hosts->Allows(host)) {

@@ -80,7 +80,10 @@ SystemData decodeSystem(std::string_view reply) {
   return out;
 }
 
-StatusPtr makeStatus(const std::array<std::string, 8>& replies, std::chrono::system_clock::time_point at) {
+StatusPtr makeStatus(std::array<std::string, 8> replies, std::chrono::system_clock::time_point at) {
+  // The keypad PIN goes to nobody: the page only shows whether one is set, and the
+  // status travels to every client (and into the event streams).
+  for (auto& reply : replies) reply = jsonc::MaskMember(reply, "PIN_NUMBER", "****");
   auto s = std::make_shared<StatusResult>();
   s->Live = decodeLive(replies[0]);
   s->System = decodeSystem(replies[1]);
@@ -193,7 +196,7 @@ common::Result<StatusPtr> Server::collectStatus() {
     if (!reply) return reply.error();
     replies[i] = std::move(reply->Text);
   }
-  return makeStatus(replies, std::chrono::system_clock::now());
+  return makeStatus(std::move(replies), std::chrono::system_clock::now());
 }
 
 common::Result<StatusPtr> Server::getStatus(bool force) {

@@ -77,8 +77,9 @@ struct StatusResult {
 using StatusPtr = std::shared_ptr<const StatusResult>;
 
 // Builds the body of one collection from the eight replies (compact JSON texts,
-// in statusCommands order) and the moment of collection.
-StatusPtr makeStatus(const std::array<std::string, 8>& replies, std::chrono::system_clock::time_point at);
+// in statusCommands order) and the moment of collection. A keypad PIN in them is
+// masked.
+StatusPtr makeStatus(std::array<std::string, 8> replies, std::chrono::system_clock::time_point at);
 
 // The cache proper, apart from the hub so that its join rules can be driven by
 // any collector. Callers never wait on a thread of their own: they leave a function

@@ -106,6 +106,9 @@ export async function startStack({
 } = {}) {
   const kids = [];
   const data = mkdtempSync(join(tmpdir(), "brasolo-browser-"));
+  // What Chromium refused under the dashboard's content security policy: any of it
+  // fails the suite when its stack stops.
+  const violations = [];
   const stop = async () => {
     if (browser) await browser.close();
     // Waits for them to end: the dashboard still writes its stop note into the
@@ -115,6 +118,7 @@ export async function startStack({
       .map((k) => new Promise((r) => (k.once("exit", r), k.kill("SIGTERM"))));
     await Promise.race([Promise.all(ended), new Promise((r) => setTimeout(r, 5000).unref())]);
     rmSync(data, { recursive: true, force: true, maxRetries: 3 });
+    if (violations.length) throw new Error("content security policy violations:\n" + violations.join("\n"));
   };
   let browser = null;
   try {
@@ -154,6 +158,10 @@ export async function startStack({
     await waitHttp(base + "/");
 
     browser = await launchChromium({ locale });
+    const watch = (page) =>
+      page.on("console", (m) => /Content Security Policy/.test(m.text()) && violations.push(m.text()));
+    browser.context.pages().forEach(watch);
+    browser.context.on("page", watch);
     const requests = [];
     browser.context.on("request", (r) => requests.push(r.url()));
     return {
@@ -163,6 +171,7 @@ export async function startStack({
       sim: (command) => simSend(Number(hubPort), command),
       context: browser.context,
       requests,
+      violations,
       stop,
     };
   } catch (e) {

@@ -1,6 +1,8 @@
 // Saves a screenshot of every tab at desktop and phone widths against the
 // simulator (test-results/tab-<name>-<width>.png), for a person to look at, and
-// checks that no tab throws while drawing or leaves the page wider than the window.
+// checks that no tab throws while drawing or leaves the page wider than the window,
+// and that the page runs under its content security policy (every stack fails on a
+// violation when it stops; here the policy is also shown to be in force).
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { openPage, screenshot, startStack } from "./harness.mjs";
@@ -30,4 +32,34 @@ describe("every tab", () => {
       }
     });
   }
+});
+
+describe("content security policy", () => {
+  it("is sent with the page, refuses a script that is not the dashboard's own, and every tab runs under it", async () => {
+    const page = await stack.context.newPage();
+    try {
+      const answer = await page.goto(stack.base + "/");
+      const csp = answer.headers()["content-security-policy"];
+      assert.match(csp, /script-src 'self'/);
+      assert.match(csp, /frame-ancestors 'none'/);
+      await page.waitForFunction(() => window.__brasolo?.Status() != null);
+      const ran = await page.evaluate(async () => {
+        const s = document.createElement("script");
+        s.textContent = "window.__inlineRan = true";
+        document.body.append(s);
+        await new Promise((r) => setTimeout(r, 100));
+        return window.__inlineRan === true;
+      });
+      assert.equal(ran, false, "an inline script ran");
+      assert.equal(stack.violations.length, 1, "the refusal is seen: " + stack.violations.join("; "));
+      stack.violations.length = 0; // that one was this test's own
+      for (const tab of TABS) {
+        await page.evaluate((t) => __brasolo.SwitchTab(t), tab);
+        await page.waitForTimeout(300);
+      }
+      assert.deepEqual(stack.violations, []);
+    } finally {
+      await page.close();
+    }
+  });
 });

@@ -10,9 +10,14 @@ let stack;
 before(async () => (stack = await startStack({ zones: 2 })));
 after(async () => stack && (await stack.stop()));
 
+// Taps go in from the page itself, one right after the other: clicks driven from
+// here can lie further apart than the pause on a busy machine.
+const tapAll = (page, selectors) =>
+  page.evaluate((list) => list.forEach((sel) => document.querySelector(sel).click()), selectors);
+
 const WHERE = {
   card: {
-    tap: (page, dir) => page.click(`#zonegrid .card [data-quick="${dir}"]`),
+    button: (dir) => `#zonegrid .card [data-quick="${dir}"]`,
     shown: (page) =>
       page.$eval("#zonegrid .card", (c) => ({
         text: c.querySelector(".card-set").textContent,
@@ -20,7 +25,7 @@ const WHERE = {
       })),
   },
   zone: {
-    tap: (page, dir) => page.click(`#zonedetail [data-step="${dir === "up" ? "0.5" : "-0.5"}"]`),
+    button: (dir) => `#zonedetail [data-step="${dir === "up" ? "0.5" : "-0.5"}"]`,
     shown: (page) =>
       page.$eval("#zonedetail", (box) => ({
         text: box.querySelector(".zonenow .target").textContent + " / " + box.querySelector("#zd-set").value,
@@ -106,7 +111,10 @@ describe("target steppers", () => {
         if (c.hub === "takes")
           holder.onAction = (b) => (holder.body.live.devices[0].SET_TEMP = b.temp.toFixed(1));
         if (c.hub === "fails") holder.actionFail = "hub unreachable";
-        for (const dir of c.taps) await where.tap(page, dir);
+        await tapAll(
+          page,
+          c.taps.map((dir) => where.button(dir))
+        );
         assert.deepEqual(await where.shown(page), { text: c.pending, pending: true });
         assert.deepEqual(holder.posted, [], "nothing is sent while the taps go on");
 
@@ -129,9 +137,11 @@ describe("target steppers", () => {
     const { page, holder } = await statusPage(stack, statusBody([zone("Lounge", { SET_TEMP: "20.0" })]));
     try {
       holder.onAction = (b) => (holder.body.live.devices[0].SET_TEMP = b.temp.toFixed(1));
-      await WHERE.card.tap(page, "up");
-      await page.evaluate(() => __brasolo.LoadStatus(false));
-      await WHERE.card.tap(page, "up");
+      await page.evaluate(async (sel) => {
+        document.querySelector(sel).click();
+        await __brasolo.LoadStatus(false);
+        document.querySelector(sel).click();
+      }, WHERE.card.button("up"));
       assert.deepEqual(await WHERE.card.shown(page), { text: "Set 21.0° · pending", pending: true });
       await page.waitForFunction(() => !document.querySelector("#zonegrid .card.pending"), null, {
         timeout: 8000,
