@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "auth/guard.hpp"
 #include "common/netaddr.hpp"
 #include "common/ticker.hpp"
 #include "config/config.hpp"
@@ -22,7 +23,20 @@ using namespace std::chrono_literals;
 
 common::Result<std::unique_ptr<App>> NewApp(config::Config& cfg, int port, std::string nameURL,
                                             common::Logger log) {
+  const auto access = auth::AccessFrom(cfg.Access);
+  if (!access)
+    return common::Error("\"access\" in config.json is \"" + cfg.Access +
+                         "\"; it must be \"open\", \"changes\" or \"all\"");
+  std::shared_ptr<auth::Guard> guard;
+  if (*access != auth::Access::Open) {
+    auto g = auth::Guard::Start(*access, config::Dir());
+    if (!g) return common::Error("cannot start: " + g.error().Message());
+    guard = *g;
+    log.Print("sign-in needed for " +
+              std::string(*access == auth::Access::All ? "everything" : "every change"));
+  }
   std::unique_ptr<App> a(new App(cfg, log, port));
+  a->guard = guard;
   a->hub = hub::New(cfg.HubHost, cfg.HubPort, std::chrono::milliseconds(cfg.HubTimeoutMs));
   App* self = a.get();  // the collector and the service end before the app does
   a->history =
@@ -53,6 +67,7 @@ server::Options App::serviceOptions(const std::string& nameURL) {
   opt.Addresses = [this] { return lanAddresses(); };
   opt.NameURL = nameURL;
   opt.Hosts = std::make_shared<httpd::HostNames>(cfg.AllowedHosts);
+  opt.Guard = guard;
   opt.Host = [this, c = host] {
     jsonc::Json j = hostinfo::ToJson(c->Snapshot());
     j["storage"] = storage();

@@ -65,6 +65,9 @@
 #include "common/json.hpp"
 #include "common/log.hpp"
 
+namespace auth {
+class Guard;
+}
 namespace config {
 class Config;
 }
@@ -155,6 +158,7 @@ class App {
 
   config::Config& cfg;  // HubHost is written by the hub search only
   std::shared_ptr<hub::Hub> hub;
+  std::shared_ptr<auth::Guard> guard;  // sign-in; absent when open to everyone
   std::shared_ptr<hostinfo::Collector> host;
   std::shared_ptr<history::Store> history;
   std::shared_ptr<server::Server> srv;

@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "app.hpp"
+#include "auth/guard.hpp"
 #include "cli/client.hpp"
 #include "cli/cmdline.hpp"
+#include "cli/passwd.hpp"
 #include "common/log.hpp"
 #include "config/config.hpp"
 
@@ -84,6 +86,9 @@ int main(int argc, char** argv) {
   int port = cmd.port != 0 ? static_cast<int>(cmd.port) : cfg->ListenPort;
 
   const std::string baseURL = "http://localhost:" + std::to_string(port);
+  // With sign-in in force the running dashboard lets the command line of this
+  // machine in by the token it keeps in the data folder.
+  cli::UseLocalToken(auth::LocalToken(config::Dir()));
 
   switch (cli::CommandOf(cmd.args)) {
     case cli::Command::Run:
@@ -92,6 +97,8 @@ int main(int argc, char** argv) {
       return cli::CmdQR(baseURL);
     case cli::Command::Status:
       return cli::CmdStatus(baseURL);
+    case cli::Command::Passwd:
+      return cli::CmdPasswd(config::Dir(), std::vector<std::string>(cmd.args.begin() + 1, cmd.args.end()));
     case cli::Command::Version:
       std::printf("Brasolo %s\n", kVersion);
       return 0;

@@ -181,6 +181,8 @@ TEST(CommandOfTest, Table) {
       {{"phone", "x"}, Command::Phone},
       {{"status", "more", "words"}, Command::Status},
       {{"version"}, Command::Version},
+      {{"passwd", "--remove"}, Command::Passwd},
+      {{"password"}, Command::Usage},
       {{"Status"}, Command::Usage},
       {{"run"}, Command::Usage},
       {{"-port"}, Command::Usage},

@@ -184,6 +184,7 @@ void EveryField(config::Config& c) {
   c.MdnsName = "heating";
   c.ExtraPorts = {8080, 81};
   c.AllowedHosts = {"heating.example.org"};
+  c.Access = "changes";
 }
 
 const LoadCase loadCases[] = {
@@ -193,7 +194,7 @@ const LoadCase loadCases[] = {
      R"({"hubHost":"10.0.0.7","hubPort":4243,"listenHost":"::","listenPort":9000,
          "statusCacheMs":1,"hubTimeoutMs":2,"historyPollMs":3,"historyHeartbeatMs":4,
          "tempsRawDays":5,"tempsKeepYears":6,"statusRefreshMs":7,"mdnsName":"heating","extraPorts":[8080,81],
-         "allowedHosts":["heating.example.org"]})",
+         "allowedHosts":["heating.example.org"],"access":"changes"})",
      EveryField},
     {"zeros and empties re-defaulted where they must be",
      R"({"hubPort":0,"listenPort":0,"listenHost":"","statusCacheMs":0,"hubTimeoutMs":0,
@@ -330,7 +331,8 @@ const char* const savedDefaults =
     "  \"extraPorts\": [\n"
     "    80\n"
     "  ],\n"
-    "  \"allowedHosts\": []\n"
+    "  \"allowedHosts\": [],\n"
+    "  \"access\": \"open\"\n"
     "}\n";
 
 // savedDefaults with pieces replaced.
@@ -374,6 +376,12 @@ TEST_F(TempDirTest, SavedBytes) {
        },
        SavedWith({{"\"allowedHosts\": []",
                    "\"allowedHosts\": [\n    \"heating.example.org\",\n    \"*.house.example\"\n  ]"}})},
+      {"sign-in for changes",
+       [](config::Config& c) {
+         c.HubHost = "192.168.1.20";
+         c.Access = "changes";
+       },
+       SavedWith({{"\"access\": \"open\"", "\"access\": \"changes\""}})},
   };
   for (const auto& c : cases) {
     config::Config cfg(dir_ + "/config.json");
@@ -482,7 +490,7 @@ TEST_F(TempDirTest, KilledSaveNeverLeavesBrokenFile) {
 
     const std::string text = Read(path);
     auto doc = jsonc::Parse(text);
-    ASSERT_TRUE(doc && doc->is_object() && doc->size() == 14) << "round " << round << ":\n" << text;
+    ASSERT_TRUE(doc && doc->is_object() && doc->size() == 15) << "round " << round << ":\n" << text;
     auto back = config::LoadFile(path);
     const std::string& host = back->HubHost;
     ASSERT_FALSE(host.empty());

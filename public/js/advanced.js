@@ -46,6 +46,29 @@ async function sendRaw() {
   await LoadLog();
 }
 
+// Whether this browser is signed in, where the dashboard asks for a password.
+async function loadSession() {
+  let s;
+  try {
+    s = await Get("/api/session");
+  } catch {
+    return;
+  }
+  const asks = s.access === "changes" || s.access === "all";
+  $("#signinpanel").hidden = !asks;
+  if (!asks) return;
+  $("#signinstate").textContent = s.signedIn
+    ? "This browser is signed in with the household password."
+    : "Changes need the household password.";
+  $("#signoutform").hidden = !s.signedIn;
+  $("#signinform").hidden = s.signedIn;
+}
+
+export function FillAdvanced() {
+  loadSession();
+  return LoadLog();
+}
+
 export async function LoadLog() {
   let list;
   try {

@@ -5,6 +5,10 @@
 // answer's error carries its HTTP status as `status` (none for the network's own).
 export async function Api(path, opts) {
   const res = await fetch(path, opts);
+  // The dashboard asks for the household password (for changes, or for everything)
+  // and this browser is not signed in, or no longer: to the sign-in page, which
+  // brings the user back here.
+  if (res.status === 401) ToSignin();
   let body;
   try {
     body = await res.json();
@@ -31,4 +35,8 @@ export function PostAction(body) {
     headers: { "Content-Type": "application/json" },
     body: JSON.stringify(body),
   });
+}
+
+export function ToSignin() {
+  location.assign("/signin?next=" + encodeURIComponent(location.pathname + location.search + location.hash));
 }

@@ -2,7 +2,7 @@
 // view is a section of index.html, filled by writing HTML text (each text from the
 // hub or the user through Esc()) and then wiring the elements written. This module
 // only wires the views together and starts the page.
-import { LoadLog, WireAdvanced } from "./advanced.js";
+import { FillAdvanced, WireAdvanced } from "./advanced.js";
 import { Chart } from "./chart.js";
 import { $ } from "./dom.js";
 import { FmtDur } from "./format.js";
@@ -42,7 +42,7 @@ RegisterTab("hub", { fill: RenderHub, redraw: RenderHub });
 RegisterTab("history", { fill: LoadHistory });
 RegisterTab("host", { fill: ShowHost });
 RegisterTab("phone", { fill: RenderPhone });
-RegisterTab("advanced", { fill: LoadLog });
+RegisterTab("advanced", { fill: FillAdvanced });
 
 // The zone strips of the Zones and Schedules tabs share one picked zone.
 function renderZoneSelects() {

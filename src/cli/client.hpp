@@ -24,6 +24,11 @@ inline constexpr std::chrono::milliseconds ClientTimeout{5000};
 // 200, and when the body is not JSON.
 common::Result<jsonc::Json> GetJSON(const std::string& url, std::chrono::milliseconds limit = ClientTimeout);
 
+// The token that lets the command line in when the dashboard asks for sign-in (read
+// from the data folder; see auth::LocalToken): sent by every GetJSON from then on, as
+// "Authorization: Bearer <token>". Empty: none is sent.
+void UseLocalToken(std::string token);
+
 // `quilmo status`: prints the hub line and the dashboard line to out, or the "not
 // running" message to err. Returns the exit status, 0 or 1.
 int CmdStatus(const std::string& baseURL, std::ostream& out, std::ostream& err);

@@ -29,6 +29,16 @@ using boost::system::error_code;
 
 namespace {
 
+std::mutex localTokenMu;
+std::string& localTokenText() {
+  static std::string token;
+  return token;
+}
+std::string localToken() {
+  std::lock_guard lk(localTokenMu);
+  return localTokenText();
+}
+
 // Answers larger than this are refused: the dashboard's own are a few hundred bytes.
 constexpr std::uint64_t maxBody = 1 << 20;
 
@@ -75,6 +85,7 @@ net::awaitable<void> run(Exchange& x) {
   req.set(http::field::user_agent, "quilmo");
   req.set(http::field::accept, "application/json");
   req.set(http::field::connection, "close");
+  if (!localToken().empty()) req.set(http::field::authorization, "Bearer " + localToken());
   co_await http::async_write(x.socket, req, net::redirect_error(net::use_awaitable, ec));
   if (ec) {
     x.failure = errText(ec);
@@ -94,6 +105,11 @@ net::awaitable<void> run(Exchange& x) {
 }
 
 }  // namespace
+
+void UseLocalToken(std::string token) {
+  std::lock_guard lk(localTokenMu);
+  localTokenText() = std::move(token);
+}
 
 common::Result<jsonc::Json> GetJSON(const std::string& url, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;

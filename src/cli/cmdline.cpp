@@ -194,6 +194,7 @@ Command CommandOf(const std::vector<std::string>& args) {
   if (a == "qr" || a == "phone") return Command::Phone;
   if (a == "status") return Command::Status;
   if (a == "version") return Command::Version;
+  if (a == "passwd") return Command::Passwd;
   return Command::Usage;
 }
 

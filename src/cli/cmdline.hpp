@@ -36,7 +36,7 @@ common::Result<std::int64_t> ParseInt(std::string_view s, int bitSize);
 // The usage text, with the version and the data folder filled in.
 std::string UsageText(std::string_view version, std::string_view dataDir);
 
-enum class Command { Run, Phone, Status, Version, Usage };
+enum class Command { Run, Phone, Status, Version, Passwd, Usage };
 
 // The subcommand named by the first argument after the flags: none or "" runs the
 // dashboard; "qr" and "phone" are the same; the match is exact and case-sensitive;

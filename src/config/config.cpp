@@ -121,6 +121,7 @@ void decode(const jsonc::Json& doc, Config& c) {
   setText(doc, "mdnsName", c.MdnsName);
   setList(doc, "extraPorts", c.ExtraPorts, asInt32);
   setList(doc, "allowedHosts", c.AllowedHosts, asText);
+  setText(doc, "access", c.Access);
 }
 
 void appendKey(std::string& out, std::string_view key) {
@@ -178,6 +179,9 @@ std::string encode(const Config& c) {
   out += ",\n";
   appendList(out, "allowedHosts", c.AllowedHosts,
              [](std::string& o, const std::string& h) { jsonc::AppendString(o, h); });
+  out += ",\n";
+  appendKey(out, "access");
+  jsonc::AppendString(out, c.Access);
   out += "\n}\n";
   return out;
 }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/error.hpp"
@@ -36,6 +37,9 @@ class Config {
   // Names the dashboard is also reached by (a reverse proxy's, a house domain's),
   // exact or "*.example.org"; requests for other names are refused.
   std::vector<std::string> AllowedHosts;
+  // Who needs the household password: "open" (nobody), "changes" (for every
+  // change), "all" (for everything); the program refuses to start with another value.
+  std::string Access = "open";
 
   // A record holding the defaults, saved to `path` (empty: Save fails). Load is the
   // normal way to get one; this is for callers that keep the file elsewhere (tests).
@@ -68,6 +72,10 @@ class Config {
 // Creates the folder and its missing parents (0755); a failure to create is ignored
 // and shows at the first file access. Every call repeats the lookup and creation.
 std::string Dir();
+
+// Replaces the file at `path` with `data` as Save replaces config.json (crash-safe),
+// readable and writable by its owner alone (0600): for secrets.
+common::Error WritePrivateFile(const std::string& path, std::string_view data);
 
 // Reads config.json from the data folder. Never fails: a missing, unreadable or
 // malformed file (not one JSON value) gives the defaults, and an unreadable one

@@ -2,6 +2,9 @@
 // The config package's file paths and file writes: where the data folder is, path
 // cleaning and joining, the bytes of config.json and the crash-safe replacement.
 
+#include <sys/types.h>
+
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,7 +33,7 @@ std::string encode(const Config& c);
 // flushed. The old file's permission bits (and, where allowed, owner) are kept; a
 // new file gets 0644 less the umask. A symbolic link at `path` is followed, so the
 // file it names is replaced and the link stays. The temporary file is removed on
-// failure.
-common::Error replaceFile(const std::string& path, std::string_view data);
+// failure. With a mode, the file gets exactly that mode instead.
+common::Error replaceFile(const std::string& path, std::string_view data, std::optional<mode_t> mode = {});
 
 }  // namespace config

@@ -31,10 +31,10 @@ std::string randomSuffix() {
   return buf;
 }
 
-int openExclusive(const std::string& path) {
+int openExclusive(const std::string& path, mode_t mode) {
   int fd;
   do {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   } while (fd < 0 && errno == EINTR);
   return fd;
 }
@@ -60,7 +60,7 @@ common::Error syncFolder(const std::string& folder) {
 
 }  // namespace
 
-common::Error replaceFile(const std::string& path, std::string_view data) {
+common::Error replaceFile(const std::string& path, std::string_view data, std::optional<mode_t> mode) {
   if (path.empty()) return common::Error::FromErrno("open " + path, ENOENT);
 
   std::string target = path;
@@ -77,7 +77,7 @@ common::Error replaceFile(const std::string& path, std::string_view data) {
   common::Fd fd;
   for (int attempt = 0; attempt < 16 && !fd.Valid(); ++attempt) {
     tmp = target + ".tmp-" + randomSuffix();
-    fd = common::Fd(openExclusive(tmp));
+    fd = common::Fd(openExclusive(tmp, mode ? *mode : 0644));
     if (!fd.Valid() && errno != EEXIST) break;
   }
   if (!fd.Valid()) return common::Error::FromErrno("open " + tmp, errno);
@@ -87,12 +87,16 @@ common::Error replaceFile(const std::string& path, std::string_view data) {
     ::unlink(tmp.c_str());
     return common::Error::FromErrno(op, err);
   };
-  if (haveOld) {
+  if (mode) {
+    // Exactly this mode, whatever the umask or the old file's mode.
+    if (::fchmod(fd.Get(), *mode) != 0) return fail("chmod " + tmp, errno);
+  } else if (haveOld) {
     if (::fchmod(fd.Get(), st.st_mode & 07777) != 0) return fail("chmod " + tmp, errno);
     // Keep the owner too when we may (a root service saving a user's file); an
     // ordinary user owns the files it may replace anyway.
     if (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) {
-      if (::fchown(fd.Get(), st.st_uid, st.st_gid) == 0) ::fchmod(fd.Get(), st.st_mode & 07777);
+      if (::fchown(fd.Get(), st.st_uid, st.st_gid) == 0)
+        ::fchmod(fd.Get(), mode ? *mode : st.st_mode & 07777);
     }
   }
   if (int err = writeAll(fd.Get(), data)) return fail("write " + tmp, err);
@@ -101,6 +105,10 @@ common::Error replaceFile(const std::string& path, std::string_view data) {
   if (closed != 0 && errno != EINTR) return fail("close " + tmp, errno);
   if (::rename(tmp.c_str(), target.c_str()) != 0) return fail("rename " + tmp + " " + target, errno);
   return syncFolder(folderOf(target));
+}
+
+common::Error WritePrivateFile(const std::string& path, std::string_view data) {
+  return replaceFile(path, data, 0600);
 }
 
 }  // namespace config

@@ -114,6 +114,7 @@ void Server::routes() {
   handle("POST /api/action", ActionHandler({opt_.Hub, opt_.Rediscover, [this] { invalidate(); }}),
          Where::Worker);
   phoneRoutes();
+  signinRoutes();
 
   handle("GET /img/", cacheHeader("public, max-age=86400", httpd::FileServer(opt_.Img, "/img/")));
   handle("GET /", cacheHeader("no-cache", httpd::FileServer(opt_.Public, "/")));
@@ -127,6 +128,7 @@ const httpd::Handler* Server::Serve(const httpd::Request& r, httpd::Response& w)
     misdirected(w, host);
     return nullptr;
   }
+  if (!admit(r, w)) return nullptr;
   const httpd::Router::Decision d = mux_.Decide(r);
   const httpd::Router::Route* rt = d.Match;
   if (!rt) {

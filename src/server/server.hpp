@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "auth/guard.hpp"
 #include "common/cancel.hpp"
 #include "common/json.hpp"
 #include "common/log.hpp"
@@ -63,6 +64,9 @@ struct Options {
   // The names requests may carry in Host besides the built-in ones and NameURL's;
   // absent: those alone. Any other name is answered 421 before any route runs.
   std::shared_ptr<httpd::HostNames> Hosts;
+  // Sign-in: the access mode and the sessions; absent: open to everyone (the
+  // sign-in routes are not there either).
+  std::shared_ptr<auth::Guard> Guard;
   std::function<jsonc::Json()> Host;  // host report; absent: /api/host is 404
   int ListenPort = 0;                 // the HTTP port, for phone links
   std::string Version;                // served at /api/config
@@ -149,6 +153,14 @@ class Server : public httpd::Service, public std::enable_shared_from_this<Server
   void serveHistory(const httpd::Request& r, httpd::Response& w) const;
   // GET /api/temps (temps_endpoint.cpp): reads temps.db, so it runs on a worker.
   void serveTemps(const httpd::Request& r, httpd::Response& w) const;
+  // Sign-in (signin.cpp): its routes, and the check of every request against the
+  // access mode; false when the request was answered (refused) there.
+  void signinRoutes();
+  bool admit(const httpd::Request& r, httpd::Response& w);
+  void serveSigninPage(const httpd::Request& r, httpd::Response& w) const;
+  void serveSignin(const httpd::Request& r, httpd::Response& w);
+  void serveSignout(const httpd::Request& r, httpd::Response& w);
+  void serveSession(const httpd::Request& r, httpd::Response& w);
   // GET /api/events (live.cpp): the event stream.
   void serveEvents(const httpd::Request& r, httpd::Response& w);
   // Starts a status collection on the collector thread unless the cached one is

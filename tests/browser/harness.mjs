@@ -76,6 +76,18 @@ async function seedTemps(data, hubPort, days) {
   );
 }
 
+function setPassword(data, password) {
+  return new Promise((res, rej) => {
+    const p = execFile(
+      QUILMO_BIN,
+      ["passwd"],
+      { env: { ...process.env, QUILMO_DATA: data }, timeout: 30000 },
+      (err, _out, stderr) => (err ? rej(new Error(`quilmo passwd: ${err.message} ${stderr}`)) : res())
+    );
+    p.stdin.end(password + "\n");
+  });
+}
+
 async function waitHttp(url) {
   const until = Date.now() + 10000;
   for (;;) {
@@ -94,7 +106,8 @@ async function waitHttp(url) {
 // prepared in advance, and `folders` are made there (a folder in the place of a
 // file the dashboard cannot then use); `tempsDays` fills temps.db with that many days
 // of every simulated zone's temperatures, ending now, before the dashboard starts;
-// `config` adds keys to its config.json; `locale` is the browser's language.
+// `config` adds keys to its config.json; `locale` is the browser's language;
+// `password` is set as the household password (quilmo passwd) before it starts.
 export async function startStack({
   zones = 6,
   seed = 1,
@@ -103,6 +116,7 @@ export async function startStack({
   tempsDays = 0,
   config = {},
   locale,
+  password,
 } = {}) {
   const kids = [];
   const data = mkdtempSync(join(tmpdir(), "brasolo-browser-"));
@@ -148,6 +162,7 @@ export async function startStack({
         ...config,
       })
     );
+    if (password) await setPassword(data, password);
     const quilmo = spawn(QUILMO_BIN, [], {
       stdio: ["ignore", "ignore", "pipe"],
       env: { ...process.env, QUILMO_DATA: data, QUILMO_NAME_URL: "-" },

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <thread>
 
+#include "auth/password.hpp"
 #include "support/client_fake_http.hpp"
 #include "support/http_client.hpp"
 #include "support/netns.hpp"
@@ -93,6 +94,32 @@ TEST_F(ClientStatusTest, HubFoundAndThePortFlag) {
   auto r = Client({"-port", "9000", "qr"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Brasolo on http://localhost:9000 has no home-network address to offer a phone\n");
+}
+
+// In every access mode the command line of this machine gets in, by the token the
+// dashboard keeps in the data folder; without it, a mode that locks reading turns
+// it away.
+TEST_F(ClientStatusTest, EveryAccessModeLetsThisMachinesCommandLineIn) {
+  ASSERT_FALSE(auth::SetPassword(data_.string(), "household-password"));
+  auto hub = StartHub({"--firmware", "7.5"});
+  const std::string found = "hub:        127.0.0.1 (firmware 7.5)\n";
+  for (const char* mode : {"open", "changes", "all"}) {
+    SCOPED_TRACE(mode);
+    std::ofstream(data_ / "config.json")
+        << R"({"hubHost": "127.0.0.1", "hubPort": 4242, "extraPorts": [], "access": ")" << mode << R"("})";
+    auto dash = StartDashboard();
+    auto r = StatusUntil({"status"}, found);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, found + "dashboard:  \n");
+    if (std::string(mode) == "all") {
+      fs::remove(data_ / "cli-token");
+      r = Client({"status"});
+      EXPECT_EQ(r.status, 1);
+      EXPECT_NE(r.err.find("HTTP 401: {\"error\":\"sign-in required\"}"), std::string::npos) << r.err;
+    }
+    dash->Signal(SIGTERM);
+    EXPECT_TRUE(dash->Wait());
+  }
 }
 
 TEST_F(ClientStatusTest, HubNotFound) {

@@ -1,0 +1,84 @@
+// Sign-in as a household meets it: a phone opening the dashboard's link where
+// everything needs the password, and a tap on + where only changes do.
+import assert from "node:assert/strict";
+import { after, describe, it } from "node:test";
+import { openPage, startStack } from "./harness.mjs";
+
+const PASSWORD = "warm-house-42";
+const stacks = [];
+after(async () => {
+  for (const s of stacks) await s.stop();
+});
+
+async function stackWith(access) {
+  const s = await startStack({ zones: 2, config: { access }, password: PASSWORD });
+  stacks.push(s);
+  return s;
+}
+
+async function signIn(page, password) {
+  await page.fill("#password", password);
+  await Promise.all([page.waitForNavigation(), page.click("form.signin button")]);
+}
+
+describe("sign-in", () => {
+  it("a phone opening the link signs in, reaches the dashboard, and can sign out", async () => {
+    const stack = await stackWith("all");
+    const page = await openPage(stack, { width: 390, height: 844, waitStatus: false });
+    try {
+      assert.equal(new URL(page.url()).pathname, "/signin");
+      assert.match(await page.textContent("main h1"), /Sign in/);
+
+      await signIn(page, "not-it");
+      assert.match(await page.textContent("#problem"), /That is not the household password\./);
+      assert.equal(await page.getAttribute("#password", "aria-invalid"), "true");
+
+      await signIn(page, PASSWORD);
+      assert.equal(new URL(page.url()).pathname, "/");
+      await page.waitForFunction(() => window.__brasolo?.Status() != null);
+      assert.equal(await page.locator("#zonegrid .card").count(), 2);
+
+      const [cookie] = await stack.context.cookies(stack.base);
+      assert.equal(cookie.name, "brasolo_session");
+      assert.equal(cookie.httpOnly, true);
+      assert.equal(cookie.sameSite, "Strict");
+      assert.equal(cookie.path, "/");
+      const days = (cookie.expires - Date.now() / 1000) / 86400;
+      assert.ok(days > 29.9 && days <= 30, `the cookie lasts ${days} days`);
+
+      await page.evaluate(() => __brasolo.SwitchTab("advanced"));
+      await page.waitForSelector("#signoutform:not([hidden])");
+      assert.match(await page.textContent("#signinstate"), /signed in/);
+      await Promise.all([page.waitForNavigation(), page.click("#signoutform button")]);
+      assert.equal(new URL(page.url()).pathname, "/signin");
+      assert.deepEqual(await stack.context.cookies(stack.base), []);
+    } finally {
+      await page.close();
+    }
+  });
+
+  it("where changes need the password, + leads to sign-in and back, and then changes the target", async () => {
+    const stack = await stackWith("changes");
+    const page = await openPage(stack, { width: 1280, height: 800 });
+    try {
+      const before = await page.textContent("#zonegrid .card .card-set");
+      await Promise.all([
+        page.waitForURL(/\/signin\?next=/),
+        page.click('#zonegrid .card [data-quick="up"]'),
+      ]);
+      await signIn(page, PASSWORD);
+      await page.waitForFunction(() => window.__brasolo?.Status() != null);
+      assert.equal(
+        await page.textContent("#zonegrid .card .card-set"),
+        before,
+        "the refused tap changed nothing"
+      );
+
+      const posted = page.waitForResponse((r) => r.url().endsWith("/api/action"), { timeout: 8000 });
+      await page.click('#zonegrid .card [data-quick="up"]');
+      assert.equal((await posted).status(), 200);
+    } finally {
+      await page.close();
+    }
+  });
+});

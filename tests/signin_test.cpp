@@ -1,0 +1,227 @@
+// Sign-in through the web service: what each access mode lets through for a
+// stranger, a signed-in browser and the command line of this machine; the sign-in
+// form, its cookie and its slow-down; sessions across a restart and a new password.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "auth/guard.hpp"
+#include "auth/password.hpp"
+#include "hub/hub.hpp"
+#include "server/server.hpp"
+#include "support/server_request.hpp"
+#include "support/tempdir.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+constexpr const char* kPassword = "warm-house-42";
+
+class SigninTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_FALSE(auth::SetPassword(dir_.Path().string(), kPassword)); }
+
+  std::shared_ptr<server::Server> serverWith(auth::Access mode) {
+    server::Options opt;
+    opt.Hub = hub::New("", 4242, 1s);  // no hub: a hub route fails, but after the check
+    opt.Public =
+        embed::Tree({{"index.html", "<!doctype html><title>Brasolo</title>"}, {"css/card.css", "body{}"}});
+    opt.Logger = common::Logger([this](std::string_view line) { log_ += line; });
+    if (mode != auth::Access::Open) {
+      auto guard = auth::Guard::Start(mode, dir_.Path().string());
+      EXPECT_TRUE(guard) << guard.error().Message();
+      if (guard) opt.Guard = *guard;
+    }
+    return server::New(std::move(opt));
+  }
+
+  static httpd::Response send(server::Server& srv, httpd::Request r) {
+    if (r.Remote.empty()) r.Remote = "192.168.1.30:50000";
+    httpd::Response w;
+    srv.ServeHTTP(r, w);
+    return w;
+  }
+
+  static httpd::Response signIn(server::Server& srv, const std::string& password,
+                                const std::string& from = "192.168.1.30:50000") {
+    auto r = servertest::request("POST", "/signin");
+    r.Body = "password=" + password + "&next=%2Fphone";
+    r.Remote = from;
+    return send(srv, r);
+  }
+
+  // The session token from a Set-Cookie header.
+  static std::string tokenOf(const httpd::Response& w) {
+    const std::string cookie(w.Header.Get("Set-Cookie"));
+    const auto eq = cookie.find('='), semi = cookie.find(';');
+    return eq == std::string::npos ? "" : cookie.substr(eq + 1, semi - eq - 1);
+  }
+
+  testsupport::TempDir dir_{"brasolo-signin"};
+  std::string log_;
+};
+
+enum class Who { Stranger, Browser, CommandLine, WrongToken };
+enum class Want { Through, Refused401, ToSignin };
+
+TEST_F(SigninTest, EachModeLetsThroughWhatItShould) {
+  struct Route {
+    const char* method;
+    const char* path;
+  };
+  const Route routes[] = {
+      {"GET", "/"},       {"GET", "/phone"},        {"GET", "/api/addresses"}, {"POST", "/api/action"},
+      {"GET", "/signin"}, {"GET", "/css/card.css"}, {"GET", "/api/session"}};
+  struct Case {
+    auth::Access mode;
+    Who who;
+    Want want[7];  // per route above
+  };
+  using enum Want;
+  const Case cases[] = {
+      {auth::Access::Open, Who::Stranger, {Through, Through, Through, Through, Through, Through, Through}},
+      {auth::Access::Changes,
+       Who::Stranger,
+       {Through, Through, Through, Refused401, Through, Through, Through}},
+      {auth::Access::Changes,
+       Who::WrongToken,
+       {Through, Through, Through, Refused401, Through, Through, Through}},
+      {auth::Access::Changes, Who::Browser, {Through, Through, Through, Through, Through, Through, Through}},
+      {auth::Access::All,
+       Who::Stranger,
+       {ToSignin, ToSignin, Refused401, Refused401, Through, Through, Through}},
+      {auth::Access::All,
+       Who::WrongToken,
+       {ToSignin, ToSignin, Refused401, Refused401, Through, Through, Through}},
+      {auth::Access::All, Who::Browser, {Through, Through, Through, Through, Through, Through, Through}},
+      {auth::Access::All, Who::CommandLine, {Through, Through, Through, Through, Through, Through, Through}},
+  };
+  for (const auto& c : cases) {
+    auto srv = serverWith(c.mode);
+    std::string cookie, bearer;
+    if (c.who == Who::Browser) cookie = tokenOf(signIn(*srv, kPassword));
+    if (c.who == Who::CommandLine) bearer = auth::LocalToken(dir_.Path().string());
+    if (c.who == Who::WrongToken) {
+      cookie = std::string(64, 'a');
+      bearer = std::string(64, 'b');
+    }
+    for (std::size_t i = 0; i < std::size(routes); ++i) {
+      auto r = servertest::request(routes[i].method, routes[i].path);
+      if (!cookie.empty()) r.Header.Set("Cookie", "theme=dark; brasolo_session=" + cookie);
+      if (!bearer.empty()) r.Header.Set("Authorization", "Bearer " + bearer);
+      auto w = send(*srv, r);
+      SCOPED_TRACE(std::string(auth::AccessName(c.mode)) + " " + std::to_string(static_cast<int>(c.who)) +
+                   " " + routes[i].method + " " + routes[i].path + " → " + std::to_string(w.Status));
+      switch (c.want[i]) {
+        case Through:
+          EXPECT_NE(w.Status, 401) << w.Body();
+          EXPECT_NE(w.Header.Get("Location").substr(0, 7), "/signin");
+          break;
+        case Refused401:
+          EXPECT_EQ(w.Status, 401);
+          EXPECT_EQ(w.Body(), "{\"error\":\"sign-in required\"}\n");
+          break;
+        case ToSignin:
+          EXPECT_EQ(w.Status, 303);
+          EXPECT_EQ(w.Header.Get("Location"), std::string("/signin?next=%2F") + (routes[i].path + 1));
+          break;
+      }
+    }
+  }
+}
+
+TEST_F(SigninTest, SigningInSetsAStrictCookieAndGoesWhereItWasAsked) {
+  auto srv = serverWith(auth::Access::All);
+  auto w = signIn(*srv, kPassword);
+  EXPECT_EQ(w.Status, 303);
+  EXPECT_EQ(w.Header.Get("Location"), "/phone");
+  const std::string cookie(w.Header.Get("Set-Cookie"));
+  EXPECT_THAT(cookie, StartsWith("brasolo_session="));
+  for (const char* flag : {"; HttpOnly", "; SameSite=Strict", "; Path=/", "; Max-Age=2592000"})
+    EXPECT_THAT(cookie, HasSubstr(flag));
+  EXPECT_EQ(tokenOf(w).size(), 64u);
+  EXPECT_THAT(log_, HasSubstr("signed in from 192.168.1.30"));
+  EXPECT_EQ(log_.find(kPassword), std::string::npos) << "the password is never logged";
+
+  // Only a path of this dashboard is a place to go afterwards.
+  for (const char* next : {"https%3A%2F%2Fevil.example%2F", "%2F%2Fevil.example", "%2F%5Cevil.example", ""}) {
+    auto r = servertest::request("POST", "/signin");
+    r.Body = std::string("password=") + kPassword + "&next=" + next;
+    EXPECT_EQ(send(*srv, r).Header.Get("Location"), "/") << next;
+  }
+
+  // The page itself: a form, and what went wrong.
+  auto page = send(*srv, servertest::request("GET", "/signin", "next=%2Fphone"));
+  EXPECT_EQ(page.Status, 200);
+  EXPECT_THAT(page.Body(), HasSubstr("name=\"next\" value=\"/phone\""));
+  EXPECT_THAT(page.Body(), HasSubstr("type=\"password\""));
+  auto wrong = signIn(*srv, "guess");
+  EXPECT_EQ(wrong.Status, 401);
+  EXPECT_THAT(wrong.Body(), HasSubstr("That is not the household password."));
+  EXPECT_EQ(wrong.Header.Get("Set-Cookie"), "");
+  EXPECT_THAT(log_, HasSubstr("sign-in from 192.168.1.30 refused: wrong password"));
+}
+
+TEST_F(SigninTest, RepeatedWrongPasswordsMustWait) {
+  auto srv = serverWith(auth::Access::Changes);
+  for (int i = 1; i <= 5; ++i) {
+    auto w = signIn(*srv, "guess-" + std::to_string(i));
+    EXPECT_EQ(w.Status, 401) << i;
+    EXPECT_EQ(w.Body().find("Try again in") != std::string::npos, i == 5) << i;
+  }
+  // Now even the right password is not checked from there, and the answer says why.
+  auto held = signIn(*srv, kPassword);
+  EXPECT_EQ(held.Status, 429);
+  EXPECT_EQ(held.Header.Get("Retry-After"), "60");
+  EXPECT_THAT(held.Body(), HasSubstr("Too many wrong passwords from this device. Try again in a minute."));
+  EXPECT_EQ(held.Header.Get("Set-Cookie"), "");
+  // Another device is not held up.
+  EXPECT_EQ(signIn(*srv, kPassword, "192.168.1.31:40000").Status, 303);
+}
+
+TEST_F(SigninTest, SessionsOutliveARestartAndEndOnSignOutOrANewPassword) {
+  std::string kept, leaving;
+  {
+    auto srv = serverWith(auth::Access::All);
+    kept = tokenOf(signIn(*srv, kPassword));
+    leaving = tokenOf(signIn(*srv, kPassword));
+  }
+  auto srv = serverWith(auth::Access::All);  // a restart
+  auto status = [&](const std::string& token) {
+    auto r = servertest::request("GET", "/api/session");
+    r.Header.Set("Cookie", "brasolo_session=" + token);
+    return std::string(send(*srv, r).Body());
+  };
+  EXPECT_EQ(status(kept), "{\"access\":\"all\",\"signedIn\":true}\n");
+
+  auto out = servertest::request("POST", "/signout");
+  out.Header.Set("Cookie", "brasolo_session=" + leaving);
+  auto w = send(*srv, out);
+  EXPECT_EQ(w.Status, 303);
+  EXPECT_EQ(w.Header.Get("Location"), "/signin");
+  EXPECT_THAT(std::string(w.Header.Get("Set-Cookie")), HasSubstr("Max-Age=0"));
+  EXPECT_EQ(status(leaving), "{\"access\":\"all\",\"signedIn\":false}\n");
+  EXPECT_EQ(status(kept), "{\"access\":\"all\",\"signedIn\":true}\n") << "only that browser left";
+
+  // quilmo passwd while the dashboard runs: everyone is out.
+  ASSERT_FALSE(auth::SetPassword(dir_.Path().string(), "a-new-password"));
+  EXPECT_EQ(status(kept), "{\"access\":\"all\",\"signedIn\":false}\n");
+  EXPECT_EQ(signIn(*srv, kPassword).Status, 401);
+  EXPECT_EQ(signIn(*srv, "a-new-password").Status, 303);
+}
+
+TEST_F(SigninTest, NoPasswordNoStart) {
+  ASSERT_FALSE(auth::RemovePassword(dir_.Path().string()));
+  for (auto mode : {auth::Access::Changes, auth::Access::All}) {
+    auto guard = auth::Guard::Start(mode, dir_.Path().string());
+    ASSERT_FALSE(guard);
+    EXPECT_THAT(guard.error().Message(),
+                HasSubstr("no household password is set: set one with \"quilmo passwd\""));
+  }
+  EXPECT_TRUE(auth::Guard::Start(auth::Access::Open, dir_.Path().string()));
+}
+
+}  // namespace
