@@ -140,10 +140,11 @@ export const cellOf = (page, label) =>
     .first();
 
 // A page of `stack` whose /api/status and /api/action answer from `body` (fixtures.mjs).
-// `at` fixes the browser's date for the whole context, timers still running.
+// `at` fixes the browser's date for the whole context, timers still running;
+// `width` and `height` size the page (1440 × 900 by default).
 export async function statusPage(stack, body, opts = {}) {
   const page = await stack.context.newPage();
-  await page.setViewportSize({ width: 1440, height: 900 });
+  await page.setViewportSize({ width: opts.width || 1440, height: opts.height || 900 });
   const holder = { body };
   await fakeApi(page, holder);
   if (opts.at) await page.clock.setFixedTime(opts.at);
