@@ -98,8 +98,9 @@ function sampleAge(steps) {
   return Math.floor(m / 60) + "h" + (m % 60 ? (m % 60) + "m" : "") + " ago";
 }
 
-// Makes the chart in `box` follow the mouse; the box holds the chart and its
-// .chart-tip.
+// Makes the chart in `box` answer the pointer (mouse, pen or touch: a tap, or a
+// finger drawn sideways across it) with a read-out; the box holds the chart and
+// its .chart-tip.
 export function WireChart(box) {
   const svg = $("svg.chart", box);
   const tip = $(".chart-tip", box);
@@ -116,8 +117,11 @@ export function WireChart(box) {
     dot.setAttribute("visibility", "hidden");
     tip.hidden = true;
   };
-  svg.addEventListener("mouseleave", hide);
-  svg.addEventListener("mousemove", (e) => {
+  // A finger lifted leaves the read-out up; the mouse leaving takes it away.
+  svg.addEventListener("pointerleave", (e) => e.pointerType === "mouse" && hide());
+  svg.addEventListener("pointerdown", show);
+  svg.addEventListener("pointermove", show);
+  function show(e) {
     const r = svg.getBoundingClientRect();
     const vx = ((e.clientX - r.left) / r.width) * W;
     const i = Math.round(Clamp((vx - CHART.left) / (W - CHART.left - CHART.right), 0, 1) * (n - 1));
@@ -142,5 +146,5 @@ export function WireChart(box) {
     tip.style.left = r.left - b.left + (px / W) * r.width + "px";
     tip.style.top = r.top - b.top + (py / CHART.H) * r.height + "px";
     tip.hidden = false;
-  });
+  }
 }

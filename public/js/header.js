@@ -1,7 +1,7 @@
 // The top bar's status line and dot, the greeting above the zone cards, and the clock.
 import { $ } from "./dom.js";
 import { Hhmm } from "./format.js";
-import { Devices, Status } from "./state.js";
+import { CollectedAt, Devices, Status } from "./state.js";
 import { Toast } from "./toast.js";
 
 function setDot(kind) {
@@ -11,13 +11,6 @@ function setDot(kind) {
 // When the hub stopped answering, while it does not. An outage is toasted once, as
 // it starts; the banner at the top then stays, calm, until a status comes again.
 let outageSince = null;
-
-// When the hub last reported what the page shows: the dashboard's fetch time.
-function reportedAt(status) {
-  for (const t of [Date.parse(status.fetchedAt), Number(status.serverTime)])
-    if (Number.isFinite(t) && t > 0) return new Date(t);
-  return null;
-}
 
 // A time of today as HH:MM; one of another day with its date before.
 function clockOrDay(d) {
@@ -31,7 +24,7 @@ export function ShowUnreachable(e) {
   if (outageSince) return;
   outageSince = new Date();
   Toast("Hub unreachable: " + e.message, true);
-  const shown = Status() && reportedAt(Status());
+  const shown = Status() && CollectedAt(Status());
   const msg = document.createElement("p");
   msg.className = "outage-msg";
   msg.textContent =

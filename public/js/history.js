@@ -4,44 +4,76 @@ import { $, $$, Chip } from "./dom.js";
 import { Esc, FmtDur, FmtWhen, List } from "./format.js";
 import { Poller } from "./poll.js";
 import { ShowStorage } from "./storage.js";
-import { HistEvents, HistGeometry, HistRows, HistSegments, HistSvg } from "./timeline.js";
+import { HistAxisHeight, HistEvents, HistGeometry, HistRows, HistSegments, HistSvg } from "./timeline.js";
 
 let histRange = 24; // hours shown; 0 for all
 let histTip = null;
 
-function wireTimeline(area) {
-  if (!histTip) {
-    histTip = document.createElement("div");
-    histTip.className = "tl-tip";
+// The read-out of the bar under a pointer: the mouse's hover, or a finger's tap
+// or drag (whose events all go to where it first touched, hence the look-up by
+// position).
+function readOut(e) {
+  const under = e.pointerType === "mouse" ? e.target : document.elementFromPoint(e.clientX, e.clientY);
+  const bar = under && under.closest && under.closest(".tl-bar");
+  if (!bar) {
     histTip.hidden = true;
-    document.body.appendChild(histTip);
+    return;
   }
-  area.addEventListener("mousemove", (e) => {
-    const bar = e.target.closest && e.target.closest(".tl-bar");
-    if (!bar) {
-      histTip.hidden = true;
-      return;
-    }
-    histTip.textContent = bar.dataset.tip;
-    histTip.style.left = Math.min(e.clientX + 12, window.innerWidth - 320) + "px";
-    histTip.style.top = e.clientY + 14 + "px";
-    histTip.hidden = false;
+  histTip.textContent = bar.dataset.tip;
+  histTip.style.left = Math.max(4, Math.min(e.clientX + 12, window.innerWidth - 320)) + "px";
+  // Above a finger, so that the finger does not cover it.
+  histTip.style.top = (e.pointerType === "mouse" ? e.clientY + 14 : Math.max(4, e.clientY - 64)) + "px";
+  histTip.hidden = false;
+}
+
+function makeTip() {
+  histTip = document.createElement("div");
+  histTip.className = "tl-tip";
+  histTip.hidden = true;
+  document.body.appendChild(histTip);
+  // A read-out left up by a finger goes when the page moves or is touched elsewhere.
+  const away = (e) => !(e.target.closest && e.target.closest(".tl-scroll")) && (histTip.hidden = true);
+  document.addEventListener("pointerdown", away);
+  window.addEventListener("scroll", () => (histTip.hidden = true), { passive: true });
+}
+
+// The mouse moves through time by dragging anywhere, a finger by dragging the hour
+// labels; elsewhere a finger reads the bars out.
+function dragScroll(area, e) {
+  const x0 = e.clientX;
+  const s0 = area.scrollLeft;
+  area.classList.add("dragging");
+  const move = (ev) => ev.pointerId === e.pointerId && (area.scrollLeft = s0 - (ev.clientX - x0));
+  const up = (ev) => {
+    if (ev.pointerId !== e.pointerId) return;
+    area.classList.remove("dragging");
+    window.removeEventListener("pointermove", move);
+    window.removeEventListener("pointerup", up);
+    window.removeEventListener("pointercancel", up);
+  };
+  window.addEventListener("pointermove", move);
+  window.addEventListener("pointerup", up);
+  window.addEventListener("pointercancel", up);
+  e.preventDefault();
+}
+
+function wireTimeline(area) {
+  if (!histTip) makeTip();
+  let reading = null; // the finger reading the bars out
+  area.addEventListener("pointermove", (e) => {
+    if (e.pointerType === "mouse" ? !area.classList.contains("dragging") : e.pointerId === reading)
+      readOut(e);
   });
-  area.addEventListener("mouseleave", () => (histTip.hidden = true));
-  area.addEventListener("mousedown", (e) => {
-    const x0 = e.clientX;
-    const s0 = area.scrollLeft;
-    area.classList.add("dragging");
-    const move = (ev) => (area.scrollLeft = s0 - (ev.clientX - x0));
-    const up = () => {
-      area.classList.remove("dragging");
-      window.removeEventListener("mousemove", move);
-      window.removeEventListener("mouseup", up);
-    };
-    window.addEventListener("mousemove", move);
-    window.addEventListener("mouseup", up);
-    e.preventDefault();
+  area.addEventListener("pointerleave", (e) => e.pointerType === "mouse" && (histTip.hidden = true));
+  area.addEventListener("pointerdown", (e) => {
+    const onAxis = e.clientY - area.getBoundingClientRect().top < HistAxisHeight();
+    if (e.pointerType === "mouse" || onAxis) return dragScroll(area, e);
+    reading = e.pointerId;
+    readOut(e);
   });
+  const done = (e) => e.pointerId === reading && (reading = null);
+  area.addEventListener("pointerup", done);
+  area.addEventListener("pointercancel", done);
 }
 
 function renderHistory(h, since, hubAddr) {

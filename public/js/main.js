@@ -3,6 +3,7 @@
 // hub or the user through Esc()) and then wiring the elements written. This module
 // only wires the views together and starts the page.
 import { FillAdvanced, WireAdvanced } from "./advanced.js";
+import { OnStaleChange, StartAge } from "./age.js";
 import { Chart } from "./chart.js";
 import { $ } from "./dom.js";
 import { FmtDur } from "./format.js";
@@ -61,15 +62,19 @@ function renderZoneSelects() {
 }
 
 OnStatus(RenderHeader, ShowUnreachable);
+StartAge();
 OnStatus(RenderOverview);
 OnStatus(renderZoneSelects);
 OnStatus(RedrawTab);
 // A target set by the steppers shows on the zone's card and in the zone view.
-OnPendingChange(() => {
+// So does the mark of readings gone stale.
+function redrawZones() {
   if (!Status()) return;
   RenderOverview();
   if (CurrentTab() === "zone") RenderZoneDetail();
-});
+}
+OnPendingChange(redrawZones);
+OnStaleChange(redrawZones);
 
 function watchDeepLink() {
   const want = location.hash.replace(/^#/, "");

@@ -1,4 +1,5 @@
 // The Overview tab: a card per zone with quick controls, and the whole-house buttons.
+import { Stale, StaleMark } from "./age.js";
 import { $, $$, Chip, ConfirmThen, ICON } from "./dom.js";
 import { Esc, F1 } from "./format.js";
 import { Action, DevByName, Devices, Fire, SelectZone } from "./state.js";
@@ -33,14 +34,15 @@ export function RenderOverview() {
         "card" +
         (d.OFFLINE ? " offline" : "") +
         (d.HEAT_ON && !d.OFFLINE ? " heating" : "") +
-        (PendingTarget(d.ZONE_NAME) === undefined ? "" : " pending");
+        (PendingTarget(d.ZONE_NAME) === undefined ? "" : " pending") +
+        (Stale() ? " stale" : "");
       const standbyBtn = d.STANDBY
         ? '<button class="quick" data-quick="standby" title="Take out of standby">' + ICON.power + "</button>"
         : '<button class="quick" data-quick="standby" title="Put in standby">' + ICON.leaf + "</button>";
       return (
         `<div class="${cls}" tabindex="0" data-zone="${Esc(d.ZONE_NAME)}">` +
         `<div class="card-head"><span class="card-name">${Esc(d.ZONE_NAME)}</span>` +
-        `<span class="card-id">#${Esc(d.DEVICE_ID)}</span></div>` +
+        `${StaleMark()}<span class="card-id">#${Esc(d.DEVICE_ID)}</span></div>` +
         `<div class="card-temp">${Esc(d.ACTUAL_TEMP)}°</div>` +
         `<div class="card-set">${cardSet(d)}</div>` +
         `<div class="chips">${cardStateChip(d)}${d.HOLD_ON ? Chip("Hold", "warn", "hold") : ""}</div>` +

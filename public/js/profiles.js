@@ -3,7 +3,7 @@
 import { $, Chip, ConfirmThen, FieldRow, ICON } from "./dom.js";
 import { Esc } from "./format.js";
 import { ReadEditor, ScheduleEditor, WireEditor } from "./schededitor.js";
-import { PickTargets } from "./schedules.js";
+import { PickZones } from "./pickzones.js";
 import { Action, Devices, Fire, StoredProfiles } from "./state.js";
 import { BuildStrip, SyncStrip } from "./strips.js";
 import { Toast } from "./toast.js";
@@ -47,23 +47,9 @@ function onProfilesClick(e) {
   if (!b) return;
   const p = StoredProfiles().find((x) => x.name === selectedProfile);
   if (!p) return;
-  const all = Devices().map((d) => d.ZONE_NAME);
   switch (b.dataset.pact) {
-    case "apply": {
-      const answer = window.prompt(
-        'Apply "' + p.name + '" to which zones? Comma-separated, or * for all:\n' + all.join(", ")
-      );
-      if (!answer || !answer.trim()) return;
-      const zones = PickTargets(answer, all);
-      if (!zones.length) return Toast("No matching zones", true);
-      return Fire(
-        Action(
-          "runProfile",
-          { profileId: Number(p.PROFILE_ID), zones },
-          "Profile applied to " + zones.length + " zone(s)"
-        )
-      );
-    }
+    case "apply":
+      return Fire(applyProfile(p));
     case "rename": {
       const to = window.prompt("New name for profile", p.name);
       if (!to || to === p.name) return;
@@ -83,6 +69,21 @@ function onProfilesClick(e) {
         () => Fire(Action("deleteProfile", { name: p.name }, "Profile deleted"))
       );
   }
+}
+
+async function applyProfile(p) {
+  const zones = await PickZones({
+    title: 'Apply "' + p.name + '" to which zones?',
+    names: Devices().map((d) => d.ZONE_NAME),
+    confirm: "Apply",
+    returnTo: '[data-pact="apply"]',
+  });
+  if (!zones) return;
+  await Action(
+    "runProfile",
+    { profileId: Number(p.PROFILE_ID), zones },
+    "Profile applied to " + zones.length + " zone(s)"
+  );
 }
 
 function storeProfile() {

@@ -4,6 +4,7 @@
 import { Get } from "./api.js";
 import { $, Chip, ICON } from "./dom.js";
 import { Esc } from "./format.js";
+import { PickZones } from "./pickzones.js";
 import { ApplyEdits, EditorEdits, MarkSaved, ReadEditor, ScheduleEditor, WireEditor } from "./schededitor.js";
 import { Action, DevByName, Devices, Fire, ProfileById, SelectedZone, Status } from "./state.js";
 import { SyncZoneStrips } from "./strips.js";
@@ -18,17 +19,6 @@ const drafts = new Map(); // zone name → its unsaved edits (EditorEdits)
 
 const formatName = (code) =>
   Object.prototype.hasOwnProperty.call(FORMAT_NAMES, code) ? FORMAT_NAMES[code] : String(code);
-
-// Parses a prompt's answer against the allowed names: "*" is all of them,
-// otherwise the comma-separated names that match one exactly.
-export function PickTargets(answer, names) {
-  const a = answer.trim();
-  if (a === "*") return names.slice();
-  return a
-    .split(",")
-    .map((s) => s.trim())
-    .filter((s, i, all) => names.includes(s) && all.indexOf(s) === i);
-}
 
 // Puts the edits of the table on screen aside before it is replaced.
 function keepDraft() {
@@ -139,12 +129,13 @@ async function copySchedule() {
   const others = Devices()
     .map((d) => d.ZONE_NAME)
     .filter((n) => n !== name);
-  const answer = window.prompt(
-    "Copy this schedule to which zones? Comma-separated, or * for all:\n" + others.join(", ")
-  );
-  if (!answer || !answer.trim()) return;
-  const targets = PickTargets(answer, others);
-  if (!targets.length) return Toast("No matching zones", true);
+  const targets = await PickZones({
+    title: "Copy this schedule to which zones?",
+    names: others,
+    confirm: "Copy",
+    returnTo: '[data-sact="copy"]',
+  });
+  if (!targets) return;
   for (const t of targets)
     await Action("setComfortLevels", { zone: t, levels }, t + ": comfort levels saved");
 }

@@ -7,7 +7,7 @@ import { Poller } from "./poll.js";
 import { Toast } from "./toast.js";
 
 export const LEVELS = ["wake", "leave", "return", "sleep"];
-const REFRESH_MS = 15000; // periodic status load while the page is visible and has no stream
+export const REFRESH_MS = 15000; // periodic status load while the page is visible and has no stream
 
 let status = null; // body of the last successful /api/status
 let selectedZone = null; // zone picked in the zone strips
@@ -68,6 +68,14 @@ export function StartLiveStatus(on) {
 // Loads the status now (forced: past the server's cache) and redraws; resolves
 // once drawn, or once the failure is shown.
 export const LoadStatus = (force) => statusPoll.Refresh(force === true);
+
+// When the hub reported what `status` holds (the dashboard's collection time), or
+// null when the body does not say.
+export function CollectedAt(status) {
+  for (const t of [Date.parse(status.fetchedAt), Number(status.serverTime)])
+    if (Number.isFinite(t) && t > 0) return new Date(t);
+  return null;
+}
 
 // Derived look-ups, recomputed from the status on every use.
 export function Devices() {

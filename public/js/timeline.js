@@ -163,6 +163,9 @@ export function HistEvents(rows, segsOf, snaps, start, end) {
   return { events: events.slice(0, HIST.maxEvents), totals };
 }
 
+// The height of the hour labels above the bars, in px.
+export const HistAxisHeight = () => HIST.top - 6;
+
 export function HistSvg(rows, segsOf, geo, start, end) {
   const H = HIST.top + rows.length * HIST.row + HIST.foot;
   const { ticks } = histTicks(start, end, geo.hours);

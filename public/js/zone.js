@@ -1,5 +1,6 @@
 // The Zones tab: one zone's readings, chart, controls, engineer settings and
 // device information.
+import { Stale, StaleMark } from "./age.js";
 import {
   $,
   Chip,
@@ -180,8 +181,8 @@ function drawZoneDetail(box, d, e, serial) {
     '<div class="col">' +
     `<div class="zonehead"><span class="zoneicon${d.HEAT_ON ? " heat" : ""}">${icon}</span>` +
     `<h2 class="zonename">${Esc(d.ZONE_NAME)}</h2><span class="zoneid">#${Esc(d.DEVICE_ID)}</span></div>` +
-    `<div class="zonenow"><span class="bigtemp">${Esc(d.ACTUAL_TEMP)}°</span>` +
-    `${targetLine(d)}<div class="chips">${zoneChips(d)}</div></div>` +
+    `<div class="zonenow${Stale() ? " stale" : ""}"><span class="bigtemp">${Esc(d.ACTUAL_TEMP)}°</span>` +
+    `${targetLine(d)}${StaleMark()}<div class="chips">${zoneChips(d)}</div></div>` +
     '<div class="chartbox"></div>' +
     controlsPanel(d) +
     "</div>" +

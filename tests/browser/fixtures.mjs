@@ -140,10 +140,11 @@ export const cellOf = (page, label) =>
     .first();
 
 // A page of `stack` whose /api/status and /api/action answer from `body` (fixtures.mjs).
-// `at` fixes the browser's date for the whole context, timers still running.
+// `at` fixes the browser's date for the whole context, timers still running;
+// `width` and `height` size the page (1440 × 900 by default).
 export async function statusPage(stack, body, opts = {}) {
   const page = await stack.context.newPage();
-  await page.setViewportSize({ width: 1440, height: 900 });
+  await page.setViewportSize({ width: opts.width || 1440, height: opts.height || 900 });
   const holder = { body };
   await fakeApi(page, holder);
   if (opts.at) await page.clock.setFixedTime(opts.at);
@@ -151,3 +152,22 @@ export async function statusPage(stack, body, opts = {}) {
   await page.waitForFunction(() => window.__brasolo?.Status() != null);
   return { page, holder };
 }
+
+// Works the zone checklist dialog that is open: each step is "All" or "None" (its
+// buttons), "tick:<zone>", "Copy"/"Apply"/"Cancel" (pressed even when turned off,
+// which does nothing), or "key:<key>" (pressed where the focus is). Resolves once the
+// steps are done.
+export async function pickZones(page, steps) {
+  const dlg = page.locator("dialog.pickzones[open]");
+  await dlg.waitFor({ timeout: 5000 });
+  for (const step of steps) {
+    if (step.startsWith("key:")) await page.keyboard.press(step.slice(4));
+    else if (step.startsWith("tick:"))
+      await dlg.locator("label", { has: page.locator(`span:text-is("${step.slice(5)}")`) }).click();
+    else await dlg.locator(`button:text-is("${step}")`).click({ force: true });
+  }
+}
+
+// The zones the open checklist offers, in order.
+export const pickList = (page) =>
+  page.$$eval("dialog.pickzones[open] .picklist span", (s) => s.map((x) => x.textContent));

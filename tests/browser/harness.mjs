@@ -259,3 +259,23 @@ export function setHidden(page, hidden) {
     document.dispatchEvent(new Event("visibilitychange"));
   }, hidden);
 }
+
+// A finger on the page, through the browser's own touch input (so that the page's
+// touch-action rules apply as on a phone): drag(from, to) puts it down at `from`,
+// moves it to `to` in `steps` and lifts it; tap(at) is a drag that goes nowhere.
+// Points are {x, y} in the window's pixels.
+export async function finger(page) {
+  const cdp = await page.context().newCDPSession(page);
+  const send = (type, p) =>
+    cdp.send("Input.dispatchTouchEvent", { type, touchPoints: p ? [{ x: p.x, y: p.y }] : [] });
+  const drag = async (from, to, steps = 8) => {
+    await send("touchStart", from);
+    for (let i = 1; i <= steps; i++)
+      await send("touchMove", {
+        x: from.x + ((to.x - from.x) * i) / steps,
+        y: from.y + ((to.y - from.y) * i) / steps,
+      });
+    await send("touchEnd");
+  };
+  return { drag, tap: (at) => drag(at, at, 0) };
+}

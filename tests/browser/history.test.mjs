@@ -3,7 +3,7 @@
 // totals and summary; the geometry of short and long ranges; the duration format.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { startStack } from "./harness.mjs";
+import { finger, startStack } from "./harness.mjs";
 
 const MIN = 60000;
 const HOUR = 60 * MIN;
@@ -327,4 +327,63 @@ describe("history from a prepared data folder", () => {
       await page.close();
     }
   });
+});
+
+describe("timeline by touch", () => {
+  // Den online for a day but for an hour, three to two hours ago (within the part
+  // a phone shows first, the newest).
+  const day = (now) =>
+    Array.from({ length: 145 }, (_, i) => {
+      const ago = (144 - i) * 10 * MIN;
+      const off = ago <= 3 * HOUR && ago > 2 * HOUR;
+      return { t: now - ago, hub: true, ntp: "Running", zones: ["Den"], ...(off ? { off: ["Den"] } : {}) };
+    });
+  // Where a finger goes down and lifts: on the middle of a bar of Den's whose text
+  // matches, or on the hour labels (`axis`: that far from the right); `moved`: how far
+  // the timeline moved through time.
+  const cases = [
+    {
+      name: "a tap on a bar reads it out",
+      from: /^Den · Offline/,
+      tip: /^Den · Offline · .*\(1 h \)$/,
+      moved: 0,
+    },
+    {
+      name: "a finger drawn across the bars reads out the one it stops on",
+      from: /^Den · Offline/,
+      to: /^Den · Online · .* → now/,
+      tip: /^Den · Online · .* → now \(2 h \)$/,
+      moved: 0,
+    },
+    { name: "a finger drawn along the hour labels moves through time", axis: [140, 40], moved: 100 },
+  ];
+  for (const c of cases) {
+    it(c.name, async () => {
+      const page = await historyPage((now) => ({ now, snapshots: day(now) }), { width: 390 });
+      try {
+        const barAt = (re) =>
+          page.evaluate((src) => {
+            const rx = new RegExp(src);
+            const bar = [...document.querySelectorAll("rect.tl-bar")].find((b) => rx.test(b.dataset.tip));
+            const r = bar.getBoundingClientRect();
+            return { x: r.left + Math.min(r.width / 2, 60), y: r.top + r.height / 2 };
+          }, re.source);
+        const area = page.locator(".tl-scroll");
+        await area.evaluate((a) => a.scrollIntoView({ block: "center" }));
+        const box = await area.boundingBox();
+        const axisAt = (fromRight) => ({ x: box.x + box.width - fromRight, y: box.y + 12 });
+        const from = c.axis ? axisAt(c.axis[0]) : await barAt(c.from);
+        const to = c.axis ? axisAt(c.axis[1]) : c.to ? await barAt(c.to) : from;
+        const before = await area.evaluate((a) => a.scrollLeft);
+        await (await finger(page)).drag(from, to);
+        assert.equal(before - (await area.evaluate((a) => a.scrollLeft)), c.moved);
+        if (c.tip) {
+          const tip = await page.$eval(".tl-tip", (t) => (t.hidden ? null : t.textContent));
+          assert.match(tip ?? "(hidden)", c.tip);
+        }
+      } finally {
+        await page.close();
+      }
+    });
+  }
 });

@@ -4,7 +4,7 @@
 // and unsaved edits are kept for their zone until saved or discarded.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { fakeApi, statusBody, zone } from "./fixtures.mjs";
+import { fakeApi, pickZones, statusBody, zone } from "./fixtures.mjs";
 import { startStack, toastText } from "./harness.mjs";
 
 let stack;
@@ -16,14 +16,9 @@ const WEEK = { monday: DAY(["07:00", 21]), sunday: DAY(["09:00", 20.5]) };
 const HOUSE = () => [zone("Kitchen"), zone("Hall"), zone("Den")];
 
 // The Schedules tab showing `name`'s table (every zone's schedule is WEEK), or the
-// Profiles tab with the new-profile editor open; prompts get `answers` in turn.
-async function editorPage({
-  name = "Hall",
-  tab = "schedule",
-  width = 1440,
-  height = 900,
-  answers = [],
-} = {}) {
+// Profiles tab with the new-profile editor open; the browser's own dialogs are kept
+// in `dialogs`.
+async function editorPage({ name = "Hall", tab = "schedule", width = 1440, height = 900 } = {}) {
   const page = await stack.context.newPage();
   await page.setViewportSize({ width, height });
   const holder = { body: statusBody(HOUSE(), { system: { FORMAT: 1 } }) };
@@ -33,7 +28,7 @@ async function editorPage({
     return r.fulfill({ json: { comfort: { [zoneName]: WEEK }, timer0: {} } });
   });
   const dialogs = [];
-  page.on("dialog", (d) => (dialogs.push(d.message()), d.accept(answers.shift())));
+  page.on("dialog", (d) => (dialogs.push(d.message()), d.accept()));
   await page.goto(stack.base + "/#" + tab);
   await page.waitForFunction(
     (t) => window.__brasolo?.Status() != null && document.body.dataset.tab === t,
@@ -56,7 +51,7 @@ describe("the zone a schedule is saved to", () => {
   ];
   for (const c of cases) {
     it(`Save and Copy refuse when the zone shown was ${c.name}`, async () => {
-      const { page, holder, dialogs } = await editorPage({ answers: ["*"] });
+      const { page, holder, dialogs } = await editorPage();
       try {
         await page.fill(field("sched", "monday", "wake", "temp"), "19");
         holder.body = statusBody(c.devices(), { system: { FORMAT: 1 } });
@@ -76,6 +71,7 @@ describe("the zone a schedule is saved to", () => {
         await page.waitForTimeout(300);
         assert.deepEqual(holder.posted, []);
         assert.deepEqual(dialogs, []);
+        assert.equal(await page.locator("dialog.pickzones").count(), 0, "the zone checklist opened");
       } finally {
         await page.close();
       }
@@ -83,12 +79,13 @@ describe("the zone a schedule is saved to", () => {
   }
 
   it("Save and Copy act on the zone shown, whatever the picker says", async () => {
-    const { page, holder } = await editorPage({ answers: ["*"] });
+    const { page, holder } = await editorPage();
     try {
       await page.evaluate(() => __brasolo.SelectZone("Kitchen"));
       await page.click('[data-sact="save"]');
       await toastText(page, /saved/);
       await page.click('[data-sact="copy"]');
+      await pickZones(page, ["All", "Copy"]);
       for (let i = 0; i < 50 && holder.posted.length < 3; i++) await page.waitForTimeout(100);
       assert.deepEqual(
         holder.posted.map((p) => p.zone),

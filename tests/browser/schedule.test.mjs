@@ -2,8 +2,10 @@
 // back (blank times, the hub's extras), copying to other zones, and the stored
 // profiles applied, renamed, deleted and created against the simulator.
 import assert from "node:assert/strict";
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { fakeApi, statusBody, statusPage, zone } from "./fixtures.mjs";
+import { fakeApi, pickList, pickZones, statusBody, statusPage, zone } from "./fixtures.mjs";
 import { openPage, startStack, toastText } from "./harness.mjs";
 
 let stack;
@@ -14,7 +16,7 @@ const DAY = (wake) => ({ wake, leave: ["08:30", 16], return: ["17:00", 21], slee
 const FIVE_TWO = { monday: DAY(["07:00", 21, "extra", 3]), sunday: DAY(["09:00", 20.5]) };
 
 // The Schedules tab for "Kitchen" with made-up status and zone replies;
-// `answers` are given in turn to the page's prompts.
+// `answers` are given in turn to the browser's own dialogs, kept in `prompts`.
 async function schedulePage({ format = 1, comfort = { Kitchen: FIVE_TWO }, answers = [] } = {}) {
   const page = await stack.context.newPage();
   await page.setViewportSize({ width: 1440, height: 900 });
@@ -125,28 +127,38 @@ describe("schedule", () => {
     });
   }
 
+  // Steps in the checklist of the other zones (fixtures.mjs pickZones).
   const copyCases = [
-    { name: "to all others", answer: " * ", zones: ["Hall", "Den <b>"] },
-    { name: "to named zones", answer: "Den <b>, nobody ,Hall", zones: ["Den <b>", "Hall"] },
-    { name: "to names that match nothing", answer: "Kitchen, hall", zones: [], toast: "No matching zones" },
-    { name: "cancelled", answer: null, zones: [] },
+    { name: "to all others", steps: ["All", "Copy"], zones: ["Hall", "Den <b>"] },
+    { name: "to one zone", steps: ["tick:Den <b>", "Copy"], zones: ["Den <b>"] },
+    {
+      name: "to one zone, by keyboard",
+      steps: ["key:Space", "key:Tab", "key:Tab", "key:Tab", "key:Enter"],
+      zones: ["Hall"],
+    },
+    { name: "with nothing ticked", steps: ["All", "None", "Copy", "key:Escape"], zones: [] },
+    { name: "cancelled", steps: ["tick:Hall", "Cancel"], zones: [] },
+    { name: "left with Escape", steps: ["All", "key:Escape"], zones: [] },
   ];
   for (const c of copyCases) {
     it("copy " + c.name, async () => {
-      const { page, holder, prompts } = await schedulePage({ answers: [c.answer] });
+      const { page, holder, prompts } = await schedulePage();
       try {
         await page.waitForSelector("#sched-table");
         await page.click('[data-sact="copy"]');
-        if (c.toast) assert.equal(await toastText(page), c.toast);
+        assert.deepEqual(await pickList(page), ["Hall", "Den <b>"]);
+        await pickZones(page, c.steps);
+        if (c.zones.length)
+          assert.equal(await toastText(page, /saved/), c.zones.at(-1) + ": comfort levels saved");
         await settle(page, holder, c.zones.length);
         assert.deepEqual(
           holder.posted.map((p) => p.zone),
           c.zones
         );
         for (const p of holder.posted) assert.deepEqual(Object.keys(p.levels), ["monday", "sunday"]);
-        assert.deepEqual(prompts, [
-          "Copy this schedule to which zones? Comma-separated, or * for all:\nHall, Den <b>",
-        ]);
+        assert.deepEqual(prompts, []);
+        await page.locator("dialog.pickzones").waitFor({ state: "detached", timeout: 3000 });
+        assert.equal(await page.evaluate(() => document.activeElement.dataset.sact), "copy");
       } finally {
         await page.close();
       }
@@ -188,8 +200,9 @@ describe("profiles against the simulator", () => {
       const zones = Object.keys(
         (await stack.sim({ GET_LIVE_DATA: 0 })).devices.reduce((o, d) => ((o[d.ZONE_NAME] = 1), o), {})
       );
-      answers.push(" * ");
       await page.click('[data-pact="apply"]');
+      assert.deepEqual((await pickList(page)).sort(), zones.slice().sort());
+      await pickZones(page, ["All", "Apply"]);
       assert.equal(await toastText(page, /applied/), `Profile applied to ${zones.length} zone(s)`);
       await page.waitForFunction(
         (n) => document.querySelectorAll("#profiles .chip.warn").length === n,
@@ -257,3 +270,38 @@ describe("profile rename", () => {
     });
   }
 });
+
+// Screenshots of the zone checklists go here when BRASOLO_SHOTS names a folder
+// (for looking at).
+const SHOTS = process.env.BRASOLO_SHOTS;
+if (SHOTS) {
+  describe("screenshots", () => {
+    const profiles = { 0: { PROFILE_ID: 0, name: "Winter weekdays", info: {} } };
+    for (const s of [
+      { name: "desktop", width: 1280, height: 800 },
+      { name: "phone", width: 390, height: 844 },
+    ]) {
+      it(`${s.name}: both checklists`, async () => {
+        mkdirSync(SHOTS, { recursive: true });
+        const { page } = await schedulePage();
+        await page.setViewportSize(s);
+        await page.waitForSelector("#sched-table");
+        await page.click('[data-sact="copy"]');
+        await pickZones(page, ["tick:Hall"]);
+        await page.screenshot({ path: join(SHOTS, `copy-${s.name}.png`) });
+        await page.close();
+        const other = await statusPage(
+          stack,
+          statusBody([zone("Kitchen"), zone("Hall"), zone("Den <b>"), zone("Main bedroom")], { profiles }),
+          { path: "/#profiles" }
+        );
+        await other.page.setViewportSize(s);
+        await other.page.waitForFunction(() => document.body.dataset.tab === "profiles");
+        await other.page.click('[data-pact="apply"]');
+        await pickZones(other.page, ["All"]);
+        await other.page.screenshot({ path: join(SHOTS, `apply-${s.name}.png`) });
+        await other.page.close();
+      });
+    }
+  });
+}
