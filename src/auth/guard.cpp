@@ -12,8 +12,6 @@ namespace auth {
 
 namespace {
 
-std::string pathIn(const std::string& dir, std::string_view name) { return dir + "/" + std::string(name); }
-
 bool sameSecret(std::string_view a, std::string_view b) {
   return a.size() == b.size() && !a.empty() && sodium_memcmp(a.data(), b.data(), a.size()) == 0;
 }
@@ -62,7 +60,7 @@ common::Result<std::shared_ptr<Guard>> Guard::Start(Access mode, const std::stri
   char hex[65];
   sodium_bin2hex(hex, sizeof hex, bytes, sizeof bytes);
   if (mode != Access::Open) {
-    if (auto err = config::WritePrivateFile(pathIn(dataDir, LocalTokenFile), std::string(hex) + "\n"))
+    if (auto err = config::WritePrivateFile(FileIn(dataDir, LocalTokenFile), std::string(hex) + "\n"))
       return err;
   }
   return std::make_shared<Guard>(mode, dataDir, hex);
@@ -72,11 +70,11 @@ Guard::Guard(Access mode, std::string dataDir, std::string localToken)
     : mode_(mode),
       dir_(std::move(dataDir)),
       localToken_(std::move(localToken)),
-      sessions_(pathIn(dir_, SessionsFile)) {}
+      sessions_(FileIn(dir_, SessionsFile)) {}
 
 std::string Guard::storedPassword() {
   std::lock_guard lk(fileMu_);
-  const std::string key = fileKey(pathIn(dir_, PasswordFile));
+  const std::string key = fileKey(FileIn(dir_, PasswordFile));
   if (key != fileKey_) {
     auto stored = StoredPassword(dir_);
     stored_ = stored ? *stored : std::string();
@@ -129,7 +127,7 @@ Guard::Attempt Guard::SignIn(const std::string& address, std::string_view passwo
 void Guard::SignOut(std::string_view sessionToken) { sessions_.End(sessionToken); }
 
 std::string LocalToken(const std::string& dataDir) {
-  std::ifstream in(pathIn(dataDir, LocalTokenFile));
+  std::ifstream in(FileIn(dataDir, LocalTokenFile));
   std::string token;
   if (in) std::getline(in, token);
   return token;

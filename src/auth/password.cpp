@@ -14,8 +14,6 @@ namespace auth {
 
 namespace {
 
-std::string pathIn(const std::string& dir, std::string_view name) { return dir + "/" + std::string(name); }
-
 void initSodium() {
   // Thread-safe and idempotent; it fails only without a source of randomness.
   if (sodium_init() < 0) throw std::runtime_error("libsodium could not start");
@@ -53,17 +51,17 @@ bool PasswordMatches(const std::string& stored, std::string_view password) {
 common::Error SetPassword(const std::string& dir, std::string_view password) {
   auto hash = HashPassword(password);
   if (!hash) return hash.error();
-  if (auto err = config::WritePrivateFile(pathIn(dir, PasswordFile), *hash + "\n")) return err;
-  return removeIfThere(pathIn(dir, SessionsFile));
+  if (auto err = config::WritePrivateFile(FileIn(dir, PasswordFile), *hash + "\n")) return err;
+  return removeIfThere(FileIn(dir, SessionsFile));
 }
 
 common::Error RemovePassword(const std::string& dir) {
-  if (auto err = removeIfThere(pathIn(dir, PasswordFile))) return err;
-  return removeIfThere(pathIn(dir, SessionsFile));
+  if (auto err = removeIfThere(FileIn(dir, PasswordFile))) return err;
+  return removeIfThere(FileIn(dir, SessionsFile));
 }
 
 common::Result<std::string> StoredPassword(const std::string& dir) {
-  const std::string path = pathIn(dir, PasswordFile);
+  const std::string path = FileIn(dir, PasswordFile);
   std::ifstream in(path);
   if (!in) {
     if (errno == ENOENT) return std::string();
