@@ -13,7 +13,9 @@ namespace auth {
 inline constexpr std::string_view PasswordFile = "password";
 
 // The path of one of sign-in's files in the data folder.
-inline std::string FileIn(const std::string& dir, std::string_view name) { return dir + "/" + std::string(name); }
+inline std::string FileIn(const std::string& dir, std::string_view name) {
+  return dir + "/" + std::string(name);
+}
 inline constexpr std::size_t MinPasswordLength = 8;
 inline constexpr std::size_t MaxPasswordLength = 1024;
 
