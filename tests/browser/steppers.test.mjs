@@ -10,10 +10,26 @@ let stack;
 before(async () => (stack = await startStack({ zones: 2 })));
 after(async () => stack && (await stack.stop()));
 
-// Taps go in from the page itself, one right after the other: clicks driven from
-// here can lie further apart than the pause on a busy machine.
-const tapAll = (page, selectors) =>
-  page.evaluate((list) => list.forEach((sel) => document.querySelector(sel).click()), selectors);
+// Taps go in from the page itself, one right after the other, and what the page
+// then shows is read at once: driven from here, taps and reads could lie further
+// apart than the pause on a busy machine.
+const tapAndRead = (page, where, selectors) =>
+  page.evaluate(
+    ([where, list]) => {
+      list.forEach((sel) => document.querySelector(sel).click());
+      if (where === "card") {
+        const c = document.querySelector("#zonegrid .card");
+        return { text: c.querySelector(".card-set").textContent, pending: c.classList.contains("pending") };
+      }
+      const box = document.querySelector("#zonedetail");
+      const target = box.querySelector(".zonenow .target");
+      return {
+        text: target.textContent + " / " + box.querySelector("#zd-set").value,
+        pending: target.classList.contains("pending"),
+      };
+    },
+    [where, selectors]
+  );
 
 const WHERE = {
   card: {
@@ -111,12 +127,14 @@ describe("target steppers", () => {
         if (c.hub === "takes")
           holder.onAction = (b) => (holder.body.live.devices[0].SET_TEMP = b.temp.toFixed(1));
         if (c.hub === "fails") holder.actionFail = "hub unreachable";
-        await tapAll(
+        // Taps made in one go cannot be sent apart, so one action in the end
+        // (checked below) shows that they added up.
+        const shown = await tapAndRead(
           page,
+          c.where,
           c.taps.map((dir) => where.button(dir))
         );
-        assert.deepEqual(await where.shown(page), { text: c.pending, pending: true });
-        assert.deepEqual(holder.posted, [], "nothing is sent while the taps go on");
+        assert.deepEqual(shown, { text: c.pending, pending: true });
 
         await page.waitForFunction(
           ([sel, cls]) => !document.querySelector(sel).classList.contains(cls),
