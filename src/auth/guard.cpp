@@ -72,12 +72,13 @@ Guard::Guard(Access mode, std::string dataDir, std::string localToken)
       localToken_(std::move(localToken)),
       sessions_(FileIn(dir_, SessionsFile)) {}
 
-std::string Guard::storedPassword() {
+Guard::Stored Guard::storedPassword() {
   std::lock_guard lk(fileMu_);
   const std::string key = fileKey(FileIn(dir_, PasswordFile));
   if (key != fileKey_) {
     auto stored = StoredPassword(dir_);
-    stored_ = stored ? *stored : std::string();
+    stored_.Hash = stored ? *stored : std::string();
+    stored_.Stamp = PasswordStamp(stored_.Hash);
     fileKey_ = key;
   }
   return stored_;
@@ -86,9 +87,9 @@ std::string Guard::storedPassword() {
 Guard::Who Guard::Identify(std::string_view sessionToken, std::string_view bearerToken, std::int64_t nowMs) {
   if (mode_ != Access::Open && sameSecret(bearerToken, localToken_)) return Who::Local;
   if (sessionToken.empty()) return Who::Nobody;
-  const std::string stored = storedPassword();
-  if (stored.empty()) return Who::Nobody;
-  switch (sessions_.Check(sessionToken, PasswordStamp(stored), nowMs)) {
+  const Stored stored = storedPassword();
+  if (stored.Hash.empty()) return Who::Nobody;
+  switch (sessions_.Check(sessionToken, stored.Stamp, nowMs)) {
     case Sessions::Use::Valid:
       return Who::Session;
     case Sessions::Use::Renewed:
@@ -104,11 +105,11 @@ Guard::Attempt Guard::SignIn(const std::string& address, std::string_view passwo
   out.Wait = throttle_.Wait(address, nowMs);
   out.Unchecked = out.Wait.count() > 0;
   if (out.Unchecked) return out;
-  const std::string stored = storedPassword();
+  const Stored stored = storedPassword();
   bool ok = false;
   {
     std::lock_guard lk(checking_);
-    ok = PasswordMatches(stored, password);
+    ok = PasswordMatches(stored.Hash, password);
   }
   if (!ok) {
     throttle_.Failed(address, nowMs);
@@ -116,7 +117,7 @@ Guard::Attempt Guard::SignIn(const std::string& address, std::string_view passwo
     return out;
   }
   throttle_.Succeeded(address);
-  auto token = sessions_.Start(PasswordStamp(stored), nowMs);
+  auto token = sessions_.Start(stored.Stamp, nowMs);
   if (!token)
     out.Problem = token.error();
   else

@@ -63,8 +63,13 @@ class Guard {
   Guard(Access mode, std::string dataDir, std::string localToken);
 
  private:
-  // The stored hash, read again when the file changed (quilmo passwd while running).
-  std::string storedPassword();
+  struct Stored {
+    std::string Hash;   // "" when none is set
+    std::string Stamp;  // PasswordStamp of Hash
+  };
+  // The stored hash and its stamp, read again when the file changed (quilmo passwd
+  // while running).
+  Stored storedPassword();
 
   Access mode_;
   std::string dir_;
@@ -73,7 +78,7 @@ class Guard {
   Throttle throttle_;
   std::mutex checking_;  // one password check at a time
   std::mutex fileMu_;
-  std::string stored_;
+  Stored stored_;
   std::string fileKey_;  // what the password file looked like when stored_ was read
 };
 
