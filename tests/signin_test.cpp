@@ -74,30 +74,38 @@ TEST_F(SigninTest, EachModeLetsThroughWhatItShould) {
   };
   const Route routes[] = {
       {"GET", "/"},       {"GET", "/phone"},        {"GET", "/api/addresses"}, {"POST", "/api/action"},
-      {"GET", "/signin"}, {"GET", "/css/card.css"}, {"GET", "/api/session"}};
+      {"GET", "/signin"}, {"GET", "/css/card.css"}, {"GET", "/api/session"},   {"GET", "/metrics"}};
   struct Case {
     auth::Access mode;
     Who who;
-    Want want[7];  // per route above
+    Want want[8];  // per route above
   };
   using enum Want;
   const Case cases[] = {
-      {auth::Access::Open, Who::Stranger, {Through, Through, Through, Through, Through, Through, Through}},
+      {auth::Access::Open,
+       Who::Stranger,
+       {Through, Through, Through, Through, Through, Through, Through, Through}},
       {auth::Access::Changes,
        Who::Stranger,
-       {Through, Through, Through, Refused401, Through, Through, Through}},
+       {Through, Through, Through, Refused401, Through, Through, Through, Through}},
       {auth::Access::Changes,
        Who::WrongToken,
-       {Through, Through, Through, Refused401, Through, Through, Through}},
-      {auth::Access::Changes, Who::Browser, {Through, Through, Through, Through, Through, Through, Through}},
+       {Through, Through, Through, Refused401, Through, Through, Through, Through}},
+      {auth::Access::Changes,
+       Who::Browser,
+       {Through, Through, Through, Through, Through, Through, Through, Through}},
       {auth::Access::All,
        Who::Stranger,
-       {ToSignin, ToSignin, Refused401, Refused401, Through, Through, Through}},
+       {ToSignin, ToSignin, Refused401, Refused401, Through, Through, Through, Refused401}},
       {auth::Access::All,
        Who::WrongToken,
-       {ToSignin, ToSignin, Refused401, Refused401, Through, Through, Through}},
-      {auth::Access::All, Who::Browser, {Through, Through, Through, Through, Through, Through, Through}},
-      {auth::Access::All, Who::CommandLine, {Through, Through, Through, Through, Through, Through, Through}},
+       {ToSignin, ToSignin, Refused401, Refused401, Through, Through, Through, Refused401}},
+      {auth::Access::All,
+       Who::Browser,
+       {Through, Through, Through, Through, Through, Through, Through, Through}},
+      {auth::Access::All,
+       Who::CommandLine,
+       {Through, Through, Through, Through, Through, Through, Through, Through}},
   };
   for (const auto& c : cases) {
     auto srv = serverWith(c.mode);

@@ -15,6 +15,7 @@
 #include "common/fd.hpp"
 #include "history/history.hpp"
 #include "history/records.hpp"
+#include "metrics/metrics.hpp"
 
 namespace history {
 
@@ -23,6 +24,9 @@ namespace {
 // Bytes written per system call at most: a backlog of many thousand snapshots goes
 // out in a few writes, and a failing write loses little work.
 constexpr std::size_t kChunk = std::size_t{256} << 10;
+
+metrics::CounterFamily snapshotsWritten("brasolo_history_snapshots_written_total",
+                                        "Snapshots of the hub's state appended to the history file.", {});
 
 std::string plural(std::size_t n, const char* word) {
   return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
@@ -49,6 +53,7 @@ void Store::flushLocked() {
   const std::size_t before = unsaved_;
   common::Error err = appendBacklog();
   const std::size_t saved = unsaved_ - before;
+  snapshotsWritten.Only().Add(saved);
   if (!err) {
     if (!writeErr_.empty()) {
       std::string line = "history: writing again; " + plural(spellSaved_ + saved, "snapshot") + " caught up";

@@ -85,6 +85,10 @@ class Response {
  public:
   int Status = 200;
   Headers Header;
+  // The pattern of the route that answers, which the request counts are kept by
+  // (never the path: that would make a count per URL); empty when no route did.
+  // Set by the service; the text must outlive the response.
+  std::string_view Route;
 
   // For a handler that answers after it returns, without holding a thread while it
   // waits: it calls Defer before returning, fills the response in later on any thread,

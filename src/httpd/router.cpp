@@ -38,6 +38,7 @@ common::Error Router::Handle(std::string_view pattern, Handler handler, int tag)
   for (const auto& other : routes_)
     if (other.Method == rt.Method && other.Path == rt.Path)
       return common::Error("router: pattern \"" + std::string(pattern) + "\" registered twice");
+  rt.Pattern = std::string(pattern);
   rt.Serve = std::move(handler);
   rt.Tag = tag;
   routes_.push_back(std::move(rt));

@@ -29,7 +29,8 @@ namespace httpd {
 class Router {
  public:
   struct Route {
-    std::string Method;  // empty: any method
+    std::string Pattern;  // as registered: "GET /api/status"
+    std::string Method;   // empty: any method
     std::string Path;
     bool Subtree = false;
     Handler Serve;

@@ -15,6 +15,7 @@
 #include "httpd/listen.hpp"
 #include "httpd/response_head.hpp"
 #include "httpd/target.hpp"
+#include "metrics/metrics.hpp"
 
 // g++ 12 takes the coroutine frames' own operator new/delete pair for a mismatch once
 // the awaited coroutines are inlined into serveConnection (a known false positive).
@@ -142,6 +143,17 @@ bool isParseError(const error_code& ec) {
 
 bool sameText(std::string_view a, std::string_view b) { return beast::iequals(a, b); }
 
+metrics::CounterFamily requestCounts("brasolo_http_requests_total",
+                                     "HTTP requests answered, by route pattern and status class.",
+                                     {"route", "code"});
+
+void countRequest(const Response& resp) {
+  static constexpr std::string_view classes[] = {"1xx", "2xx", "3xx", "4xx", "5xx"};
+  const int status = wireStatus(resp);
+  const std::string_view code = status >= 100 && status < 600 ? classes[status / 100 - 1] : "other";
+  requestCounts.With({resp.Route.empty() ? "none" : resp.Route, code}).Add();
+}
+
 // Ends a connection after its last response: half-close, then drain for a moment.
 net::awaitable<void> closeGracefully(Conn& c) {
   error_code ec;
@@ -248,6 +260,7 @@ net::awaitable<bool> respond(Conn& c, const Framing& framing) {
     co_await c.WorkDone.async_wait(net::redirect_error(net::use_awaitable, ec));
   }
 
+  countRequest(c.Resp);
   if (c.Resp.Stream()) {
     co_await serveStream(c, framing.Head, framing.Version);
     co_return false;

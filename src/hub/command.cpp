@@ -20,7 +20,7 @@ bool isLockKey(std::string_view key) {
 
 }  // namespace
 
-Command::Command(std::string_view name, const jsonc::Json& arg) {
+Command::Command(std::string_view name, const jsonc::Json& arg) : name_(name) {
   text_ = "{";
   jsonc::AppendString(text_, name);
   text_ += ':';

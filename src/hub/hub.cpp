@@ -37,6 +37,7 @@ common::Result<Reply> Hub::Send(const Command& command) {
   const Start start = Start::Now();  // after the lock: waiting does not count in "ms"
   auto reply = sendOnce(host, port_, command.Text(), timeout_);
   addLog(start, command, reply);
+  countExchange(command, reply, std::chrono::steady_clock::now() - start.Mono);
   return reply;
 }
 

@@ -38,12 +38,15 @@ class Command {
 
   // The text sent to the hub.
   const std::string& Text() const { return text_; }
+  // The command's name, as given.
+  const std::string& Name() const { return name_; }
   // The text for the log: a LOCK command's PIN digits written as '*' (every digit
   // of its argument when that is not an array holding the PIN first).
   std::string Masked() const;
 
  private:
   std::string text_;
+  std::string name_;
   std::size_t pinFrom_ = 0, pinTo_ = 0;  // the digits in [pinFrom_, pinTo_) are masked
 };
 
@@ -152,6 +155,13 @@ common::Result<Reply> replyFrom(std::string bytes);
 // The text itself when it has at most n bytes, else its first n bytes (a
 // character may be split).
 std::string clipBytes(std::string_view s, std::size_t n);
+
+// What became of an exchange, as the exchange counts name it: "ok", "timeout",
+// "refused", "no_reply" (the connection ended before any byte), "bad_reply" (not
+// JSON, or too large) or "error" (anything else).
+std::string_view outcomeOf(const common::Result<Reply>& reply);
+// Counts one exchange of Send, by command and outcome, with its duration.
+void countExchange(const Command& command, const common::Result<Reply>& reply, std::chrono::nanoseconds took);
 
 // RFC 3339 in local time with whole seconds ("Z" for a zero offset).
 std::string rfc3339Local(std::chrono::system_clock::time_point t);

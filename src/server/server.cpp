@@ -81,7 +81,10 @@ std::shared_ptr<Server> Server::New(Options opt) {
   auto s = std::make_shared<Server>(Token{}, std::move(opt));
   s->routes();
   // The server outlives its cache.
-  s->cache_.onCollected([self = s.get()](const CollectionCache::Answer& a) { self->publishStatus(a); });
+  s->cache_.onCollected([self = s.get()](const CollectionCache::Answer& a) {
+    self->countCollection(a);
+    self->publishStatus(a);
+  });
   return s;
 }
 
@@ -111,6 +114,7 @@ void Server::routes() {
   handle("GET /api/hub", bind(&Server::serveHub));
   handle("GET /api/history", bind(&Server::serveHistory));
   handle("GET /api/temps", bind(&Server::serveTemps), Where::Worker);
+  handle("GET /metrics", bind(&Server::serveMetrics));
   handle("POST /api/action", ActionHandler({opt_.Hub, opt_.Rediscover, [this] { invalidate(); }}),
          Where::Worker);
   phoneRoutes();
@@ -128,9 +132,10 @@ const httpd::Handler* Server::Serve(const httpd::Request& r, httpd::Response& w)
     misdirected(w, host);
     return nullptr;
   }
-  if (!admit(r, w)) return nullptr;
   const httpd::Router::Decision d = mux_.Decide(r);
   const httpd::Router::Route* rt = d.Match;
+  if (rt) w.Route = rt->Pattern;
+  if (!admit(r, w)) return nullptr;
   if (!rt) {
     httpd::Router::Answer(r, d, w);
     return nullptr;

@@ -151,6 +151,11 @@ class Server : public httpd::Service, public std::enable_shared_from_this<Server
   void serveConfig(const httpd::Request& r, httpd::Response& w) const;
   void serveHub(const httpd::Request& r, httpd::Response& w) const;
   void serveHistory(const httpd::Request& r, httpd::Response& w) const;
+  // GET /metrics (metrics_endpoint.cpp): the counters, and the zones of the latest
+  // collection, in Prometheus's text format; from memory.
+  void serveMetrics(const httpd::Request& r, httpd::Response& w);
+  // Notes a collection's outcome for /metrics.
+  void countCollection(const CollectionCache::Answer& a);
   // GET /api/temps (temps_endpoint.cpp): reads temps.db, so it runs on a worker.
   void serveTemps(const httpd::Request& r, httpd::Response& w) const;
   // Sign-in (signin.cpp): its routes, and the check of every request against the
@@ -197,7 +202,8 @@ class Server : public httpd::Service, public std::enable_shared_from_this<Server
   std::chrono::steady_clock::time_point lastRefresh_{};  // when refreshLive last started a collection
   std::string lastHubHost_;                              // HubInfo::Host at the last publishHub
   bool hubPresent_ = false;                              // that host was set and had no search error
-  int64_t historyPublished_ = 0;  // the last snapshot time published; poller thread only
+  int64_t historyPublished_ = 0;    // the last snapshot time published; poller thread only
+  std::atomic<bool> hubUp_{false};  // whether the latest collection succeeded
 };
 
 // Same as Server::New.

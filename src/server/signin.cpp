@@ -136,7 +136,8 @@ bool Server::admit(const httpd::Request& r, httpd::Response& w) {
   }
   const bool reading = r.Method == "GET" || r.Method == "HEAD";
   if (reading && opt_.Guard->Mode() == auth::Access::Changes) return true;
-  if (!reading || r.Path.starts_with("/api/")) {
+  // A scraper or a script wants the status, not the sign-in page.
+  if (!reading || r.Path.starts_with("/api/") || r.Path == "/metrics") {
     fail(w, 401, "sign-in required");
     return false;
   }

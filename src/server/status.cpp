@@ -87,6 +87,9 @@ StatusPtr makeStatus(std::array<std::string, 8> replies, std::chrono::system_clo
   auto s = std::make_shared<StatusResult>();
   s->Live = decodeLive(replies[0]);
   s->System = decodeSystem(replies[1]);
+  if (auto firmware = jsonc::ParseCompacted(replies[5]))
+    s->Firmware = hub::Member<std::string>(*firmware, "firmware version").value_or("");
+  s->At = at;
 
   // Members in ascending key order: std::map sorts them, the ordered JSON object
   // keeps that order.
@@ -173,6 +176,11 @@ void CollectionCache::runCollection(std::shared_ptr<PendingCollection> cur, Coll
   if (observer_) observer_(r);
   for (std::size_t i = 0; i < waiters.size(); ++i) waiters[i](i == 0 || r.ok() ? r : others);
   if (next) nextRun([this, next, collect = std::move(collect)] { runCollection(next, collect); });
+}
+
+StatusPtr CollectionCache::Latest() {
+  std::lock_guard lk(mu_);
+  return data_;
 }
 
 CollectionCache::Answer CollectionCache::get(bool force, Clock::duration ttl, const Collector& collect) {

@@ -72,6 +72,8 @@ struct StatusResult {
   std::string Body;  // Data encoded, with its line feed: what /api/status sends
   LiveData Live;
   SystemData System;
+  std::string Firmware;                        // "firmware version" of the firmware reply; "" when none
+  std::chrono::system_clock::time_point At{};  // when it was collected
 };
 
 using StatusPtr = std::shared_ptr<const StatusResult>;
@@ -109,6 +111,8 @@ class CollectionCache {
   // The cached result while it is younger than ttl, else null; never waits for a
   // collection.
   StatusPtr fresh(Clock::duration ttl);
+  // The last complete result however old, or null before the first.
+  StatusPtr Latest();
   // Marks the cached result stale, and with it the collection under way, if any; it
   // is still given to callers that wait for a collection that fails.
   void invalidate();

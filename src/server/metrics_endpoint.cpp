@@ -1,0 +1,97 @@
+// GET /metrics: the program's counters and the hub's state in Prometheus's text
+// format. Answered from memory, from the latest status collection: a scrape never
+// talks to the hub, so scraping often neither loads the hub nor waits on it.
+
+#include <chrono>
+#include <set>
+
+#include "metrics/metrics.hpp"
+#include "server/server.hpp"
+
+namespace server {
+
+namespace {
+
+metrics::CounterFamily collectionCounts("brasolo_status_collections_total",
+                                        "Collections of the hub's whole status, by outcome.", {"outcome"});
+
+// The zones' figures, one family each, from the devices of the "live" reply.
+void writeZones(metrics::Writer& w, const LiveData& live) {
+  // The hub may list a zone name twice; a series may appear only once.
+  std::vector<const LiveDevice*> zones;
+  std::set<std::string_view> seen;
+  for (const auto& d : live.Devices)
+    if (seen.insert(d.ZoneName).second) zones.push_back(&d);
+
+  using Temp = std::optional<double> LiveDevice::*;
+  const struct {
+    const char* Name;
+    const char* Help;
+    Temp Field;
+  } temps[] = {
+      {"brasolo_zone_temperature_celsius", "Temperature the zone's thermostat measures.",
+       &LiveDevice::ActualTemp},
+      {"brasolo_zone_target_temperature_celsius", "Temperature the zone is set to.", &LiveDevice::SetTemp},
+  };
+  for (const auto& t : temps) {
+    w.Head(t.Name, "gauge", t.Help);
+    for (const LiveDevice* d : zones)
+      if (const auto& v = d->*t.Field) w.Sample(t.Name, {{"zone", d->ZoneName}}, *v);
+  }
+
+  using Flag = bool LiveDevice::*;
+  const struct {
+    const char* Name;
+    const char* Help;
+    Flag Field;
+    bool Invert;
+  } flags[] = {
+      {"brasolo_zone_heating", "1 while the zone calls for heat.", &LiveDevice::HeatOn, false},
+      {"brasolo_zone_standby", "1 while the zone's thermostat is on standby.", &LiveDevice::Standby, false},
+      {"brasolo_zone_hold", "1 while the zone holds a temperature against its schedule.", &LiveDevice::HoldOn,
+       false},
+      {"brasolo_zone_battery_low", "1 when the zone's thermostat reports a low battery.",
+       &LiveDevice::LowBattery, false},
+      {"brasolo_zone_online", "1 while the zone's thermostat is in contact with the hub.",
+       &LiveDevice::Offline, true},
+  };
+  for (const auto& f : flags) {
+    w.Head(f.Name, "gauge", f.Help);
+    for (const LiveDevice* d : zones)
+      w.Sample(f.Name, {{"zone", d->ZoneName}}, (d->*f.Field) != f.Invert ? 1 : 0);
+  }
+}
+
+}  // namespace
+
+void Server::countCollection(const CollectionCache::Answer& a) {
+  hubUp_.store(a.ok(), std::memory_order_relaxed);
+  collectionCounts.With({a.ok() ? "ok" : "error"}).Add();
+}
+
+void Server::serveMetrics(const httpd::Request&, httpd::Response& w) {
+  const StatusPtr s = cache_.Latest();
+  std::string out;
+  metrics::Writer m(out);
+
+  m.Head("brasolo_hub_up", "gauge", "1 when the latest collection of the hub's status succeeded.");
+  m.Sample("brasolo_hub_up", {}, hubUp_.load(std::memory_order_relaxed) ? 1 : 0);
+  if (s) {
+    m.Head("brasolo_hub_info", "gauge", "The hub's firmware, as of the last successful collection.");
+    m.Sample("brasolo_hub_info", {{"firmware", s->Firmware}}, 1);
+    m.Head("brasolo_hub_last_collection_timestamp_seconds", "gauge",
+           "When the hub's status was last collected successfully, in Unix seconds.");
+    m.Sample("brasolo_hub_last_collection_timestamp_seconds", {},
+             std::chrono::duration<double>(s->At.time_since_epoch()).count());
+    writeZones(m, s->Live);
+  }
+  metrics::Default().Write(m);
+  metrics::WriteProcess(m);
+
+  w.Status = 200;
+  w.Header.Set("Content-Type", metrics::ContentType);
+  w.Header.Set("Cache-Control", "no-store");
+  w.SetBody(std::move(out));
+}
+
+}  // namespace server
