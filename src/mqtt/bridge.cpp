@@ -3,6 +3,8 @@
 #include <mosquitto.h>
 
 #include <boost/url/parse.hpp>
+#include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <utility>
 
