@@ -1,5 +1,7 @@
 #include "app.hpp"
 
+#include <unistd.h>
+
 #include <chrono>
 
 #include "auth/guard.hpp"
@@ -12,6 +14,7 @@
 #include "httpd/transport.hpp"
 #include "hub/hub.hpp"
 #include "mdns/mdns.hpp"
+#include "mqtt/bridge.hpp"
 #include "netif/lanaddr.hpp"
 #include "server/hubinfo.hpp"
 #include "server/server.hpp"
@@ -46,6 +49,7 @@ common::Result<std::unique_ptr<App>> NewApp(config::Config& cfg, int port, std::
       BRASOLO_VERSION, config::Dir(), port, nameURL, [h = a->hub] { return h->Host(); },
       [self] { return self->lanAddresses(); });
   a->srv = server::New(a->serviceOptions(nameURL));
+  a->startMqtt();
   if (auto err = a->listen()) return err;
   a->startLifeTasks();
   return a;
@@ -63,6 +67,12 @@ server::Options App::serviceOptions(const std::string& nameURL) {
   opt.PollInterval = std::chrono::milliseconds(cfg.HistoryPollMs);
   if (cfg.StatusRefreshMs > 0) opt.StatusRefresh = std::chrono::milliseconds(cfg.StatusRefreshMs);
   opt.HubInfo = [this] { return hubInfo(); };
+  opt.Collected = [this](const server::CollectionCache::Answer& a) {
+    std::unique_lock lock(mqttMu);
+    auto b = bridge;
+    lock.unlock();
+    if (b) b->Collected(a);
+  };
   opt.Rediscover = [this] { rediscover(); };
   opt.Addresses = [this] { return lanAddresses(); };
   opt.NameURL = nameURL;
@@ -134,6 +144,24 @@ void App::startLifeTasks() {
   });
 }
 
+void App::startMqtt() {
+  if (cfg.Mqtt.Url.empty()) return;
+  mqtt::Options o;
+  o.Link = cfg.Mqtt;
+  char name[256] = {};
+  o.HubId = ::gethostname(name, sizeof name - 1) == 0 ? name : "hub";
+  o.Hub = hub;
+  o.Refresh = [this] {
+    srv->invalidate();
+    (void)srv->getStatus(true);
+  };
+  o.Logger = log;
+  auto b = mqtt::Bridge::Start(std::move(o));
+  if (!b) return log.Print(b.error().Message() + "; no MQTT");
+  std::lock_guard lock(mqttMu);
+  bridge = std::move(*b);
+}
+
 App::App(config::Config& c, common::Logger l, int p) : cfg(c), log(std::move(l)), port(p) {}
 
 App::~App() {
@@ -143,6 +171,8 @@ App::~App() {
   }
   if (endOfLife) (*endOfLife)();
   tasks.clear();  // joins
+  std::lock_guard lock(mqttMu);
+  bridge.reset();
 }
 
 void App::start() {
@@ -182,6 +212,12 @@ void App::shutdown() {
   auto searchDeadline = std::chrono::steady_clock::now() + 2s;
   if (cancel) (*cancel)();
   srv->Stop();
+  {
+    // Says "offline" to the broker before the process goes.
+    std::unique_lock lock(mqttMu);
+    auto b = std::move(bridge);
+    lock.unlock();
+  }
   http->Shutdown(2s);
   if (cancel) {
     std::unique_lock lock(kickMu);

@@ -86,6 +86,9 @@ class Hub;
 namespace temps {
 class Store;
 }
+namespace mqtt {
+class Bridge;
+}
 namespace server {
 class Server;
 struct HubInfo;
@@ -146,6 +149,8 @@ class App {
   std::shared_ptr<temps::Store> openTemps();
   common::Error listen();
   void startLifeTasks();
+  // The MQTT bridge, when config.json names a broker (a bad url is logged).
+  void startMqtt();
 
   // The hub search (app_search.cpp).
   void discoveryLoop(const cancel::Context& ctx);
@@ -187,6 +192,11 @@ class App {
   std::optional<cancel::CancelFunc> cancel;     // cancels the context made by start
   std::optional<cancel::CancelFunc> endOfLife;  // ends the host sampler and mDNS (only when the app goes)
   std::vector<std::jthread> tasks;              // background tasks started by start
+
+  // Guards the bridge's pointer alone: set once before the first collection, taken
+  // away at shut-down while collections may still end.
+  std::mutex mqttMu;
+  std::shared_ptr<mqtt::Bridge> bridge;
 };
 
 }  // namespace quilmo

@@ -8,6 +8,7 @@
 #include "config/config.hpp"
 #include "discover/discover.hpp"
 #include "hub/hub.hpp"
+#include "mqtt/bridge.hpp"
 #include "server/hubinfo.hpp"
 
 namespace quilmo {
@@ -123,6 +124,8 @@ server::HubInfo App::hubInfo() {
   if (lastFound != std::chrono::system_clock::time_point{}) info.LastFound = hub::rfc3339Local(lastFound);
   lock.unlock();
   info.Storage = storage();
+  std::unique_lock mlock(mqttMu);
+  info.Mqtt = bridge ? bridge->State() : jsonc::Json{{"state", "off"}};
   return info;
 }
 

@@ -185,6 +185,7 @@ void EveryField(config::Config& c) {
   c.ExtraPorts = {8080, 81};
   c.AllowedHosts = {"heating.example.org"};
   c.Access = "changes";
+  c.Mqtt = {"mqtts://broker.lan", "ha", "s3cret", "heat", "disc", "dash-1"};
 }
 
 const LoadCase loadCases[] = {
@@ -194,8 +195,13 @@ const LoadCase loadCases[] = {
      R"({"hubHost":"10.0.0.7","hubPort":4243,"listenHost":"::","listenPort":9000,
          "statusCacheMs":1,"hubTimeoutMs":2,"historyPollMs":3,"historyHeartbeatMs":4,
          "tempsRawDays":5,"tempsKeepYears":6,"statusRefreshMs":7,"mdnsName":"heating","extraPorts":[8080,81],
-         "allowedHosts":["heating.example.org"],"access":"changes"})",
+         "allowedHosts":["heating.example.org"],"access":"changes",
+         "mqtt":{"url":"mqtts://broker.lan","username":"ha","password":"s3cret","topicPrefix":"heat",
+                 "discoveryPrefix":"disc","clientId":"dash-1"}})",
      EveryField},
+    {"an mqtt object with the url alone keeps the other defaults", R"({"mqtt":{"URL":"mqtt://b","port":1}})",
+     [](config::Config& c) { c.Mqtt.Url = "mqtt://b"; }},
+    {"mqtt that is not an object", R"({"mqtt":"mqtt://b"})", NoEdit},
     {"zeros and empties re-defaulted where they must be",
      R"({"hubPort":0,"listenPort":0,"listenHost":"","statusCacheMs":0,"hubTimeoutMs":0,
          "historyPollMs":0,"historyHeartbeatMs":0})",
@@ -428,6 +434,18 @@ TEST_F(TempDirTest, NewFileGets0644LessUmask) {
     ASSERT_FALSE(err) << err.Message();
     EXPECT_EQ(ModeOf(cfg.Path()), 0644 & ~mask) << "umask " << std::oct << mask;
   }
+}
+
+TEST_F(TempDirTest, RecordWithBrokerPasswordIsSavedPrivate) {
+  Write("config.json", "{}");
+  ::chmod((dir_ + "/config.json").c_str(), 0644);
+  config::Config cfg(dir_ + "/config.json");
+  cfg.Mqtt.Url = "mqtt://broker.lan";
+  ASSERT_FALSE(cfg.Save());
+  EXPECT_EQ(ModeOf(cfg.Path()), 0644);
+  cfg.Mqtt.Password = "s3cret";
+  ASSERT_FALSE(cfg.Save());
+  EXPECT_EQ(ModeOf(cfg.Path()), 0600);
 }
 
 TEST_F(TempDirTest, SaveKeepsPermissionsAndLinks) {

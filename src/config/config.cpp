@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "common/fd.hpp"
 #include "common/json.hpp"
@@ -122,6 +123,14 @@ void decode(const jsonc::Json& doc, Config& c) {
   setList(doc, "extraPorts", c.ExtraPorts, asInt32);
   setList(doc, "allowedHosts", c.AllowedHosts, asText);
   setText(doc, "access", c.Access);
+  if (const jsonc::Json* m = jsonc::Field(doc, "mqtt"); m != nullptr && m->is_object()) {
+    setText(*m, "url", c.Mqtt.Url);
+    setText(*m, "username", c.Mqtt.Username);
+    setText(*m, "password", c.Mqtt.Password);
+    setText(*m, "topicPrefix", c.Mqtt.TopicPrefix);
+    setText(*m, "discoveryPrefix", c.Mqtt.DiscoveryPrefix);
+    setText(*m, "clientId", c.Mqtt.ClientId);
+  }
 }
 
 void appendKey(std::string& out, std::string_view key) {
@@ -182,12 +191,33 @@ std::string encode(const Config& c) {
   out += ",\n";
   appendKey(out, "access");
   jsonc::AppendString(out, c.Access);
+  if (c.Mqtt != MqttLink{}) {
+    out += ",\n";
+    appendKey(out, "mqtt");
+    out += "{\n";
+    const std::pair<std::string_view, const std::string*> members[] = {
+        {"url", &c.Mqtt.Url},
+        {"username", &c.Mqtt.Username},
+        {"password", &c.Mqtt.Password},
+        {"topicPrefix", &c.Mqtt.TopicPrefix},
+        {"discoveryPrefix", &c.Mqtt.DiscoveryPrefix},
+        {"clientId", &c.Mqtt.ClientId}};
+    for (std::size_t i = 0; i < std::size(members); ++i) {
+      out += "    ";
+      jsonc::AppendString(out, members[i].first);
+      out += ": ";
+      jsonc::AppendString(out, *members[i].second);
+      out += i + 1 < std::size(members) ? ",\n" : "\n";
+    }
+    out += "  }";
+  }
   out += "\n}\n";
   return out;
 }
 
 common::Error Config::Save() {
   std::lock_guard<std::mutex> lock(mu);
+  if (!Mqtt.Password.empty()) return replaceFile(path, encode(*this), 0600);
   return replaceFile(path, encode(*this));
 }
 

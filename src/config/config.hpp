@@ -13,6 +13,17 @@
 
 namespace config {
 
+// The link to a home-automation server's MQTT broker; no link while Url is empty.
+struct MqttLink {
+  std::string Url;  // mqtt://host[:1883] or mqtts://host[:8883]
+  std::string Username;
+  std::string Password;  // never shown: not served, not logged
+  std::string TopicPrefix = "brasolo";
+  std::string DiscoveryPrefix = "homeassistant";
+  std::string ClientId;  // empty: "brasolo-" and the hub's id
+  bool operator==(const MqttLink&) const = default;
+};
+
 // The configuration record: one per process, made by Load before anything else
 // starts. The public fields are not locked: after Load only the hub search task
 // writes HubHost (and then calls Save from that same task); every other task reads
@@ -40,6 +51,9 @@ class Config {
   // Who needs the household password: "open" (nobody), "changes" (for every
   // change), "all" (for everything); the program refuses to start with another value.
   std::string Access = "open";
+  // Saved only when it differs from the defaults; a record holding a password is
+  // saved readable by its owner alone (0600).
+  MqttLink Mqtt;
 
   // A record holding the defaults, saved to `path` (empty: Save fails). Load is the
   // normal way to get one; this is for callers that keep the file elsewhere (tests).

@@ -109,16 +109,19 @@ void ServeAction(const ActionDeps& deps, const httpd::Request& r, httpd::Respons
     if (deps.Rediscover) deps.Rediscover();
     return writeJSON(w, 200, success("searching"));
   }
-  const auto& table = actionTable();
-  const auto entry = table.find(action);
-  if (entry == table.end()) return fail(w, 400, "unknown action " + msgfmt::Quote(action));
-
-  auto result = entry->second(*deps.Hub, p);
+  auto result = RunAction(*deps.Hub, action, p);
   // A failed action leaves the cache alone, even when some of its commands were
   // carried out.
   if (!result) return fail(w, isRefusal(result.error()) ? 400 : 500, result.error());
   if (deps.Invalidate) deps.Invalidate();
   writeJSON(w, 200, success(std::move(*result)));
+}
+
+common::Result<jsonc::Json> RunAction(hub::Hub& h, std::string_view action, const jsonc::Json& params) {
+  const auto& table = actionTable();
+  const auto entry = table.find(action);
+  if (entry == table.end()) return refusal("unknown action " + msgfmt::Quote(action));
+  return entry->second(h, params);
 }
 
 httpd::Handler ActionHandler(ActionDeps deps) {

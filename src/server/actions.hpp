@@ -4,7 +4,10 @@
 
 #include <functional>
 #include <memory>
+#include <string_view>
 
+#include "common/error.hpp"
+#include "common/json.hpp"
 #include "httpd/message.hpp"
 
 namespace hub {
@@ -32,6 +35,12 @@ struct ActionDeps {
 //   200 {"ok":true,"result":...} after Invalidate (not called on failures, nor
 //                  for "rediscover", which calls Rediscover and answers "searching").
 void ServeAction(const ActionDeps& deps, const httpd::Request& r, httpd::Response& w);
+
+// Runs one action of the table with its parameters (as a request body holds them,
+// "zones" included), checking them all before anything is sent: the web page's
+// rules and messages, for callers other than the page. An unknown action is a
+// refusal ("unknown action \"...\"").
+common::Result<jsonc::Json> RunAction(hub::Hub& h, std::string_view action, const jsonc::Json& params);
 
 // ServeAction as a route handler.
 httpd::Handler ActionHandler(ActionDeps deps);

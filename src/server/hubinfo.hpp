@@ -15,6 +15,7 @@ struct HubInfo {
   std::string LastError;  // left out of the JSON when empty
   std::string LastFound;  // RFC 3339; left out of the JSON when empty
   jsonc::Json Storage;    // the data folder's state (as /api/host has it); left out when null
+  jsonc::Json Mqtt;       // the broker link's state; left out when null
 };
 
 inline jsonc::Json ToJson(const HubInfo& h) {
@@ -26,6 +27,7 @@ inline jsonc::Json ToJson(const HubInfo& h) {
   if (!h.LastError.empty()) j["lastError"] = h.LastError;
   if (!h.LastFound.empty()) j["lastFound"] = h.LastFound;
   if (!h.Storage.is_null()) j["storage"] = h.Storage;
+  if (!h.Mqtt.is_null()) j["mqtt"] = h.Mqtt;
   return j;
 }
 

@@ -98,6 +98,7 @@ void Server::publishHub() {
 }
 
 void Server::publishStatus(const CollectionCache::Answer& a) {
+  if (opt_.Collected) opt_.Collected(a);
   if (a) return events_.Publish("status", eventData((*a)->Body));
   jsonc::Json body = jsonc::Json::object();
   body["error"] = a.error().Message();

@@ -57,6 +57,9 @@ struct Options {
   std::chrono::milliseconds StreamHeartbeat{0};
   // Bytes a stream may have waiting before its page is dropped; 0: 256 KiB.
   std::size_t StreamBuffer = 0;
+  // Called with the answer of every status collection, on the thread that ends it;
+  // must not wait (it holds up the collection's callers) and must not throw.
+  std::function<void(const CollectionCache::Answer&)> Collected;
   std::function<server::HubInfo()> HubInfo;             // state of the hub search, for /api/hub
   std::function<void()> Rediscover;                     // starts a new hub search
   std::function<std::vector<std::string>()> Addresses;  // LAN addresses, best first

@@ -1,0 +1,239 @@
+#include "mqtt/bridge.hpp"
+
+#include <mosquitto.h>
+
+#include <boost/url/parse.hpp>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <utility>
+
+#include "common/netaddr.hpp"
+#include "hub/hub.hpp"
+#include "server/actions.hpp"
+
+namespace mqtt {
+
+namespace {
+
+constexpr int kKeepAliveSeconds = 30;
+constexpr int kQos = 1;
+// Commands waiting for the worker at most; more are dropped (a flood from the broker
+// must not grow without bound while the hub is slow).
+constexpr std::size_t kMaxQueued = 32;
+
+std::once_flag libraryOnce;
+
+std::string libraryError(int rc) {
+  return rc == MOSQ_ERR_ERRNO ? std::string(std::strerror(errno)) : std::string(mosquitto_strerror(rc));
+}
+
+}  // namespace
+
+common::Result<Broker> ParseURL(std::string_view url) {
+  auto u = boost::urls::parse_absolute_uri(url);
+  if (!u) return common::Error("mqtt url " + std::string(url) + ": " + u.error().message());
+  Broker b;
+  if (u->scheme() == "mqtts") {
+    b.Tls = true;
+    b.Port = 8883;
+  } else if (u->scheme() != "mqtt") {
+    return common::Error("mqtt url " + std::string(url) + ": the scheme must be mqtt or mqtts");
+  }
+  b.Host = u->host_address();
+  if (b.Host.empty()) return common::Error("mqtt url " + std::string(url) + ": no host");
+  if (u->has_port()) {
+    if (u->port_number() == 0) return common::Error("mqtt url " + std::string(url) + ": bad port");
+    b.Port = u->port_number();
+  }
+  return b;
+}
+
+Bridge::Bridge(Options opt, Broker b) : opt_(std::move(opt)), broker_(std::move(b)) {
+  topics_.Prefix = opt_.Link.TopicPrefix.empty() ? "brasolo" : opt_.Link.TopicPrefix;
+  topics_.Discovery = opt_.Link.DiscoveryPrefix.empty() ? "homeassistant" : opt_.Link.DiscoveryPrefix;
+  topics_.HubId = SafeId(opt_.HubId);
+  brokerName_ = common::JoinHostPort(broker_.Host, broker_.Port);
+}
+
+common::Result<std::unique_ptr<Bridge>> Bridge::Start(Options opt) {
+  auto b = ParseURL(opt.Link.Url);
+  if (!b) return b.error();
+  std::unique_ptr<Bridge> br(new Bridge(std::move(opt), std::move(*b)));
+  if (auto err = br->init()) return err;
+  return br;
+}
+
+common::Error Bridge::init() {
+  std::call_once(libraryOnce, [] { mosquitto_lib_init(); });
+  const std::string id = opt_.Link.ClientId.empty() ? "brasolo-" + topics_.HubId : opt_.Link.ClientId;
+  mosq_ = mosquitto_new(id.c_str(), true, this);
+  if (!mosq_) return common::Error("mqtt: cannot make a client: " + libraryError(MOSQ_ERR_ERRNO));
+  mosquitto_connect_callback_set(
+      mosq_, [](mosquitto*, void* self, int rc) { static_cast<Bridge*>(self)->onConnect(rc); });
+  mosquitto_disconnect_callback_set(
+      mosq_, [](mosquitto*, void* self, int rc) { static_cast<Bridge*>(self)->onDisconnect(rc); });
+  mosquitto_message_callback_set(mosq_, [](mosquitto*, void* self, const mosquitto_message* m) {
+    static_cast<Bridge*>(self)->onMessage(m);
+  });
+  mosquitto_reconnect_delay_set(mosq_, 1, static_cast<unsigned>(opt_.MaxBackoff.count()), true);
+  const std::string offline = "offline";
+  int rc = mosquitto_will_set(mosq_, topics_.Availability().c_str(), static_cast<int>(offline.size()),
+                              offline.data(), kQos, true);
+  if (rc == MOSQ_ERR_SUCCESS && (!opt_.Link.Username.empty() || !opt_.Link.Password.empty()))
+    rc = mosquitto_username_pw_set(mosq_, opt_.Link.Username.c_str(),
+                                   opt_.Link.Password.empty() ? nullptr : opt_.Link.Password.c_str());
+  if (rc == MOSQ_ERR_SUCCESS && broker_.Tls) {
+    rc = mosquitto_int_option(mosq_, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
+    if (rc == MOSQ_ERR_SUCCESS)
+      rc = mosquitto_tls_set(mosq_, nullptr, "/etc/ssl/certs", nullptr, nullptr, nullptr);
+  }
+  if (rc == MOSQ_ERR_SUCCESS) rc = mosquitto_loop_start(mosq_);
+  if (rc != MOSQ_ERR_SUCCESS) return common::Error("mqtt: " + libraryError(rc));
+  {
+    std::lock_guard lk(mu_);
+    error_ = "connecting";
+  }
+  worker_ = std::thread([this] { work(); });
+  return {};
+}
+
+Bridge::~Bridge() {
+  {
+    std::lock_guard lk(mu_);
+    stopping_ = true;
+    if (connected_) publishOne(topics_.Availability(), "offline");
+  }
+  wake_.notify_all();
+  if (worker_.joinable()) worker_.join();
+  if (mosq_) {
+    mosquitto_disconnect(mosq_);
+    mosquitto_loop_stop(mosq_, false);
+    mosquitto_destroy(mosq_);
+  }
+}
+
+void Bridge::work() {
+  // The first connection is made here, off the caller's path: resolving the broker's
+  // name may take a while. Later ones are the network thread's reconnects.
+  const int rc = mosquitto_connect_async(mosq_, broker_.Host.c_str(), broker_.Port, kKeepAliveSeconds);
+  if (rc != MOSQ_ERR_SUCCESS) {
+    std::lock_guard lk(mu_);
+    down(libraryError(rc));
+  }
+  for (;;) {
+    std::unique_lock lk(mu_);
+    wake_.wait(lk, [&] { return stopping_ || !commands_.empty(); });
+    if (stopping_) return;
+    auto [topic, payload] = std::move(commands_.front());
+    commands_.pop_front();
+    lk.unlock();
+    runCommand(topic, payload);
+  }
+}
+
+void Bridge::down(const std::string& reason) {
+  // One line per outage: the first failure after a connection (or since the start).
+  if (connected_ || error_ == "connecting") {
+    opt_.Logger.Print("mqtt: not connected: " + reason);
+    error_ = reason;
+  }
+  connected_ = false;
+}
+
+void Bridge::onConnect(int rc) {
+  std::lock_guard lk(mu_);
+  if (rc != 0) return down(mosquitto_connack_string(rc));
+  connected_ = true;
+  error_.clear();
+  opt_.Logger.Print("mqtt: connected to broker " + brokerName_);
+  publishOne(topics_.Availability(), "online");
+  mosquitto_subscribe(mosq_, nullptr, topics_.Commands().c_str(), kQos);
+  publishLocked(true);
+}
+
+void Bridge::onDisconnect(int rc) {
+  std::lock_guard lk(mu_);
+  if (stopping_) return;
+  down(libraryError(rc));
+}
+
+void Bridge::onMessage(const mosquitto_message* msg) {
+  if (!msg || !msg->topic) return;
+  std::string payload(static_cast<const char*>(msg->payload), static_cast<std::size_t>(msg->payloadlen));
+  {
+    std::lock_guard lk(mu_);
+    if (commands_.size() >= kMaxQueued) {
+      opt_.Logger.Print("mqtt: command on " + std::string(msg->topic) + " ignored: too many waiting");
+      return;
+    }
+    commands_.emplace_back(msg->topic, std::move(payload));
+  }
+  wake_.notify_one();
+}
+
+void Bridge::publishOne(const std::string& topic, const std::string& payload) {
+  mosquitto_publish(mosq_, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), kQos,
+                    true);
+}
+
+void Bridge::publishLocked(bool all) {
+  if (!connected_) return;
+  // Topics of zones that have left: their records are removed by an empty payload.
+  for (auto it = held_.begin(); it != held_.end();) {
+    if (wanted_.count(it->first)) {
+      ++it;
+      continue;
+    }
+    publishOne(it->first, "");
+    it = held_.erase(it);
+  }
+  for (const auto& [topic, payload] : wanted_) {
+    auto it = held_.find(topic);
+    if (!all && it != held_.end() && it->second == payload) continue;
+    publishOne(topic, payload);
+    held_[topic] = payload;
+  }
+}
+
+void Bridge::Collected(const server::CollectionCache::Answer& a) {
+  std::lock_guard lk(mu_);
+  if (a) last_ = *a;
+  if (!last_) return;
+  wanted_ = Describe(topics_, *last_, a.ok());
+  publishLocked(false);
+}
+
+jsonc::Json Bridge::State() const {
+  std::lock_guard lk(mu_);
+  jsonc::Json j = jsonc::Json::object();
+  j["state"] = connected_ ? "connected" : "disconnected";
+  j["broker"] = brokerName_;
+  if (!connected_) j["error"] = error_;
+  return j;
+}
+
+void Bridge::runCommand(const std::string& topic, const std::string& payload) {
+  auto c = ParseCommand(topics_, topic, payload);
+  std::string zone;
+  if (c) {
+    std::lock_guard lk(mu_);
+    if (last_)
+      for (const auto& d : last_->Live.Devices)
+        if (d.DeviceID == c->Zone) zone = d.ZoneName;
+  }
+  if (c && zone.empty()) c = common::Error("no zone " + std::to_string(c->Zone));
+  if (!c) {
+    opt_.Logger.Print("mqtt: command on " + topic + " ignored: " + c.error().Message());
+    return;
+  }
+  c->Params["zones"] = jsonc::Json::array({zone});
+  auto r = server::RunAction(*opt_.Hub, c->Action, c->Params);
+  if (!r) {
+    opt_.Logger.Print("mqtt: command on " + topic + " failed: " + r.error().Message());
+    return;
+  }
+  if (opt_.Refresh) opt_.Refresh();
+}
+
+}  // namespace mqtt

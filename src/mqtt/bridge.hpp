@@ -1,0 +1,106 @@
+#pragma once
+// The link to a home-automation server's MQTT broker: publishes the hub's state and
+// the discovery records that make it appear there, and takes the zones' commands.
+//
+// Threads: the library's network thread runs the callbacks, which only note state,
+// publish (the library queues, never waits) and queue commands; the bridge's own
+// worker connects and runs the commands, waiting on the hub. Collected may be called
+// from any thread and never waits on the broker.
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "common/error.hpp"
+#include "common/json.hpp"
+#include "common/log.hpp"
+#include "config/config.hpp"
+#include "mqtt/messages.hpp"
+#include "server/status.hpp"
+
+struct mosquitto;
+struct mosquitto_message;
+
+namespace hub {
+class Hub;
+}
+
+namespace mqtt {
+
+// The broker named by the configured url.
+struct Broker {
+  std::string Host;
+  int Port = 1883;
+  bool Tls = false;
+};
+
+// mqtt://host[:port] or mqtts://host[:port] (8883 by default); nothing else.
+common::Result<Broker> ParseURL(std::string_view url);
+
+struct Options {
+  config::MqttLink Link;          // Url not empty
+  std::string HubId;              // names the topics and the entities (made safe here)
+  std::shared_ptr<hub::Hub> Hub;  // where commands go; required
+  std::function<void()> Refresh;  // collects the hub's status anew, waiting for it
+  common::Logger Logger;
+  std::chrono::seconds MaxBackoff{60};  // reconnect delay doubles from 1 s up to this
+};
+
+class Bridge {
+ public:
+  // Starts the network thread and the worker, which connects; a bad url or a
+  // library failure is an error. Never waits for the broker.
+  static common::Result<std::unique_ptr<Bridge>> Start(Options opt);
+  ~Bridge();  // leaves the broker cleanly (the last will is not sent) and joins
+  Bridge(const Bridge&) = delete;
+  Bridge& operator=(const Bridge&) = delete;
+
+  // Hands over a status collection's answer: what changed since the last publish
+  // goes out at once when connected. Never waits on the broker.
+  void Collected(const server::CollectionCache::Answer& a);
+  // {"state": "connected"|"disconnected", "broker": "host:port", "error": "..."}
+  jsonc::Json State() const;
+
+ private:
+  explicit Bridge(Options opt, Broker b);
+  common::Error init();
+  // Library callbacks (network thread).
+  void onConnect(int rc);
+  void onDisconnect(int rc);
+  void onMessage(const mosquitto_message* msg);
+  // Marks the link down with a reason, logging it once per outage.
+  void down(const std::string& reason);
+  // Publishes what differs from what the broker holds; everything when all. mu_ held.
+  void publishLocked(bool all);
+  void publishOne(const std::string& topic, const std::string& payload);
+  // The worker: the first connection, then commands.
+  void work();
+  void runCommand(const std::string& topic, const std::string& payload);
+
+  Options opt_;
+  Broker broker_;
+  Topics topics_;
+  std::string brokerName_;  // host:port, for the log and the Hub view
+  mosquitto* mosq_ = nullptr;
+
+  // Guards the fields below; held only to copy or queue, never across a hub exchange.
+  mutable std::mutex mu_;
+  bool connected_ = false;
+  bool everConnected_ = false;
+  std::string error_;                                         // why not connected, as logged
+  std::shared_ptr<const server::StatusResult> last_;          // the last good collection
+  Messages wanted_;                                           // what the broker should hold
+  Messages held_;                                             // what was published since the connection
+  std::deque<std::pair<std::string, std::string>> commands_;  // topic, payload
+  bool stopping_ = false;
+  std::condition_variable wake_;
+  std::thread worker_;
+};
+
+}  // namespace mqtt

@@ -1,0 +1,205 @@
+#include "mqtt/messages.hpp"
+
+#include <cmath>
+#include <utility>
+
+#include "hub/hub.hpp"
+
+namespace mqtt {
+
+namespace {
+
+using jsonc::Json;
+
+// A hub reply embedded in the collection, parsed; null when absent or unreadable.
+Json replyOf(const server::StatusResult& st, const char* key) {
+  if (!st.Data.is_object() || !st.Data.contains(key)) return nullptr;
+  auto parsed = jsonc::ParseCompacted(jsonc::Write(st.Data[key]));
+  return parsed ? std::move(*parsed) : Json(nullptr);
+}
+
+// "2024-11-03T06:15:00Z" for the minute nearest to unix seconds t.
+std::string utcMinute(int64_t t) {
+  const std::time_t secs = static_cast<std::time_t>((t + 30) / 60 * 60);
+  std::tm tm{};
+  gmtime_r(&secs, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return buf;
+}
+
+// The end of a hold from the time it has left ("h:mm"); null when unreadable.
+Json holdEnd(const std::optional<std::string>& left, int64_t nowSeconds) {
+  if (!left) return nullptr;
+  const auto colon = left->find(':');
+  if (colon == std::string::npos || colon == 0 || colon + 3 != left->size() || colon > 4) return nullptr;
+  int64_t hours = 0, minutes = 0;
+  for (std::size_t i = 0; i < left->size(); ++i) {
+    const char c = (*left)[i];
+    if (i == colon) continue;
+    if (c < '0' || c > '9') return nullptr;
+    (i < colon ? hours : minutes) = (i < colon ? hours : minutes) * 10 + (c - '0');
+  }
+  return utcMinute(nowSeconds + hours * 3600 + minutes * 60);
+}
+
+Json temperature(const std::optional<double>& v) { return v ? Json(*v) : Json(nullptr); }
+
+std::string zoneObject(const Topics& t, int64_t zone) {
+  return "brasolo_" + t.HubId + "_zone_" + std::to_string(zone);
+}
+
+std::string configTopic(const Topics& t, std::string_view component, const std::string& object) {
+  return t.Discovery + "/" + std::string(component) + "/" + object + "/config";
+}
+
+// What every entity shares: its ids, its availability and the hub as its device.
+Json entity(const Topics& t, const std::string& object, const std::string& name,
+            const std::string& firmware) {
+  Json device = Json::object();
+  device["identifiers"] = Json::array({"brasolo_" + t.HubId});
+  device["name"] = "Heating hub " + t.HubId;
+  device["model"] = "Quilmo hub";
+  if (!firmware.empty()) device["sw_version"] = firmware;
+  Json e = Json::object();
+  e["name"] = name;
+  e["unique_id"] = object;
+  e["object_id"] = object;
+  e["availability_topic"] = t.Availability();
+  e["payload_available"] = "online";
+  e["payload_not_available"] = "offline";
+  e["device"] = std::move(device);
+  return e;
+}
+
+Json binarySensor(Json e, const std::string& stateTopic, const std::string& member, const char* deviceClass) {
+  e["state_topic"] = stateTopic;
+  e["value_template"] = "{{ 'ON' if value_json." + member + " else 'OFF' }}";
+  e["device_class"] = deviceClass;
+  return e;
+}
+
+Json climate(const Topics& t, int64_t zone, Json e) {
+  const std::string state = t.ZoneState(zone);
+  const std::string commands = t.Base() + "/zone/" + std::to_string(zone);
+  e["current_temperature_topic"] = state;
+  e["current_temperature_template"] = "{{ value_json.temperature }}";
+  e["temperature_state_topic"] = state;
+  e["temperature_state_template"] = "{{ value_json.target }}";
+  e["temperature_command_topic"] = commands + "/target/set";
+  e["mode_state_topic"] = state;
+  e["mode_state_template"] = "{{ 'off' if value_json.standby else 'heat' }}";
+  e["mode_command_topic"] = commands + "/mode/set";
+  e["modes"] = Json::array({"heat", "off"});
+  e["action_topic"] = state;
+  e["action_template"] =
+      "{{ 'off' if value_json.standby else ('heating' if value_json.heating else 'idle') }}";
+  e["min_temp"] = 5;
+  e["max_temp"] = 35;
+  e["temp_step"] = 0.5;
+  e["precision"] = 0.1;
+  e["temperature_unit"] = "C";
+  return e;
+}
+
+void put(Messages& m, std::string topic, const Json& payload) { m[std::move(topic)] = jsonc::Write(payload); }
+
+}  // namespace
+
+std::string Topics::ZoneState(int64_t zone) const {
+  return Base() + "/zone/" + std::to_string(zone) + "/state";
+}
+
+std::string SafeId(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    const bool keep = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    out += keep ? c : '_';
+  }
+  return out.empty() ? "hub" : out;
+}
+
+Messages Describe(const Topics& t, const server::StatusResult& st, bool hubOnline) {
+  Messages m;
+  const Json live = replyOf(st, "live");
+  const Json system = replyOf(st, "system");
+  const std::string firmware = hub::Member<std::string>(system, "HUB_VERSION").value_or("");
+  const int64_t now = static_cast<int64_t>(st.System.UTC);
+
+  Json hubState = Json::object();
+  hubState["online"] = hubOnline;
+  hubState["firmware"] = firmware;
+  hubState["ntp"] = st.System.NtpOn == "Running";
+  hubState["holiday"] = hub::Member<bool>(live, "HUB_HOLIDAY").value_or(false);
+  hubState["away"] = hub::Member<bool>(live, "HUB_AWAY").value_or(false);
+  put(m, t.HubState(), hubState);
+  const std::string hubObject = "brasolo_" + t.HubId + "_hub";
+  put(m, configTopic(t, "binary_sensor", hubObject + "_online"),
+      binarySensor(entity(t, hubObject + "_online", "Hub online", firmware), t.HubState(), "online",
+                   "connectivity"));
+  Json fw = entity(t, hubObject + "_firmware", "Hub firmware", firmware);
+  fw["state_topic"] = t.HubState();
+  fw["value_template"] = "{{ value_json.firmware }}";
+  fw["entity_category"] = "diagnostic";
+  put(m, configTopic(t, "sensor", hubObject + "_firmware"), fw);
+
+  const Json* devices = jsonc::Field(live, "devices");
+  for (std::size_t i = 0; i < st.Live.Devices.size(); ++i) {
+    const server::LiveDevice& d = st.Live.Devices[i];
+    if (d.DeviceID <= 0) continue;  // no stable id to name it by
+    std::optional<std::string> holdLeft;
+    if (devices && devices->is_array() && i < devices->size())
+      holdLeft = hub::Member<std::string>((*devices)[i], "HOLD_TIME");
+    Json state = Json::object();
+    state["name"] = d.ZoneName;
+    state["temperature"] = temperature(d.ActualTemp);
+    state["target"] = temperature(d.SetTemp);
+    state["heating"] = d.HeatOn;
+    state["standby"] = d.Standby;
+    state["hold"] = d.HoldOn;
+    state["holdUntil"] = d.HoldOn ? holdEnd(holdLeft, now) : Json(nullptr);
+    state["batteryLow"] = d.LowBattery;
+    state["online"] = !d.Offline;
+    put(m, t.ZoneState(d.DeviceID), state);
+
+    const std::string object = zoneObject(t, d.DeviceID);
+    put(m, configTopic(t, "climate", object),
+        climate(t, d.DeviceID, entity(t, object, d.ZoneName, firmware)));
+    put(m, configTopic(t, "binary_sensor", object + "_battery"),
+        binarySensor(entity(t, object + "_battery", d.ZoneName + " battery low", firmware),
+                     t.ZoneState(d.DeviceID), "batteryLow", "battery"));
+    put(m, configTopic(t, "binary_sensor", object + "_online"),
+        binarySensor(entity(t, object + "_online", d.ZoneName + " online", firmware), t.ZoneState(d.DeviceID),
+                     "online", "connectivity"));
+  }
+  return m;
+}
+
+common::Result<Command> ParseCommand(const Topics& t, std::string_view topic, std::string_view payload) {
+  const std::string lead = t.Base() + "/zone/";
+  if (topic.substr(0, lead.size()) != lead) return common::Error("not a command topic");
+  topic.remove_prefix(lead.size());
+  const auto slash = topic.find('/');
+  const std::string_view id = topic.substr(0, slash);
+  const std::string_view what = slash == std::string_view::npos ? "" : topic.substr(slash + 1);
+  if (id.empty() || id.size() > 18 || id.find_first_not_of("0123456789") != std::string_view::npos)
+    return common::Error("no zone " + std::string(id));
+  Command c;
+  c.Zone = std::stoll(std::string(id));
+  c.Params = Json::object();
+  if (what == "target/set") {
+    c.Action = "setTemp";
+    // As the page sends it: the action itself judges the number and its range.
+    c.Params["temp"] = std::string(payload.substr(0, 64));
+  } else if (what == "mode/set") {
+    if (payload != "heat" && payload != "off") return common::Error("mode must be heat or off");
+    c.Action = "standby";
+    c.Params["on"] = payload == "off";
+  } else {
+    return common::Error("unknown command " + std::string(what));
+  }
+  return c;
+}
+
+}  // namespace mqtt

@@ -1,0 +1,54 @@
+#pragma once
+// What the bridge publishes, as pure functions of a status collection: the zones'
+// and the hub's state, the automation server's discovery records, and the reading of
+// the command topics it subscribes to.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/error.hpp"
+#include "server/status.hpp"
+
+namespace mqtt {
+
+// Where the bridge's topics live: <Prefix>/<HubId>/... and <Discovery>/<component>/...
+struct Topics {
+  std::string Prefix = "brasolo";
+  std::string Discovery = "homeassistant";
+  std::string HubId;  // already safe in a topic and an object id (see SafeId)
+
+  std::string Base() const { return Prefix + "/" + HubId; }
+  std::string Availability() const { return Base() + "/status"; }
+  std::string HubState() const { return Base() + "/hub/state"; }
+  std::string ZoneState(int64_t zone) const;
+  // The subscription that covers every command topic.
+  std::string Commands() const { return Base() + "/zone/+/+/set"; }
+};
+
+// Letters, digits, '_' and '-' kept (letters in lower case), anything else '_';
+// "hub" when nothing is left.
+std::string SafeId(std::string_view s);
+
+// Retained topic -> payload: everything that describes the collection. A zone
+// appears under its device id, never its name, so a renamed zone keeps its topics
+// and unique ids. With hubOnline false (the last collection failed) the hub's state
+// says so and the rest is the last good collection's.
+using Messages = std::map<std::string, std::string>;
+Messages Describe(const Topics& t, const server::StatusResult& st, bool hubOnline);
+
+// A command received on a topic of Topics::Commands.
+struct Command {
+  int64_t Zone = 0;    // the zone's device id, as written in the topic
+  std::string Action;  // an action of the web page's catalogue
+  jsonc::Json Params;  // its parameters, the zone's name still to be added
+};
+
+// Reads a command topic and its payload: ".../zone/<id>/target/set" with a number
+// (validated by the action itself, as on the web page) or ".../zone/<id>/mode/set"
+// with "heat" or "off". The error says why it is ignored.
+common::Result<Command> ParseCommand(const Topics& t, std::string_view topic, std::string_view payload);
+
+}  // namespace mqtt

@@ -1,0 +1,297 @@
+// The MQTT bridge against a real broker: the dashboard, the hub simulator and
+// Debian's mosquitto, all on loopback in a private network namespace.
+
+#include <mosquitto.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+
+#include "mqtt/messages.hpp"
+#include "support/http_client.hpp"
+#include "support/netns.hpp"
+#include "support/process.hpp"
+#include "support/sim.hpp"
+#include "support/tempdir.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using jsonc::Json;
+namespace fs = std::filesystem;
+
+constexpr int kBrokerPort = 1883;
+
+// A broker of its own on 127.0.0.1:port, without persistence: a restart forgets
+// every retained message.
+class Broker {
+ public:
+  Broker(const fs::path& dir, int port) {
+    const fs::path conf = dir / ("mosquitto-" + std::to_string(port) + ".conf");
+    const passwd* pw = ::getpwuid(::getuid());
+    std::ofstream(conf) << "listener " << port << " 127.0.0.1\nallow_anonymous true\n"
+                        << "user " << (pw ? pw->pw_name : "root") << "\n";
+    proc_ =
+        std::make_unique<testsupport::Process>("/usr/sbin/mosquitto", std::vector<std::string>{"-c", conf},
+                                               std::map<std::string, std::string>{}, true);
+    for (auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;) {
+      const int fd = testsupport::Dial("127.0.0.1", port);
+      if (fd >= 0) {
+        ::close(fd);
+        return;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    ADD_FAILURE() << "the broker did not start";
+  }
+
+ private:
+  std::unique_ptr<testsupport::Process> proc_;
+};
+
+// A client that subscribes to everything and keeps the last payload of each topic.
+class Watch {
+ public:
+  explicit Watch(int port) {
+    mosquitto_lib_init();
+    m_ = mosquitto_new(nullptr, true, this);
+    mosquitto_connect_callback_set(m_, [](mosquitto* m, void*, int rc) {
+      if (rc == 0) mosquitto_subscribe(m, nullptr, "#", 1);
+    });
+    mosquitto_message_callback_set(m_, [](mosquitto*, void* self, const mosquitto_message* msg) {
+      auto* w = static_cast<Watch*>(self);
+      std::lock_guard lk(w->mu_);
+      w->seen_[msg->topic] = std::string(static_cast<const char*>(msg->payload), msg->payloadlen);
+      w->cv_.notify_all();
+    });
+    mosquitto_reconnect_delay_set(m_, 1, 1, false);
+    mosquitto_loop_start(m_);
+    mosquitto_connect_async(m_, "127.0.0.1", port, 30);
+  }
+  ~Watch() {
+    mosquitto_disconnect(m_);
+    mosquitto_loop_stop(m_, false);
+    mosquitto_destroy(m_);
+  }
+  // The payload of topic once pred holds for it; nullopt when it did not within limit.
+  std::optional<std::string> Until(const std::string& topic, std::function<bool(const std::string&)> pred,
+                                   std::chrono::milliseconds limit = 10s) {
+    std::unique_lock lk(mu_);
+    const bool ok = cv_.wait_for(lk, limit, [&] {
+      auto it = seen_.find(topic);
+      return it != seen_.end() && pred(it->second);
+    });
+    if (!ok) return std::nullopt;
+    return seen_[topic];
+  }
+  // The JSON payload of topic once it is there and pred holds.
+  Json UntilJson(const std::string& topic, std::function<bool(const Json&)> pred = nullptr) {
+    auto got = Until(topic, [&](const std::string& p) {
+      auto j = jsonc::Parse(p);
+      return j && j->is_object() && (!pred || pred(*j));
+    });
+    EXPECT_TRUE(got) << "nothing fitting on " << topic;
+    return got ? *jsonc::Parse(*got) : Json(nullptr);
+  }
+  void Forget() {
+    std::lock_guard lk(mu_);
+    seen_.clear();
+  }
+  void Publish(const std::string& topic, const std::string& payload) {
+    mosquitto_publish(m_, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1, false);
+  }
+
+ private:
+  mosquitto* m_ = nullptr;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::map<std::string, std::string> seen_;
+};
+
+std::string hostId() {
+  char name[256] = {};
+  ::gethostname(name, sizeof name - 1);
+  return mqtt::SafeId(name);
+}
+
+class MqttBridge : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    REQUIRE_PRIVATE_NETWORK();
+    broker_ = std::make_unique<Broker>(dir_.Path(), kBrokerPort);
+    sim_ = std::make_unique<testsupport::Sim>();
+    ASSERT_TRUE(sim_->Ok());
+    watch_ = std::make_unique<Watch>(kBrokerPort);
+    topics_.HubId = hostId();
+  }
+
+  // The dashboard with the broker at port; its data folder under name.
+  std::unique_ptr<testsupport::Process> startDashboard(const std::string& name, int listenPort,
+                                                       int brokerPort,
+                                                       const std::string& prefix = "brasolo") {
+    const fs::path data = dir_.Path() / name;
+    fs::create_directories(data);
+    std::ofstream(data / "config.json")
+        << R"({"hubHost":"127.0.0.1","hubPort":)" << sim_->Port() << R"(,"listenPort":)" << listenPort
+        << R"(,"extraPorts":[],"historyPollMs":1000,"mqtt":{"url":"mqtt://127.0.0.1:)" << brokerPort
+        << R"(","topicPrefix":")" << prefix << R"(","clientId":")" << name << R"("}})";
+    auto p = std::make_unique<testsupport::Process>(
+        QUILMO_BIN, std::vector<std::string>{},
+        std::map<std::string, std::string>{
+            {"QUILMO_DATA", data.string()},
+            {"QUILMO_NAME_URL", "\x01unset"},
+            {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/brasolo-test-bus"}},
+        true);
+    EXPECT_TRUE(p->WaitFor("dashboard on")) << "the dashboard did not start";
+    return p;
+  }
+
+  // The first zone of the simulator: its device id and name.
+  std::pair<int64_t, std::string> firstZone() const {
+    const Json live = sim_->Command("GET_LIVE_DATA");
+    const Json& d = live["devices"][0];
+    return {d["DEVICE_ID"].get<int64_t>(), d["ZONE_NAME"].get<std::string>()};
+  }
+  std::string climateTopic(int64_t zone) const {
+    return "homeassistant/climate/brasolo_" + topics_.HubId + "_zone_" + std::to_string(zone) + "/config";
+  }
+
+  testsupport::TempDir dir_{"brasolo-mqtt"};
+  std::unique_ptr<Broker> broker_;
+  std::unique_ptr<testsupport::Sim> sim_;
+  std::unique_ptr<Watch> watch_;
+  mqtt::Topics topics_;
+};
+
+TEST_F(MqttBridge, PublishesDiscoveryAndStateAndKeepsIdsAcrossRename) {
+  auto dash = startDashboard("dash", 8484, kBrokerPort);
+  ASSERT_TRUE(dash->WaitFor("mqtt: connected to broker 127.0.0.1:1883"));
+  const auto [zone, name] = firstZone();
+  const std::string state = topics_.ZoneState(zone);
+
+  EXPECT_EQ(watch_->Until(topics_.Availability(), [](auto& p) { return p == "online"; }), "online");
+  Json climate = watch_->UntilJson(climateTopic(zone));
+  const std::string object = "brasolo_" + topics_.HubId + "_zone_" + std::to_string(zone);
+  EXPECT_EQ(climate["unique_id"], object);
+  EXPECT_EQ(climate["name"], name);
+  EXPECT_EQ(climate["min_temp"], 5);
+  EXPECT_EQ(climate["max_temp"], 35);
+  EXPECT_EQ(climate["temp_step"], 0.5);
+  EXPECT_EQ(climate["modes"], Json::array({"heat", "off"}));
+  EXPECT_EQ(climate["current_temperature_topic"], state);
+  EXPECT_EQ(climate["temperature_command_topic"],
+            topics_.Base() + "/zone/" + std::to_string(zone) + "/target/set");
+  EXPECT_EQ(climate["mode_command_topic"], topics_.Base() + "/zone/" + std::to_string(zone) + "/mode/set");
+  EXPECT_EQ(climate["availability_topic"], topics_.Availability());
+  EXPECT_EQ(climate["device"]["identifiers"][0], "brasolo_" + topics_.HubId);
+
+  for (const auto& [suffix, deviceClass] : {std::pair{"_battery", "battery"}, {"_online", "connectivity"}}) {
+    Json sensor = watch_->UntilJson("homeassistant/binary_sensor/" + object + suffix + "/config");
+    EXPECT_EQ(sensor["device_class"], deviceClass) << suffix;
+    EXPECT_EQ(sensor["state_topic"], state) << suffix;
+  }
+  EXPECT_EQ(watch_->UntilJson("homeassistant/sensor/brasolo_" + topics_.HubId +
+                              "_hub_firmware/config")["state_topic"],
+            topics_.HubState());
+  Json hubState = watch_->UntilJson(topics_.HubState());
+  EXPECT_EQ(hubState["online"], true);
+  EXPECT_FALSE(hubState["firmware"].get<std::string>().empty());
+
+  const Json zoneState = watch_->UntilJson(state);
+  for (const char* key : {"temperature", "target", "heating", "standby", "hold", "batteryLow", "online"})
+    EXPECT_TRUE(zoneState.contains(key)) << key;
+  EXPECT_EQ(zoneState["online"], true);
+
+  // /api/hub carries the link's state for the Hub view.
+  auto hub = testsupport::Request("127.0.0.1", 8484, "GET", "/api/hub", "", 5s);
+  ASSERT_TRUE(hub);
+  Json mq = (*jsonc::Parse(hub->body))["mqtt"];
+  EXPECT_EQ(mq["state"], "connected");
+  EXPECT_EQ(mq["broker"], "127.0.0.1:1883");
+
+  // A renamed zone keeps its topic and unique id; only its name changes.
+  sim_->Command("ZONE_TITLE", Json::array({name, "Renamed room"}));
+  climate = watch_->UntilJson(climateTopic(zone), [](const Json& j) { return j["name"] == "Renamed room"; });
+  EXPECT_EQ(climate["unique_id"], object);
+}
+
+TEST_F(MqttBridge, CommandsReachTheHubAndBadOnesAreIgnored) {
+  auto dash = startDashboard("dash", 8484, kBrokerPort);
+  ASSERT_TRUE(dash->WaitFor("mqtt: connected"));
+  const auto [zone, name] = firstZone();
+  const std::string base = topics_.Base() + "/zone/" + std::to_string(zone);
+  watch_->UntilJson(topics_.ZoneState(zone));  // the bridge knows the zone
+
+  const struct {
+    std::string topic, payload;
+  } bad[] = {
+      {base + "/target/set", "warm"},
+      {base + "/target/set", "50"},
+      {base + "/target/set", "4.9"},
+      {base + "/target/set", ""},
+      {topics_.Base() + "/zone/999999/target/set", "21"},
+      {base + "/mode/set", "auto"},
+  };
+  sim_->Clear();
+  for (const auto& c : bad) {
+    watch_->Publish(c.topic, c.payload);
+    EXPECT_TRUE(dash->WaitFor("mqtt: command on " + c.topic)) << c.payload;
+  }
+  for (const auto& cmd : sim_->Commands())
+    EXPECT_TRUE(cmd.find("SET_TEMP") == std::string::npos && cmd.find("FROST") == std::string::npos) << cmd;
+
+  watch_->Publish(base + "/target/set", "23.5");
+  EXPECT_TRUE(watch_->UntilJson(topics_.ZoneState(zone), [](const Json& j) { return j["target"] == 23.5; })
+                  .is_object());
+  EXPECT_EQ(sim_->Command("GET_LIVE_DATA")["devices"][0]["SET_TEMP"], "23.5");
+
+  watch_->Publish(base + "/mode/set", "off");
+  EXPECT_TRUE(watch_->UntilJson(topics_.ZoneState(zone), [](const Json& j) { return j["standby"] == true; })
+                  .is_object());
+  EXPECT_EQ(sim_->Command("GET_LIVE_DATA")["devices"][0]["STANDBY"], true);
+}
+
+TEST_F(MqttBridge, RepublishesAfterBrokerRestart) {
+  auto dash = startDashboard("dash", 8484, kBrokerPort);
+  ASSERT_TRUE(dash->WaitFor("mqtt: connected"));
+  const int64_t zone = firstZone().first;
+  watch_->UntilJson(climateTopic(zone));
+
+  broker_.reset();
+  EXPECT_TRUE(dash->WaitFor("mqtt: not connected"));
+  watch_->Forget();
+  broker_ = std::make_unique<Broker>(dir_.Path(), kBrokerPort);  // empty: nothing retained
+  EXPECT_TRUE(dash->WaitFor("mqtt: connected", 15s));
+  EXPECT_TRUE(watch_->UntilJson(climateTopic(zone), nullptr).is_object());
+  EXPECT_TRUE(watch_->UntilJson(topics_.ZoneState(zone)).is_object());
+  EXPECT_EQ(watch_->Until(topics_.Availability(), [](auto& p) { return p == "online"; }), "online");
+}
+
+TEST_F(MqttBridge, BrokerAbsentAtStartDelaysNothing) {
+  constexpr int kLatePort = 1884;
+  auto dash = startDashboard("late", 8484, kLatePort, "late");
+  const auto start = std::chrono::steady_clock::now();
+  auto page = testsupport::Request("127.0.0.1", 8484, "GET", "/", "", 5s);
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  auto hub = testsupport::Request("127.0.0.1", 8484, "GET", "/api/hub", "", 5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  ASSERT_TRUE(hub);
+  EXPECT_EQ((*jsonc::Parse(hub->body))["mqtt"]["state"], "disconnected");
+
+  Broker late(dir_.Path(), kLatePort);
+  EXPECT_TRUE(dash->WaitFor("mqtt: connected to broker 127.0.0.1:1884", 15s));
+}
+
+TEST_F(MqttBridge, LastWillSaysOfflineWhenTheDashboardIsKilled) {
+  auto dash = startDashboard("dash", 8484, kBrokerPort);
+  ASSERT_TRUE(watch_->Until(topics_.Availability(), [](auto& p) { return p == "online"; }));
+  dash->Signal(SIGKILL);
+  EXPECT_EQ(watch_->Until(topics_.Availability(), [](auto& p) { return p == "offline"; }), "offline");
+}
+
+}  // namespace
