@@ -61,36 +61,3 @@ export const KvRows = (rows) =>
 export function ConfirmThen(question, step) {
   if (window.confirm(question)) step();
 }
-
-// Redraws `box` with `draw` and, when `same` (the same thing is drawn again), puts
-// back what the user had typed or picked in its fields and where the cursor was, so
-// that a status refresh or a resize never throws away an edit in progress. A field
-// counts as edited when its value differs from the one it was last drawn with.
-export function RedrawKeepingEdits(box, same, draw) {
-  const fields = () => $$("input[id], select[id], textarea[id]", box);
-  const saved = same
-    ? fields()
-        .filter((el) => el.dataset.drawn !== undefined && el.value !== el.dataset.drawn)
-        .map((el) => [el.id, el.value])
-    : [];
-  const active = document.activeElement;
-  // selectionStart is null (or absent) for a field without a text cursor.
-  const focus =
-    same && active && active.id && box.contains(active)
-      ? { id: active.id, start: active.selectionStart, end: active.selectionEnd }
-      : null;
-  draw();
-  const now = new Map(fields().map((el) => [el.id, el]));
-  for (const el of now.values()) el.dataset.drawn = el.value;
-  for (const [id, value] of saved) {
-    const el = now.get(id);
-    if (el && (el.tagName !== "SELECT" || Array.from(el.options).some((o) => o.value === value)))
-      el.value = value;
-  }
-  // A focused button (no value to keep) gets its focus back as well, so that a
-  // keyboard user is not thrown out of a group of buttons by a refresh.
-  const el = focus && (now.get(focus.id) || document.getElementById(focus.id));
-  if (!el || !box.contains(el)) return;
-  el.focus({ preventScroll: true });
-  if (typeof focus.start === "number") el.setSelectionRange(focus.start, focus.end);
-}
