@@ -42,12 +42,17 @@ export function Chip(text, cls, icon) {
   return `<span class="chip${cls ? " " + cls : ""}">${icon ? ICON[icon] : ""}${Esc(text)}</span>`;
 }
 
+// A labelled row; the label names the first field of `body` that has an id.
 export function FieldRow(label, body) {
-  return `<div class="field"><label>${Esc(label)}</label><div class="fieldbody">${body}</div></div>`;
+  const field = /<(?:input|select|textarea)\b[^>]*?\sid="([^"]+)"/.exec(body);
+  const target = field ? ` for="${field[1]}"` : "";
+  return `<div class="field"><label${target}>${Esc(label)}</label><div class="fieldbody">${body}</div></div>`;
 }
 
-export function NumberInput(id, value, min, max, step) {
-  return `<input type="number" id="${id}" min="${min}" max="${max}" step="${step}" value="${Esc(value)}">`;
+// `name` is the field's accessible name where no label of its own points at it.
+export function NumberInput(id, value, min, max, step, name) {
+  const label = name ? ` aria-label="${Esc(name)}"` : "";
+  return `<input type="number" id="${id}" min="${min}" max="${max}" step="${step}" value="${Esc(value)}"${label}>`;
 }
 
 // An input and its unit, kept on one line when the row wraps.
@@ -60,4 +65,29 @@ export const KvRows = (rows) =>
 
 export function ConfirmThen(question, step) {
   if (window.confirm(question)) step();
+}
+
+// Marks `picked` as the chosen tab of `tabs` (role=tab elements). Only the chosen
+// one is in the Tab order; the arrow keys reach the others (WireTabKeys).
+export function PickTab(tabs, picked) {
+  for (const t of tabs) {
+    const on = t === picked;
+    t.setAttribute("aria-selected", on ? "true" : "false");
+    t.tabIndex = on || !picked ? 0 : -1;
+  }
+}
+
+// The arrow keys, Home and End move along the tabs of `list` and choose the one
+// they land on (as a click does).
+export function WireTabKeys(list) {
+  list.addEventListener("keydown", (e) => {
+    const tabs = $$('[role="tab"]', list).filter((t) => !t.hidden);
+    const i = tabs.indexOf(e.target);
+    const to = { ArrowRight: i + 1, ArrowLeft: i - 1, Home: 0, End: tabs.length - 1 }[e.key];
+    if (i < 0 || to === undefined) return;
+    e.preventDefault();
+    const t = tabs[(to + tabs.length) % tabs.length];
+    t.focus();
+    t.click();
+  });
 }

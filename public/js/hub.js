@@ -129,7 +129,7 @@ function hubInfoPanel(system, live) {
       ["Heating levels", Esc(system.HEATING_LEVELS)],
       [
         "ZigBee channel",
-        '<select id="hub-channel">' +
+        '<select id="hub-channel" aria-label="ZigBee channel">' +
           channels.join("") +
           '</select> <button class="small" data-hact="channel">Change</button>',
       ],

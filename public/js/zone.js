@@ -81,8 +81,8 @@ function controlsPanel(d) {
     FieldRow(
       "Hold at",
       Pair(NumberInput("zd-holdtemp", holdTemp, 5, 35, 0.5), "°C") +
-        Pair(NumberInput("zd-hours", 1, 0, 99, 1), "h") +
-        Pair(NumberInput("zd-mins", 0, 0, 59, 1), "m") +
+        Pair(NumberInput("zd-hours", 1, 0, 99, 1, "Hours"), "h") +
+        Pair(NumberInput("zd-mins", 0, 0, 59, 1, "Minutes"), "m") +
         `<button class="primary" data-zact="hold">${ICON.hold}Hold</button>` +
         (d.HOLD_ON ? '<button data-zact="endHold">End hold</button>' : "")
     ) +
@@ -104,7 +104,7 @@ function controlsPanel(d) {
 function engineerPanel(e) {
   const row = (r, i) =>
     `<tr><th>${Esc(r.label)}</th><td>` +
-    NumberInput("zd-eng" + i, e[r.field] === undefined ? "" : e[r.field], r.min, r.max, 1) +
+    NumberInput("zd-eng" + i, e[r.field] === undefined ? "" : e[r.field], r.min, r.max, 1, r.label) +
     `<span class="unit">${Esc(r.unit)}</span><button class="small" data-eng="${i}">Save</button></td></tr>`;
   const rows = ENGINEER_ROWS.map(row).join("");
   return `<div class="panel"><h3>${ICON.gear}Engineer settings</h3><table class="kv eng">${rows}</table></div>`;
