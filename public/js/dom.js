@@ -42,12 +42,17 @@ export function Chip(text, cls, icon) {
   return `<span class="chip${cls ? " " + cls : ""}">${icon ? ICON[icon] : ""}${Esc(text)}</span>`;
 }
 
+// A labelled row; the label names the first field of `body` that has an id.
 export function FieldRow(label, body) {
-  return `<div class="field"><label>${Esc(label)}</label><div class="fieldbody">${body}</div></div>`;
+  const field = /<(?:input|select|textarea)\b[^>]*?\sid="([^"]+)"/.exec(body);
+  const target = field ? ` for="${field[1]}"` : "";
+  return `<div class="field"><label${target}>${Esc(label)}</label><div class="fieldbody">${body}</div></div>`;
 }
 
-export function NumberInput(id, value, min, max, step) {
-  return `<input type="number" id="${id}" min="${min}" max="${max}" step="${step}" value="${Esc(value)}">`;
+// `name` is the field's accessible name where no label of its own points at it.
+export function NumberInput(id, value, min, max, step, name) {
+  const label = name ? ` aria-label="${Esc(name)}"` : "";
+  return `<input type="number" id="${id}" min="${min}" max="${max}" step="${step}" value="${Esc(value)}"${label}>`;
 }
 
 // An input and its unit, kept on one line when the row wraps.
@@ -62,35 +67,27 @@ export function ConfirmThen(question, step) {
   if (window.confirm(question)) step();
 }
 
-// Redraws `box` with `draw` and, when `same` (the same thing is drawn again), puts
-// back what the user had typed or picked in its fields and where the cursor was, so
-// that a status refresh or a resize never throws away an edit in progress. A field
-// counts as edited when its value differs from the one it was last drawn with.
-export function RedrawKeepingEdits(box, same, draw) {
-  const fields = () => $$("input[id], select[id], textarea[id]", box);
-  const saved = same
-    ? fields()
-        .filter((el) => el.dataset.drawn !== undefined && el.value !== el.dataset.drawn)
-        .map((el) => [el.id, el.value])
-    : [];
-  const active = document.activeElement;
-  // selectionStart is null (or absent) for a field without a text cursor.
-  const focus =
-    same && active && active.id && box.contains(active)
-      ? { id: active.id, start: active.selectionStart, end: active.selectionEnd }
-      : null;
-  draw();
-  const now = new Map(fields().map((el) => [el.id, el]));
-  for (const el of now.values()) el.dataset.drawn = el.value;
-  for (const [id, value] of saved) {
-    const el = now.get(id);
-    if (el && (el.tagName !== "SELECT" || Array.from(el.options).some((o) => o.value === value)))
-      el.value = value;
+// Marks `picked` as the chosen tab of `tabs` (role=tab elements). Only the chosen
+// one is in the Tab order; the arrow keys reach the others (WireTabKeys).
+export function PickTab(tabs, picked) {
+  for (const t of tabs) {
+    const on = t === picked;
+    t.setAttribute("aria-selected", on ? "true" : "false");
+    t.tabIndex = on || !picked ? 0 : -1;
   }
-  // A focused button (no value to keep) gets its focus back as well, so that a
-  // keyboard user is not thrown out of a group of buttons by a refresh.
-  const el = focus && (now.get(focus.id) || document.getElementById(focus.id));
-  if (!el || !box.contains(el)) return;
-  el.focus({ preventScroll: true });
-  if (typeof focus.start === "number") el.setSelectionRange(focus.start, focus.end);
+}
+
+// The arrow keys, Home and End move along the tabs of `list` and choose the one
+// they land on (as a click does).
+export function WireTabKeys(list) {
+  list.addEventListener("keydown", (e) => {
+    const tabs = $$('[role="tab"]', list).filter((t) => !t.hidden);
+    const i = tabs.indexOf(e.target);
+    const to = { ArrowRight: i + 1, ArrowLeft: i - 1, Home: 0, End: tabs.length - 1 }[e.key];
+    if (i < 0 || to === undefined) return;
+    e.preventDefault();
+    const t = tabs[(to + tabs.length) % tabs.length];
+    t.focus();
+    t.click();
+  });
 }

@@ -1,7 +1,8 @@
 // The Hub tab: the hub's clock, modes and settings, and where the dashboard found it.
 import { Get } from "./api.js";
-import { $, Chip, ConfirmThen, FieldRow, ICON, KvRows, NumberInput, RedrawKeepingEdits } from "./dom.js";
+import { $, Chip, ConfirmThen, FieldRow, ICON, KvRows, NumberInput } from "./dom.js";
 import { Esc, Pad2, TimeOfDay } from "./format.js";
+import { Patch, WatchEdits } from "./patch.js";
 import { Action, Fire, Status } from "./state.js";
 import { Toast } from "./toast.js";
 
@@ -122,13 +123,13 @@ function hubInfoPanel(system, live) {
     `<div class="panel"><h3>${ICON.monitor}Hub information</h3>` +
     '<table class="kv">' +
     KvRows([
-      ["Hub address", '<span id="hub-addr"><span class="muted">…</span></span>'],
+      ["Hub address", '<span id="hub-addr" data-keep><span class="muted">…</span></span>'],
       ["Firmware", Esc(fw) + " (hub type " + Esc(system.HUB_TYPE) + ")"],
       ["System type", Esc(system.GLOBAL_SYSTEM_TYPE) + " · " + Esc(system.GLOBAL_HC_MODE)],
       ["Heating levels", Esc(system.HEATING_LEVELS)],
       [
         "ZigBee channel",
-        '<select id="hub-channel">' +
+        '<select id="hub-channel" aria-label="ZigBee channel">' +
           channels.join("") +
           '</select> <button class="small" data-hact="channel">Change</button>',
       ],
@@ -151,14 +152,14 @@ export function RenderHub() {
   const system = Status().system || {};
   const live = Status().live || {};
   const box = $("#hubdetail");
-  RedrawKeepingEdits(box, box.firstChild !== null, () => {
-    box.innerHTML =
-      '<div class="cols3 hub">' +
+  Patch(
+    box,
+    '<div class="cols3 hub">' +
       hubTimePanel(system, live) +
       hubModesPanel(system, live) +
       hubInfoPanel(system, live) +
-      "</div>";
-  });
+      "</div>"
+  );
   loadHubAddress();
 }
 
@@ -178,8 +179,12 @@ async function loadHubAddress() {
   } catch {
     html = '<span class="mono">configured in config.json</span>';
   }
+  // Written only when it changes, so that its button keeps the keyboard's focus.
   const cell = $("#hub-addr");
-  if (cell) cell.innerHTML = html;
+  if (cell && cell.shownHtml !== html) {
+    cell.innerHTML = html;
+    cell.shownHtml = html;
+  }
 }
 
 function changeChannel() {
@@ -257,4 +262,5 @@ function onHubClick(e) {
 
 export function WireHub() {
   $("#hubdetail").addEventListener("click", onHubClick);
+  WatchEdits($("#hubdetail"));
 }

@@ -5,7 +5,7 @@
 import { FillAdvanced, WireAdvanced } from "./advanced.js";
 import { OnStaleChange, StartAge } from "./age.js";
 import { Chart } from "./chart.js";
-import { $ } from "./dom.js";
+import { $, WireTabKeys } from "./dom.js";
 import { FmtDur } from "./format.js";
 import { RenderHeader, ShowUnreachable, StartClock } from "./header.js";
 import { ShowHost } from "./host.js";
@@ -91,6 +91,7 @@ function wireStatic() {
     const b = e.target.closest("[data-tab]");
     if (b) SwitchTab(b.dataset.tab);
   });
+  WireTabKeys($("#tabs"));
   $("#refresh").addEventListener("click", async (e) => {
     const btn = e.currentTarget;
     btn.classList.add("spin");

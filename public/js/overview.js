@@ -1,6 +1,7 @@
 // The Overview tab: a card per zone with quick controls, and the whole-house buttons.
 import { Stale, StaleMark } from "./age.js";
 import { $, $$, Chip, ConfirmThen, ICON } from "./dom.js";
+import { Patch } from "./patch.js";
 import { Esc, F1 } from "./format.js";
 import { Action, DevByName, Devices, Fire, SelectZone } from "./state.js";
 import { PendingTarget, StepTarget } from "./steps.js";
@@ -22,13 +23,7 @@ function cardSet(d) {
 }
 
 export function RenderOverview() {
-  // A quick button keeps the keyboard's focus across the redraw.
-  const active = document.activeElement;
-  const focused =
-    active && active.dataset && active.dataset.quick && active.closest("#zonegrid .card")
-      ? { zone: active.closest(".card").dataset.zone, quick: active.dataset.quick }
-      : null;
-  $("#zonegrid").innerHTML = Devices()
+  const html = Devices()
     .map((d) => {
       const cls =
         "card" +
@@ -39,9 +34,10 @@ export function RenderOverview() {
       const standbyBtn = d.STANDBY
         ? '<button class="quick" data-quick="standby" title="Take out of standby">' + ICON.power + "</button>"
         : '<button class="quick" data-quick="standby" title="Put in standby">' + ICON.leaf + "</button>";
+      const name = Esc(d.ZONE_NAME);
       return (
-        `<div class="${cls}" tabindex="0" data-zone="${Esc(d.ZONE_NAME)}">` +
-        `<div class="card-head"><span class="card-name">${Esc(d.ZONE_NAME)}</span>` +
+        `<div class="${cls}" tabindex="0" data-key="${name}" data-zone="${name}">` +
+        `<div class="card-head"><span class="card-name">${name}</span>` +
         `${StaleMark()}<span class="card-id">#${Esc(d.DEVICE_ID)}</span></div>` +
         `<div class="card-temp">${Esc(d.ACTUAL_TEMP)}°</div>` +
         `<div class="card-set">${cardSet(d)}</div>` +
@@ -54,10 +50,8 @@ export function RenderOverview() {
       );
     })
     .join("");
-  if (!focused) return;
-  const card = Array.from($$("#zonegrid .card")).find((c) => c.dataset.zone === focused.zone);
-  const btn = card && $(`[data-quick="${focused.quick}"]`, card);
-  if (btn) btn.focus({ preventScroll: true });
+  // Laid over the cards shown, so that a focused card or button stays focused.
+  Patch($("#zonegrid"), html);
 }
 
 function quickAction(name, kind) {

@@ -32,7 +32,9 @@ export function RenderProfiles() {
         "Used by",
         users.length ? users.map((d) => Chip(d.ZONE_NAME, "warn", "home")).join(" ") : Chip("No zones")
       ) +
-      `<div class="schedwrap">${ScheduleEditor("prof", p.info || {}, true)}</div>` +
+      // Focusable so that a keyboard can scroll a table wider than the screen.
+      `<div class="schedwrap" tabindex="0" role="region" aria-label="${Esc(p.name)} schedule">` +
+      `${ScheduleEditor("prof", p.info || {}, true)}</div>` +
       '<div class="btnrow"><button class="primary" data-pact="apply">Apply to zones…</button><button data-pact="rename">Rename</button>' +
       '<button class="danger" data-pact="delete">Delete</button></div></div>';
   }

@@ -1,6 +1,6 @@
 // Picker strips: a sideways-scrolling row of names with arrows, for zones and
 // stored profiles.
-import { $, $$, ICON } from "./dom.js";
+import { $, $$, ICON, PickTab, WireTabKeys } from "./dom.js";
 import { Esc } from "./format.js";
 import { SelectedZone } from "./state.js";
 
@@ -33,6 +33,7 @@ export function BuildStrip(box, names, onPick) {
     const b = e.target.closest("[data-z]");
     if (b) onPick(b.dataset.z);
   });
+  WireTabKeys(row);
   row.addEventListener("scroll", () => stripEdges(box), { passive: true });
   box.stripObserver = new ResizeObserver(() => stripEdges(box));
   box.stripObserver.observe(row);
@@ -43,13 +44,10 @@ const STRIP_MARGIN = 48; // a picked name is scrolled at least this far inside t
 
 // Marks `name` as picked and scrolls it into the row.
 export function SyncStrip(box, name) {
-  let picked = null;
-  for (const b of $$("[data-z]", box)) {
-    const on = b.dataset.z === name;
-    b.classList.toggle("active", on);
-    b.setAttribute("aria-selected", on ? "true" : "false");
-    if (on) picked = b;
-  }
+  const buttons = $$("[data-z]", box);
+  const picked = buttons.find((b) => b.dataset.z === name) || null;
+  PickTab(buttons, picked);
+  for (const b of buttons) b.classList.toggle("active", b === picked);
   if (!picked) return;
   const row = picked.parentElement;
   const left = picked.offsetLeft;

@@ -1,5 +1,5 @@
 // The tab bar: which view shows, and what entering a tab or a new status draws.
-import { $, $$ } from "./dom.js";
+import { $, $$, PickTab } from "./dom.js";
 import { Status } from "./state.js";
 
 export const TABS = [
@@ -37,10 +37,14 @@ export function SwitchTab(name) {
   }
   document.body.dataset.tab = name;
   const bar = $("#tabs");
-  for (const b of $$("[data-tab]", bar)) {
+  const buttons = $$("[data-tab]", bar);
+  PickTab(
+    buttons,
+    buttons.find((b) => b.dataset.tab === name)
+  );
+  for (const b of buttons) {
     const on = b.dataset.tab === name;
     b.classList.toggle("active", on);
-    b.setAttribute("aria-selected", on ? "true" : "false");
     // On a phone the bar scrolls sideways: bring the chosen tab into it.
     if (
       on &&

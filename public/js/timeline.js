@@ -192,5 +192,10 @@ export function HistSvg(rows, segsOf, geo, start, end) {
   });
   const nx = F1(geo.x(end));
   out += `<line class="tl-now" x1="${nx}" x2="${nx}" y1="${top}" y2="${H}"/>`;
-  return `<svg class="tl-svg" width="${geo.width}" height="${H}" viewBox="0 0 ${geo.width} ${H}">${out}</svg>`;
+  // Focusable so that a keyboard can scroll through time with the arrow keys; the
+  // events table beside it says the same in words.
+  return (
+    `<svg class="tl-svg" width="${geo.width}" height="${H}" viewBox="0 0 ${geo.width} ${H}"` +
+    ` tabindex="0" role="img" aria-label="Connectivity timeline">${out}</svg>`
+  );
 }

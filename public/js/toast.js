@@ -8,6 +8,9 @@ let timer = 0;
 
 export function Toast(msg, isErr) {
   const el = $("#toast");
+  // A failure is read out at once; other news waits for a pause.
+  el.setAttribute("role", isErr ? "alert" : "status");
+  el.setAttribute("aria-live", isErr ? "assertive" : "polite");
   el.textContent = msg;
   el.className = "toast show" + (isErr ? " err" : "");
   clearTimeout(timer);

@@ -1,18 +1,9 @@
 // The Zones tab: one zone's readings, chart, controls, engineer settings and
 // device information.
 import { Stale, StaleMark } from "./age.js";
-import {
-  $,
-  Chip,
-  ConfirmThen,
-  FieldRow,
-  ICON,
-  KvRows,
-  NumberInput,
-  Pair,
-  RedrawKeepingEdits,
-} from "./dom.js";
+import { $, Chip, ConfirmThen, FieldRow, ICON, KvRows, NumberInput, Pair } from "./dom.js";
 import { Capitalise, Esc, F1 } from "./format.js";
+import { Patch, SetDrawn, WatchEdits } from "./patch.js";
 import {
   Action,
   DevByName,
@@ -90,8 +81,8 @@ function controlsPanel(d) {
     FieldRow(
       "Hold at",
       Pair(NumberInput("zd-holdtemp", holdTemp, 5, 35, 0.5), "°C") +
-        Pair(NumberInput("zd-hours", 1, 0, 99, 1), "h") +
-        Pair(NumberInput("zd-mins", 0, 0, 59, 1), "m") +
+        Pair(NumberInput("zd-hours", 1, 0, 99, 1, "Hours"), "h") +
+        Pair(NumberInput("zd-mins", 0, 0, 59, 1, "Minutes"), "m") +
         `<button class="primary" data-zact="hold">${ICON.hold}Hold</button>` +
         (d.HOLD_ON ? '<button data-zact="endHold">End hold</button>' : "")
     ) +
@@ -113,7 +104,7 @@ function controlsPanel(d) {
 function engineerPanel(e) {
   const row = (r, i) =>
     `<tr><th>${Esc(r.label)}</th><td>` +
-    NumberInput("zd-eng" + i, e[r.field] === undefined ? "" : e[r.field], r.min, r.max, 1) +
+    NumberInput("zd-eng" + i, e[r.field] === undefined ? "" : e[r.field], r.min, r.max, 1, r.label) +
     `<span class="unit">${Esc(r.unit)}</span><button class="small" data-eng="${i}">Save</button></td></tr>`;
   const rows = ENGINEER_ROWS.map(row).join("");
   return `<div class="panel"><h3>${ICON.gear}Engineer settings</h3><table class="kv eng">${rows}</table></div>`;
@@ -159,13 +150,13 @@ export function RenderZoneDetail() {
   const serial = Array.isArray(sn) ? sn[1] : undefined;
   const same = box.dataset.zone === d.ZONE_NAME;
   box.dataset.zone = d.ZONE_NAME;
-  RedrawKeepingEdits(box, same, () => drawZoneDetail(box, d, e, serial));
+  // Another zone is drawn afresh; the same one again is updated in place, keeping
+  // what the user is typing or picking.
+  Patch(box, zoneMarkup(d, e, serial), !same);
+  DrawZoneChart($(".chartbox", box), d);
   // A target being set by the steppers shows in the field until it settles.
   const want = PendingTarget(d.ZONE_NAME);
-  if (want !== undefined) {
-    const input = $("#zd-set");
-    input.value = input.dataset.drawn = F1(want);
-  }
+  if (want !== undefined) SetDrawn($("#zd-set"), F1(want));
 }
 
 function targetLine(d) {
@@ -174,21 +165,21 @@ function targetLine(d) {
   return `<span class="target pending">Target ${F1(want)}° · pending</span>`;
 }
 
-function drawZoneDetail(box, d, e, serial) {
+function zoneMarkup(d, e, serial) {
   const icon = d.HEAT_ON ? ICON.flame : ICON.leaf;
-  box.innerHTML =
+  return (
     '<div class="cols2 zone">' +
     '<div class="col">' +
     `<div class="zonehead"><span class="zoneicon${d.HEAT_ON ? " heat" : ""}">${icon}</span>` +
     `<h2 class="zonename">${Esc(d.ZONE_NAME)}</h2><span class="zoneid">#${Esc(d.DEVICE_ID)}</span></div>` +
     `<div class="zonenow${Stale() ? " stale" : ""}"><span class="bigtemp">${Esc(d.ACTUAL_TEMP)}°</span>` +
     `${targetLine(d)}${StaleMark()}<div class="chips">${zoneChips(d)}</div></div>` +
-    '<div class="chartbox"></div>' +
+    '<div class="chartbox" data-keep></div>' +
     controlsPanel(d) +
     "</div>" +
     `<div class="col">${engineerPanel(e)}${devicePanel(d, e, serial)}</div>` +
-    "</div>";
-  DrawZoneChart($(".chartbox", box), d);
+    "</div>"
+  );
 }
 
 function zoneControl(btn) {
@@ -271,4 +262,5 @@ function onZoneDetailClick(e) {
 
 export function WireZone() {
   $("#zonedetail").addEventListener("click", onZoneDetailClick);
+  WatchEdits($("#zonedetail"));
 }

@@ -76,18 +76,25 @@ const pointsFor = (box) => Math.min(MAX_POINTS, Math.max(60, Math.round(chartWid
 // buttons above it; the long ranges are loaded when what is at hand is missing or
 // old, and drawn again when the answer comes.
 export function DrawZoneChart(box, d) {
-  box.innerHTML =
-    '<div class="chartbar">' +
-    rangeButtons() +
-    '<a class="csvlink" download hidden>Download CSV</a></div>' +
-    '<div class="chartarea"></div><div class="chart-tip" hidden></div>';
-  box.addEventListener("click", (e) => {
-    const b = e.target.closest("[data-range]");
-    if (!b || b.dataset.range === range) return;
-    range = b.dataset.range;
-    for (const other of $$("[data-range]", box)) other.setAttribute("aria-pressed", String(other === b));
-    fill(box, d);
-  });
+  // The bar is written once per box: a refresh that keeps the box keeps its buttons
+  // (and the keyboard's focus on one of them).
+  if (!box.firstChild) {
+    box.innerHTML =
+      '<div class="chartbar">' +
+      rangeButtons() +
+      '<a class="csvlink" download hidden>Download CSV</a></div>' +
+      '<div class="chartarea"></div><div class="chart-tip" hidden></div>';
+    box.addEventListener("click", (e) => {
+      const b = e.target.closest("[data-range]");
+      const zone = DevByName(SelectedZone());
+      if (!b || b.dataset.range === range || !zone) return;
+      range = b.dataset.range;
+      for (const other of $$("[data-range]", box)) other.setAttribute("aria-pressed", String(other === b));
+      fill(box, zone);
+    });
+  }
+  $(".ranges", box).hidden = available !== true;
+  for (const b of $$("[data-range]", box)) b.setAttribute("aria-pressed", String(b.dataset.range === range));
   probe(d.ZONE_NAME);
   fill(box, d);
 }
