@@ -345,23 +345,34 @@ describe("assets", () => {
     }
   });
 
-  it("preloads the six backdrop photographs once, 2.5 s after the page has loaded", async () => {
-    const { page } = await statusPage(stack, statusBody([zone("A")]));
-    try {
-      const photos = () => stack.requests.filter((u) => u.includes("/img/"));
-      const early = photos().length;
-      await page.waitForTimeout(3500);
-      // The overview's own photograph may come from the memory cache unseen.
-      const name = (u) => decodeURIComponent(u.slice(u.indexOf("/img/") + 5));
-      const got = new Set(photos().slice(early).map(name));
-      got.delete(PHOTO_OF_TAB.overview);
-      const want = new Set(Object.values(PHOTO_OF_TAB));
-      want.delete(PHOTO_OF_TAB.overview);
-      assert.deepEqual([...got].sort(), [...want].sort());
-    } finally {
-      await page.close();
-    }
-  });
+  // The overview's photo, then (2.5 s after the load) the Zones tab's, the one most
+  // likely opened next; no other tab's, and each as the AVIF of the width the window
+  // needs, never the PNG.
+  const windows = [
+    { name: "a phone", width: 390, height: 844, form: "-800.avif" },
+    { name: "a desktop", width: 1280, height: 800, form: ".avif" },
+  ];
+  for (const w of windows) {
+    it(`on ${w.name} fetches the overview's photo and the next tab's only, as ${w.form}`, async () => {
+      const photos = [];
+      const page = await stack.context.newPage();
+      page.on("request", (r) => r.url().includes("/img/") && photos.push(decodeURIComponent(r.url())));
+      try {
+        await page.setViewportSize({ width: w.width, height: w.height });
+        const next = page.waitForRequest((r) => r.url().includes("Autumn%20Glow"), { timeout: 10000 });
+        await page.goto(stack.base + "/");
+        await next;
+        await page.waitForTimeout(1000); // room for any further photo to be asked for
+        const as = (png) => "/img/" + png.replace(/\.png$/, w.form);
+        assert.deepEqual(
+          photos.map((u) => u.slice(u.indexOf("/img/"))),
+          [as(PHOTO_OF_TAB.overview), as(PHOTO_OF_TAB.zone)]
+        );
+      } finally {
+        await page.close();
+      }
+    });
+  }
 
   const files = [
     { path: "/site.webmanifest", type: "application/manifest+json" },
