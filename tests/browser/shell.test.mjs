@@ -374,6 +374,47 @@ describe("assets", () => {
     });
   }
 
+  // What the head preloads is what the first screen then uses: a module or font left
+  // off the list is fetched only once an earlier file asked for it (a round trip more
+  // each time on a slow link), and a face preloaded but not shown costs its bytes for
+  // nothing.
+  const preloads = [
+    {
+      what: "modules",
+      links: 'link[rel="modulepreload"]',
+      used: () =>
+        performance
+          .getEntriesByType("resource")
+          .map((e) => e.name)
+          .filter((u) => u.includes("/js/")),
+    },
+    {
+      what: "fonts",
+      links: 'link[rel="preload"][as="font"]',
+      // The files of the faces drawn, as tools/assets/fonts.mjs names them.
+      used: () =>
+        [...document.fonts]
+          .filter((f) => f.status === "loaded")
+          .map((f) => {
+            const pkg = f.family.replace(/"/g, "").toLowerCase().replace(/ /g, "-");
+            return `${location.origin}/fonts/${pkg}-latin-${f.weight}-${f.style}.woff2`;
+          }),
+    },
+  ];
+  for (const p of preloads) {
+    it(`preloads exactly the ${p.what} the first screen uses`, async () => {
+      const { page } = await statusPage(stack, statusBody([zone("A"), zone("B", { STANDBY: true })]));
+      try {
+        await page.evaluate(() => document.fonts.ready);
+        const listed = await page.$$eval(p.links, (ls) => ls.map((l) => l.href));
+        const used = await page.evaluate(p.used);
+        assert.deepEqual([...new Set(listed)].sort(), [...new Set(used)].sort());
+      } finally {
+        await page.close();
+      }
+    });
+  }
+
   const files = [
     { path: "/site.webmanifest", type: "application/manifest+json" },
     { path: "/icons/icon.svg", type: "image/svg+xml" },
