@@ -85,6 +85,9 @@ class Response {
  public:
   int Status = 200;
   Headers Header;
+  // The transport may send the body (whole, pulled or streamed) gzip-compressed to a
+  // client that accepts it, with "Vary: Accept-Encoding" (see httpd/encode.hpp).
+  bool Compress = false;
 
   // For a handler that answers after it returns, without holding a thread while it
   // waits: it calls Defer before returning, fills the response in later on any thread,
