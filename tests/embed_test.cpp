@@ -1,10 +1,14 @@
 #include "embed/embed.hpp"
 
+#include <brotli/decode.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
+
+#include "support/gunzip.hpp"
 
 namespace {
 
@@ -23,6 +27,67 @@ TEST(EmbedTest, RootHoldsTheSourceFilesUnchanged) {
     auto data = root.Open(path);
     ASSERT_TRUE(data.has_value());
     EXPECT_EQ(*data, readSource(path));
+  }
+}
+
+std::string unbrotli(std::string_view in) {
+  std::string out;
+  auto* d = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
+  size_t availIn = in.size();
+  auto* next = reinterpret_cast<const uint8_t*>(in.data());
+  BrotliDecoderResult rc = BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT;
+  while (rc == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) {
+    uint8_t buf[16384];
+    size_t availOut = sizeof buf;
+    uint8_t* outp = buf;
+    rc = BrotliDecoderDecompressStream(d, &availIn, &next, &availOut, &outp, nullptr);
+    out.append(reinterpret_cast<char*>(buf), sizeof buf - availOut);
+  }
+  EXPECT_EQ(rc, BROTLI_DECODER_RESULT_SUCCESS);
+  EXPECT_EQ(availIn, 0u);
+  BrotliDecoderDestroyInstance(d);
+  return out;
+}
+
+bool isText(std::string_view path) {
+  for (std::string_view ext : {".html", ".css", ".js", ".svg", ".json", ".webmanifest", ".txt"})
+    if (path.ends_with(ext)) return true;
+  return false;
+}
+
+// Every compressed form decodes to exactly its file, is smaller, and exists for
+// text that compresses well; every file has a tag, and different contents have
+// different tags.
+TEST(EmbedTest, CompressedFormsDecodeToTheFiles) {
+  const embed::Tree& root = embed::Root();
+  std::map<std::string_view, std::string_view> byTag;
+  for (const auto& path : root.List()) {
+    SCOPED_TRACE(path);
+    const embed::Tree::File* f = root.Find(path);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->tag.size(), 16u);
+    EXPECT_EQ(f->tag.find_first_not_of("0123456789abcdef"), std::string_view::npos);
+    auto [it, fresh] = byTag.emplace(f->tag, f->data);
+    if (!fresh) {
+      EXPECT_EQ(it->second, f->data);
+    }
+    if (!isText(path)) {
+      EXPECT_TRUE(f->gzip.empty());
+      EXPECT_TRUE(f->brotli.empty());
+      continue;
+    }
+    if (f->data.size() > 2048) {
+      EXPECT_FALSE(f->gzip.empty());
+      EXPECT_FALSE(f->brotli.empty());
+    }
+    if (!f->gzip.empty()) {
+      EXPECT_LT(f->gzip.size(), f->data.size());
+      EXPECT_EQ(testsupport::GunzipWhole(f->gzip).value_or("(corrupt)"), f->data);
+    }
+    if (!f->brotli.empty()) {
+      EXPECT_LT(f->brotli.size(), f->data.size());
+      EXPECT_EQ(unbrotli(f->brotli), f->data);
+    }
   }
 }
 

@@ -207,7 +207,7 @@ TEST_F(ServerTest, RangesOfPhotographs) {
   EXPECT_FALSE(w.Header.Has("Cache-Control"));
 }
 
-TEST_F(ServerTest, IfRangeNeverMatchesSoTheWholeFileIsSent) {
+TEST_F(ServerTest, IfRangeThatDoesNotMatchSendsTheWholeFile) {
   auto r = request("GET", "/digits.txt");
   r.Header.Set("Range", "bytes=0-1");
   r.Header.Set("If-Range", "\"some-etag\"");

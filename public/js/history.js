@@ -119,15 +119,41 @@ function renderHistory(h, since, hubAddr) {
   $("#histsummary").textContent = `· ${snaps.length} snapshots · ${drops} in this range`;
 }
 
+// The snapshots of the range drawn last. A reload of that range asks only for what
+// came after the last of them: the server answers from the snapshot in force at
+// `since` on, which here is that last one again (or, after a wipe, whatever it has).
+let held = { range: null, snaps: [] };
+
+// The snapshots of `older` before the first of `newer`, then `newer`: the answer
+// to a reload starts with one the page already has.
+function mergeSnaps(older, newer) {
+  if (!newer.length) return newer;
+  const first = newer[0].t;
+  let n = older.length;
+  while (n > 0 && older[n - 1].t >= first) n--;
+  return older.slice(0, n).concat(newer);
+}
+
+// What the server would answer for `since`: from the snapshot in force then on
+// (the last one before it, when there is one).
+function fromSince(snaps, since) {
+  let i = 0;
+  while (i < snaps.length && snaps[i].t < since) i++;
+  return i > 0 ? snaps.slice(i - 1) : snaps;
+}
+
 // `current()` turns false once a newer load was asked for (another range): its
 // answer is then dropped.
 async function loadHistory(_, current) {
-  const since = histRange ? Date.now() - histRange * 3600000 : 0;
+  const range = histRange;
+  const since = range ? Date.now() - range * 3600000 : 0;
+  const have = held.range === range && held.snaps.length ? held.snaps : null;
+  const ask = have ? have[have.length - 1].t : since;
   let h;
   let hubAddr = "";
   try {
     const [hist, hub] = await Promise.all([
-      Get("/api/history?since=" + since),
+      Get("/api/history?since=" + ask),
       Get("/api/hub").catch(() => ({})),
     ]);
     h = hist;
@@ -137,7 +163,10 @@ async function loadHistory(_, current) {
     if (current()) $("#timeline").innerHTML = Chip(e.message, "bad");
     return;
   }
-  if (current()) renderHistory(h, since, hubAddr);
+  if (!current()) return;
+  const snaps = List(h.snapshots);
+  held = { range, snaps: have ? fromSince(mergeSnaps(have, snaps), since) : snaps };
+  renderHistory({ ...h, snapshots: held.snaps }, since, hubAddr);
 }
 
 const historyPoll = Poller(loadHistory);

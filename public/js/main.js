@@ -23,15 +23,6 @@ import { CurrentTab, RedrawTab, RegisterTab, SwitchTab, TABS } from "./tabs.js";
 import { Toast } from "./toast.js";
 import { RenderZoneDetail, WireZone } from "./zone.js";
 
-const PHOTOS = [
-  "Autumn Fireside Retreat with Sleeping Dog-3.png",
-  "Autumn Glow by the Fireside.png",
-  "Cosy Autumn Candlelit Living Room.png",
-  "Cosy Autumn Living Room Retreat-1.png",
-  "Cosy Rustic Autumn Kitchen Glow.png",
-  "Autumn Hygge by the Fireside-2.png",
-].map((f) => "/img/" + f.replace(/ /g, "%20"));
-
 const DEEPLINK_MS = 200;
 const RESIZE_MS = 200;
 const PRELOAD_MS = 2500;
@@ -118,10 +109,21 @@ function watchResize() {
   });
 }
 
-function preloadPhotos() {
+// Fetches the photo of the tab likely opened next (the one after the current tab in
+// the bar: from the overview, the zone its cards open) once the page has loaded, so
+// that switching tabs does not show the bare backdrop while the photo comes. Only
+// that one: all of them would cost a phone more than the page itself. base.css picks
+// the form and size for .photonext as it does for the backdrop.
+function warmNextPhoto() {
+  const next = document.createElement("div");
+  next.className = "photonext";
+  next.setAttribute("aria-hidden", "true");
+  const follow = () => (next.dataset.tab = TABS[(TABS.indexOf(CurrentTab()) + 1) % TABS.length]);
   window.addEventListener("load", () => {
     setTimeout(() => {
-      for (const src of PHOTOS) new Image().src = src;
+      follow();
+      document.body.appendChild(next);
+      new MutationObserver(follow).observe(document.body, { attributeFilter: ["data-tab"] });
     }, PRELOAD_MS);
   });
 }
@@ -156,5 +158,5 @@ StartLiveStatus({
 });
 watchDeepLink();
 watchResize();
-preloadPhotos();
+warmNextPhoto();
 LoadStatus(true);

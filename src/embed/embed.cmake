@@ -7,17 +7,27 @@
 # swap files) are left out. Changing a file rebuilds the assembly file through
 # OBJECT_DEPENDS; adding or removing one re-runs configure through CONFIGURE_DEPENDS.
 #
+# Beside each file go forms made at build time by embed_forms.cmake: its validator
+# (16 hex digits of its SHA-256) and, for text files, its gzip and Brotli forms,
+# each left empty when it would not be smaller than the file.
+#
 # The generated file defines, all in one read-only section (src/embed/embed.cpp reads
 # them):
 #   brasolo_embed_count  uint32: number of files
-#   brasolo_embed_index  uint32[4 * count]: name offset, name length, data offset,
-#                        data length, each offset from brasolo_embed_blob
-#   brasolo_embed_blob   the names and the file contents
+#   brasolo_embed_index  uint32[10 * count]: offset and length of the name, the
+#                        data, the gzip form, the Brotli form and the validator,
+#                        each offset from brasolo_embed_blob
+#   brasolo_embed_blob   the names, the file contents and their forms
 # Offsets are label differences inside one section, so the table needs no
 # relocations and works the same in position-independent executables.
+set(BRASOLO_EMBED_FORMS ${CMAKE_CURRENT_LIST_DIR}/embed_forms.cmake)
+find_program(BRASOLO_GZIP gzip REQUIRED)
+find_program(BRASOLO_BROTLI brotli REQUIRED)
+
 function(brasolo_embed target)
   set(out ${CMAKE_BINARY_DIR}/embed/brasolo_embed.S)
   set(deps)
+  set(forms)
   set(index "")
   set(blob "")
   set(n 0)
@@ -32,18 +42,41 @@ function(brasolo_embed target)
       endif()
       set(path ${dir}/${rel})
       list(APPEND deps ${path})
+      # Text compresses; images and fonts are compressed already.
+      set(text 0)
+      if(rel MATCHES "\\.(html|htm|css|js|mjs|svg|json|webmanifest|txt|xml)$")
+        set(text 1)
+      endif()
+      # Named by number: the forms' paths need no quoting anywhere.
+      set(stem ${CMAKE_BINARY_DIR}/embed/forms/${n})
+      set(outs ${stem}.etag ${stem}.gz ${stem}.br)
+      add_custom_command(OUTPUT ${outs}
+        COMMAND ${CMAKE_COMMAND} -DIN=${path} -DOUT=${stem} -DTEXT=${text}
+          -DGZIP=${BRASOLO_GZIP} -DBROTLI=${BRASOLO_BROTLI} -P ${BRASOLO_EMBED_FORMS}
+        DEPENDS ${path} ${BRASOLO_EMBED_FORMS}
+        COMMENT "Compressing ${base}/${rel}"
+        VERBATIM)
+      list(APPEND forms ${outs})
       # Names go in as bytes, so no name needs quoting for the assembler.
       string(HEX "${base}/${rel}" hex)
       string(REGEX REPLACE "(..)" "0x\\1," bytes "${hex}")
       string(REGEX REPLACE ",$" "" bytes "${bytes}")
       string(REPLACE "\\" "\\\\" quoted "${path}")
       string(REPLACE "\"" "\\\"" quoted "${quoted}")
+      string(REPLACE "\\" "\\\\" quotedStem "${stem}")
+      string(REPLACE "\"" "\\\"" quotedStem "${quotedStem}")
       string(APPEND index
         "  .long .Lbe_name${n}-brasolo_embed_blob, .Lbe_nameend${n}-.Lbe_name${n}\n"
         "  .long .Lbe_data${n}-brasolo_embed_blob, .Lbe_end${n}-.Lbe_data${n}\n")
       string(APPEND blob
         ".Lbe_name${n}:\n  .byte ${bytes}\n.Lbe_nameend${n}:\n"
         "  .balign 16\n.Lbe_data${n}:\n  .incbin \"${quoted}\"\n.Lbe_end${n}:\n")
+      foreach(form gz br etag)
+        string(APPEND index
+          "  .long .Lbe_${form}${n}-brasolo_embed_blob, .Lbe_${form}end${n}-.Lbe_${form}${n}\n")
+        string(APPEND blob
+          "  .balign 16\n.Lbe_${form}${n}:\n  .incbin \"${quotedStem}.${form}\"\n.Lbe_${form}end${n}:\n")
+      endforeach()
       math(EXPR n "${n} + 1")
     endforeach()
   endforeach()
@@ -68,6 +101,6 @@ function(brasolo_embed target)
   configure_file(${out}.new ${out} COPYONLY)
   file(REMOVE ${out}.new)
 
-  target_sources(${target} PRIVATE ${out})
-  set_source_files_properties(${out} PROPERTIES OBJECT_DEPENDS "${deps}")
+  target_sources(${target} PRIVATE ${out} ${forms})
+  set_source_files_properties(${out} PROPERTIES OBJECT_DEPENDS "${deps};${forms}")
 endfunction()

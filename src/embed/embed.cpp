@@ -13,6 +13,9 @@ namespace embed {
 
 namespace {
 
+// Per file, offset and length of: name, data, gzip form, Brotli form, tag.
+constexpr std::uint32_t kFields = 10;
+
 bool isRoot(std::string_view path) { return path.empty() || path == "."; }
 
 }  // namespace
@@ -21,14 +24,22 @@ Tree::Tree() : files_(std::make_shared<const Files>()) {}
 
 Tree::Tree(std::vector<File> files) {
   auto m = std::make_shared<Files>();
-  for (auto& f : files) (*m)[std::move(f.path)] = f.data;
+  for (auto& f : files) {
+    std::string path = f.path;
+    (*m)[std::move(path)] = std::move(f);
+  }
   files_ = std::move(m);
 }
 
 std::optional<std::string_view> Tree::Open(std::string_view path) const {
+  const File* f = Find(path);
+  if (!f) return std::nullopt;
+  return f->data;
+}
+
+const Tree::File* Tree::Find(std::string_view path) const {
   auto it = files_->find(path);
-  if (it == files_->end()) return std::nullopt;
-  return it->second;
+  return it == files_->end() ? nullptr : &it->second;
 }
 
 bool Tree::IsDir(std::string_view path) const {
@@ -44,15 +55,18 @@ Tree Tree::Sub(std::string_view dir) const {
   std::string prefix(dir);
   prefix += '/';
   auto m = std::make_shared<Files>();
-  for (auto it = files_->lower_bound(prefix); it != files_->end() && it->first.starts_with(prefix); ++it)
-    m->emplace(it->first.substr(prefix.size()), it->second);
+  for (auto it = files_->lower_bound(prefix); it != files_->end() && it->first.starts_with(prefix); ++it) {
+    File f = it->second;
+    f.path = it->first.substr(prefix.size());
+    m->emplace(f.path, std::move(f));
+  }
   return Tree(std::shared_ptr<const Files>(std::move(m)));
 }
 
 std::vector<std::string> Tree::List() const {
   std::vector<std::string> out;
   out.reserve(files_->size());
-  for (const auto& [path, data] : *files_) out.push_back(path);
+  for (const auto& [path, file] : *files_) out.push_back(path);
   return out;
 }
 
@@ -61,9 +75,9 @@ const Tree& Root() {
     std::vector<Tree::File> files;
     files.reserve(brasolo_embed_count);
     for (std::uint32_t i = 0; i < brasolo_embed_count; ++i) {
-      const std::uint32_t* e = &brasolo_embed_index[4 * i];
-      files.push_back(
-          {std::string(brasolo_embed_blob + e[0], e[1]), std::string_view(brasolo_embed_blob + e[2], e[3])});
+      const std::uint32_t* e = &brasolo_embed_index[kFields * i];
+      auto part = [e](int k) { return std::string_view(brasolo_embed_blob + e[2 * k], e[2 * k + 1]); };
+      files.push_back({std::string(part(0)), part(1), part(2), part(3), part(4)});
     }
     return Tree(std::move(files));
   }();

@@ -17,9 +17,16 @@ namespace embed {
 // exist only as the parents of files. Copies are cheap and share the files.
 class Tree {
  public:
+  // Every view must stay valid as long as the tree and what it serves.
   struct File {
     std::string path;       // clean and relative: no leading slash, no "." or ".."
-    std::string_view data;  // must stay valid as long as the tree and what it serves
+    std::string_view data;  // the contents
+    // The contents gzip- and Brotli-compressed; empty when there is no such form
+    // (not text, or not smaller).
+    std::string_view gzip = {};
+    std::string_view brotli = {};
+    // Names these exact contents (a hash), for validators; empty when there is none.
+    std::string_view tag = {};
   };
 
   Tree();  // empty
@@ -27,6 +34,8 @@ class Tree {
 
   // The contents of the file at path; nullopt for folders and missing files.
   std::optional<std::string_view> Open(std::string_view path) const;
+  // The file at path with its forms; null for folders and missing files.
+  const File* Find(std::string_view path) const;
   // True for the root and for every folder that holds a file.
   bool IsDir(std::string_view path) const;
   // The tree below the folder dir, with dir as its root (empty when dir is none).
@@ -35,7 +44,7 @@ class Tree {
   std::vector<std::string> List() const;
 
  private:
-  using Files = std::map<std::string, std::string_view, std::less<>>;
+  using Files = std::map<std::string, File, std::less<>>;
   explicit Tree(std::shared_ptr<const Files> files) : files_(std::move(files)) {}
   std::shared_ptr<const Files> files_;
 };

@@ -5,18 +5,13 @@
 #include <vector>
 
 #include "common/text.hpp"
+#include "httpd/httputil.hpp"
 
 namespace httpd {
 
 namespace {
 
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 // Digits only; values too large for 64 bits saturate, which only ever means
 // "beyond the end of any resource".
@@ -35,14 +30,15 @@ std::optional<std::uint64_t> number(std::string_view s) {
 
 RangeRequest parseRange(std::string_view header, std::uint64_t size) {
   auto eq = header.find('=');
-  if (eq == std::string_view::npos || !common::EqualFoldASCII(trim(header.substr(0, eq)), "bytes")) return {};
+  if (eq == std::string_view::npos || !common::EqualFoldASCII(trimOWS(header.substr(0, eq)), "bytes"))
+    return {};
 
   std::vector<RangeRequest> overlapping;
   std::string_view rest = header.substr(eq + 1);
   bool any = false;
   while (true) {
     auto comma = rest.find(',');
-    std::string_view spec = trim(rest.substr(0, comma));
+    std::string_view spec = trimOWS(rest.substr(0, comma));
     // Empty list elements are allowed by the grammar and mean nothing.
     if (!spec.empty()) {
       any = true;

@@ -35,11 +35,12 @@ struct Conn;
 // makes the next piece of the response's pulled body instead. The io_context is held
 // first so that it outlives the connection even when the transport is gone before the
 // handler returns; the connection keeps the service alive (through Core), and with it
-// the handler.
+// the handler. With Encode, it compresses the response's body instead (encodeBody).
 struct LeftWork {
   std::shared_ptr<net::io_context> Ioc;
   std::shared_ptr<Conn> Connection;
   const Handler* Work;  // null: the next piece (Conn::Piece)
+  bool Encode = false;
   void operator()() noexcept;
 };
 

@@ -5,6 +5,7 @@
 #include "common/text.hpp"
 #include "httpd/byterange.hpp"
 #include "httpd/httputil.hpp"
+#include "httpd/negotiate.hpp"
 
 namespace httpd {
 
@@ -16,6 +17,7 @@ struct TypeEntry {
 };
 
 constexpr TypeEntry kTypes[] = {
+    {".avif", "image/avif"},
     {".css", "text/css; charset=utf-8"},
     {".gif", "image/gif"},
     {".htm", "text/html; charset=utf-8"},
@@ -40,14 +42,16 @@ void notFound(Response& w) {
   plainError(w, 404, "404 page not found");
 }
 
-void serveData(const Request& r, Response& w, std::string_view name, std::string_view data) {
-  if (!w.Header.Has("Content-Type")) w.Header.Set("Content-Type", contentType(name));
+// The response body for the chosen form: ranges apply to the identity form only.
+void serveData(const Request& r, Response& w, std::string_view data, bool ranges, std::string_view etag) {
   w.Header.Set("Accept-Ranges", "bytes");
 
-  // The files have no validators, so an If-Range can never match: RFC 9110
-  // then asks for the whole file.
+  // An If-Range names the representation the client holds part of: the range is
+  // sent only when that is still this one (a strong match).
   RangeRequest rr;
-  if (r.Header.Has("Range") && !r.Header.Has("If-Range")) rr = parseRange(r.Header.Get("Range"), data.size());
+  if (ranges && r.Header.Has("Range") &&
+      (!r.Header.Has("If-Range") || (!etag.empty() && r.Header.Get("If-Range") == etag)))
+    rr = parseRange(r.Header.Get("Range"), data.size());
 
   switch (rr.kind) {
     case RangeRequest::Whole:
@@ -68,6 +72,64 @@ void serveData(const Request& r, Response& w, std::string_view name, std::string
       plainError(w, 416, "416 requested range not satisfiable");
       return;
   }
+}
+
+struct PhotoForm {
+  const embed::Tree::File* file = nullptr;  // null: the PNG itself
+  bool varies = false;                      // the PNG has other forms: the answer depends on Accept
+};
+
+// The form of a photograph to send for a PNG address: AVIF or WebP when the client
+// takes it and the tree has it beside the PNG.
+PhotoForm photoForm(const embed::Tree& tree, std::string_view name, const Request& r) {
+  if (!name.ends_with(".png")) return {};
+  const std::string stem(name.substr(0, name.size() - 4));
+  const embed::Tree::File* avif = tree.Find(stem + ".avif");
+  const embed::Tree::File* webp = tree.Find(stem + ".webp");
+  const std::string_view accept = r.Header.Get("Accept");
+  if (avif && acceptsType(accept, "image/avif")) return {avif, true};
+  if (webp && acceptsType(accept, "image/webp")) return {webp, true};
+  return {nullptr, avif || webp};
+}
+
+void serveFile(const Request& r, Response& w, const embed::Tree& tree, std::string_view name,
+               const embed::Tree::File& asked) {
+  const PhotoForm photo = photoForm(tree, name, r);
+  const embed::Tree::File& f = photo.file ? *photo.file : asked;
+  if (photo.varies) addVary(w, "Accept");
+
+  const bool compressed = !f.gzip.empty() || !f.brotli.empty();
+  if (compressed) addVary(w, "Accept-Encoding");
+  // A range is of the identity form, whatever the client accepts.
+  std::optional<Coding> coding = Coding::Identity;
+  if (!r.Header.Has("Range")) coding = chooseCoding(r.Header, !f.gzip.empty(), !f.brotli.empty());
+  if (!coding) {
+    w.Header.Del("Cache-Control");
+    return plainError(w, 406, "406 not acceptable: no acceptable content coding");
+  }
+
+  // Each encoding is a representation of its own, with its own strong validator.
+  std::string etag;
+  if (!f.tag.empty()) {
+    etag = "\"" + std::string(f.tag);
+    if (*coding == Coding::Gzip) etag += "-gz";
+    if (*coding == Coding::Brotli) etag += "-br";
+    etag += '"';
+    w.Header.Set("ETag", etag);
+  }
+  if (r.Header.Has("If-None-Match") && noneMatchHits(r.Header.Get("If-None-Match"), etag)) {
+    w.Status = 304;
+    w.Header.Del("Content-Type");
+    w.SetBody({});
+    return;
+  }
+
+  if (!w.Header.Has("Content-Type")) w.Header.Set("Content-Type", contentType(f.path));
+  if (*coding != Coding::Identity) w.Header.Set("Content-Encoding", codingName(*coding));
+  const std::string_view data = *coding == Coding::Gzip     ? f.gzip
+                                : *coding == Coding::Brotli ? f.brotli
+                                                            : f.data;
+  serveData(r, w, data, *coding == Coding::Identity, etag);
 }
 
 }  // namespace
@@ -99,14 +161,14 @@ Handler FileServer(embed::Tree tree, std::string prefix) {
     if (tree.IsDir(name)) {
       if (!path.ends_with('/')) return redirect(r, w, path + "/");
       std::string index = name.empty() ? "index.html" : name + "/index.html";
-      auto data = tree.Open(index);
-      if (!data) return notFound(w);
-      return serveData(r, w, index, *data);
+      const embed::Tree::File* f = tree.Find(index);
+      if (!f) return notFound(w);
+      return serveFile(r, w, tree, index, *f);
     }
-    auto data = tree.Open(name);
-    if (!data) return notFound(w);
+    const embed::Tree::File* f = tree.Find(name);
+    if (!f) return notFound(w);
     if (slash) return redirect(r, w, path.substr(0, path.size() - 1));
-    serveData(r, w, name, *data);
+    serveFile(r, w, tree, name, *f);
   };
 }
 

@@ -27,6 +27,9 @@ void redirect(const Request& r, Response& w, std::string_view path);
 // ("404 page not found\n" and the like); not the JSON error form.
 void plainError(Response& w, int code, std::string_view text);
 
+// s without the spaces and tabs around it (HTTP's optional white space).
+std::string_view trimOWS(std::string_view s);
+
 // Text safe inside HTML elements and quoted attributes: & ' < > " escaped.
 std::string HTMLEscape(std::string_view s);
 

@@ -89,6 +89,9 @@ class Response {
   // (never the path: that would make a count per URL); empty when no route did.
   // Set by the service; the text must outlive the response.
   std::string_view Route;
+  // The transport may send the body (whole, pulled or streamed) gzip-compressed to a
+  // client that accepts it, with "Vary: Accept-Encoding" (see httpd/encode.hpp).
+  bool Compress = false;
 
   // For a handler that answers after it returns, without holding a thread while it
   // waits: it calls Defer before returning, fills the response in later on any thread,

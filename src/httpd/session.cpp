@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "httpd/conn.hpp"
+#include "httpd/encode.hpp"
 #include "httpd/framing.hpp"
 #include "httpd/listen.hpp"
 #include "httpd/response_head.hpp"
@@ -261,6 +262,13 @@ net::awaitable<bool> respond(Conn& c, const Framing& framing) {
   }
 
   countRequest(c.Resp);
+  if (planEncoding(c.Req, c.Resp, core.Opt.GzipLevel) == EncodeStep::OnWorker) {
+    error_code ec;
+    c.WorkDone.expires_at(net::steady_timer::time_point::max());
+    core.PiecePool.Submit(LeftWork{core.IocRef.lock(), c.shared_from_this(), nullptr, true});
+    co_await c.WorkDone.async_wait(net::redirect_error(net::use_awaitable, ec));
+  }
+
   if (c.Resp.Stream()) {
     co_await serveStream(c, framing.Head, framing.Version);
     co_return false;
@@ -319,7 +327,13 @@ std::function<void()> Conn::Finisher() {
 // session back to the I/O thread.
 void LeftWork::operator()() noexcept {
   Conn& c = *Connection;
-  if (!Work) {
+  if (Encode) {
+    try {
+      encodeBody(c.Resp, c.Shared->Opt.GzipLevel);
+    } catch (...) {
+      failed(*c.Shared, c.Req, c.Resp);
+    }
+  } else if (!Work) {
     c.Piece.clear();
     try {
       c.PieceMore = (*c.Resp.Pulled())(c.Piece);

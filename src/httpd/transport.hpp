@@ -30,6 +30,8 @@ struct TransportOptions {
   std::size_t MaxBody = 1 << 20;
   // Threads for the work a service leaves for a worker; started on demand.
   int WorkerThreads = 8;
+  // The zlib level (1 to 9) of answers the transport compresses (Response::Compress).
+  int GzipLevel = 1;
 };
 
 // One HTTP server serving one Service on any number of listeners, with one I/O thread.

@@ -43,6 +43,9 @@ void Server::serveEvents(const httpd::Request& r, httpd::Response& w) {
   w.Header.Set("Cache-Control", "no-store");
   // Asks proxies on the way not to hold the stream back.
   w.Header.Set("X-Accel-Buffering", "no");
+  // Status events repeat most of the one before: gzip over the stream's life,
+  // flushed after each event, saves most of the bytes.
+  w.Compress = true;
 
   auto self = shared_from_this();
   auto held = std::make_shared<const httpd::StreamSink*>(nullptr);

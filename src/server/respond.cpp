@@ -14,6 +14,7 @@ void writeEncodedJSON(httpd::Response& w, int code, std::string body) {
   w.Header.Set("Content-Type", "application/json; charset=utf-8");
   w.Header.Set("Cache-Control", "no-store");
   w.Status = code;
+  w.Compress = true;
   w.SetBody(std::move(body));
 }
 

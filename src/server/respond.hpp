@@ -13,7 +13,9 @@
 namespace server {
 
 // Answers code with value as compact JSON (jsonc::Write) and a line feed;
-// "Content-Type: application/json; charset=utf-8", "Cache-Control: no-store".
+// "Content-Type: application/json; charset=utf-8", "Cache-Control: no-store". The
+// transport may send it gzip-compressed (Response::Compress), also when the body is
+// replaced by a pulled one after.
 void writeJSON(httpd::Response& w, int code, const jsonc::Json& value);
 // The same answer for a value encoded beforehand: body is what writeJSON would
 // have written for it, line feed included.

@@ -272,6 +272,51 @@ describe("history view", () => {
     }
   });
 
+  it("a reload asks only from the last snapshot it has and draws what a full load draws", async () => {
+    // A server's history: an answer holds the snapshots from the one in force at
+    // `since` on, so a reload's first snapshot is one the page already has.
+    const t0 = Date.now();
+    const end = t0 + 2 * MIN;
+    const snap = (t, hub, off) => ({ t, hub, ntp: "Running", off, zones: ["Den", "Hall"] });
+    const snaps = [
+      snap(t0 - 80 * HOUR, true), // in force when the 3-day range starts
+      snap(t0 - 50 * HOUR, true, ["Hall"]),
+      snap(t0 - 49 * HOUR, true),
+      snap(t0 - 2 * HOUR, false),
+      snap(t0 - HOUR, true),
+    ];
+    const asked = [];
+    const serve = (_, since) => {
+      asked.push(since);
+      const i = snaps.findIndex((s) => s.t >= since);
+      return { now: end, snapshots: i < 0 ? snaps.slice(-1) : snaps.slice(Math.max(0, i - 1)) };
+    };
+    const seen = async (page) => ({
+      summary: await page.textContent("#histsummary"),
+      events: await tableRows(page, "#histevents"),
+      totals: await tableRows(page, "#histtotals"),
+      bars: (await bars(page)).map((b) => [b.state, b.y]),
+    });
+    const page = await historyPage(serve, { range: 72 });
+    const full = [];
+    try {
+      snaps.push(snap(t0 + MIN, true, ["Den"]), snap(t0 + 90000, true));
+      const before = asked.length;
+      await page.$eval("#timeline > *", (el) => (el.dataset.first = "1"));
+      await page.click("#histrefresh");
+      await page.waitForFunction(() => document.querySelector("#timeline > :not([data-first])") !== null);
+      assert.equal(asked[before], t0 - HOUR);
+      assert.equal(await page.getAttribute("#ranges .active", "data-range"), "72");
+      const reloaded = await seen(page);
+      full.push(await historyPage(serve, { range: 72 }));
+      assert.deepEqual(reloaded, await seen(full[0]));
+      assert.match(reloaded.summary, /· 7 snapshots ·/);
+    } finally {
+      await page.close();
+      for (const p of full) await p.close();
+    }
+  });
+
   it("formats durations", async () => {
     const page = await historyPage((now) => ({ now, snapshots: [] }));
     try {

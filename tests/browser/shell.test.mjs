@@ -345,23 +345,75 @@ describe("assets", () => {
     }
   });
 
-  it("preloads the six backdrop photographs once, 2.5 s after the page has loaded", async () => {
-    const { page } = await statusPage(stack, statusBody([zone("A")]));
-    try {
-      const photos = () => stack.requests.filter((u) => u.includes("/img/"));
-      const early = photos().length;
-      await page.waitForTimeout(3500);
-      // The overview's own photograph may come from the memory cache unseen.
-      const name = (u) => decodeURIComponent(u.slice(u.indexOf("/img/") + 5));
-      const got = new Set(photos().slice(early).map(name));
-      got.delete(PHOTO_OF_TAB.overview);
-      const want = new Set(Object.values(PHOTO_OF_TAB));
-      want.delete(PHOTO_OF_TAB.overview);
-      assert.deepEqual([...got].sort(), [...want].sort());
-    } finally {
-      await page.close();
-    }
-  });
+  // The overview's photo, then (2.5 s after the load) the Zones tab's, the one most
+  // likely opened next; no other tab's, and each as the AVIF of the width the window
+  // needs, never the PNG.
+  const windows = [
+    { name: "a phone", width: 390, height: 844, form: "-800.avif" },
+    { name: "a desktop", width: 1280, height: 800, form: ".avif" },
+  ];
+  for (const w of windows) {
+    it(`on ${w.name} fetches the overview's photo and the next tab's only, as ${w.form}`, async () => {
+      const photos = [];
+      const page = await stack.context.newPage();
+      page.on("request", (r) => r.url().includes("/img/") && photos.push(decodeURIComponent(r.url())));
+      try {
+        await page.setViewportSize({ width: w.width, height: w.height });
+        const next = page.waitForRequest((r) => r.url().includes("Autumn%20Glow"), { timeout: 10000 });
+        await page.goto(stack.base + "/");
+        await next;
+        await page.waitForTimeout(1000); // room for any further photo to be asked for
+        const as = (png) => "/img/" + png.replace(/\.png$/, w.form);
+        assert.deepEqual(
+          photos.map((u) => u.slice(u.indexOf("/img/"))),
+          [as(PHOTO_OF_TAB.overview), as(PHOTO_OF_TAB.zone)]
+        );
+      } finally {
+        await page.close();
+      }
+    });
+  }
+
+  // What the head preloads is what the first screen then uses: a module or font left
+  // off the list is fetched only once an earlier file asked for it (a round trip more
+  // each time on a slow link), and a face preloaded but not shown costs its bytes for
+  // nothing.
+  const preloads = [
+    {
+      what: "modules",
+      links: 'link[rel="modulepreload"]',
+      used: () =>
+        performance
+          .getEntriesByType("resource")
+          .map((e) => e.name)
+          .filter((u) => u.includes("/js/")),
+    },
+    {
+      what: "fonts",
+      links: 'link[rel="preload"][as="font"]',
+      // The files of the faces drawn, as tools/assets/fonts.mjs names them.
+      used: () =>
+        [...document.fonts]
+          .filter((f) => f.status === "loaded")
+          .map((f) => {
+            const pkg = f.family.replace(/"/g, "").toLowerCase().replace(/ /g, "-");
+            return `${location.origin}/fonts/${pkg}-latin-${f.weight}-${f.style}.woff2`;
+          }),
+    },
+  ];
+  for (const p of preloads) {
+    it(`preloads exactly the ${p.what} the first screen uses`, async () => {
+      const { page } = await statusPage(stack, statusBody([zone("A"), zone("B", { STANDBY: true })]));
+      try {
+        await page.evaluate(() => document.fonts.ready);
+        const listed = await page.$$eval(p.links, (ls) => ls.map((l) => l.href));
+        const used = await page.evaluate(p.used);
+        assert.deepEqual([...new Set(listed)].sort(), [...new Set(used)].sort());
+      } finally {
+        await page.close();
+      }
+    });
+  }
 
   const files = [
     { path: "/site.webmanifest", type: "application/manifest+json" },

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "support/gunzip.hpp"
 #include "support/http_client.hpp"
 
 namespace testsupport {
@@ -24,8 +25,9 @@ struct StreamEvent {
 class EventClient {
  public:
   // Connects and sends the request; with a small receive buffer, the kernel holds
-  // little for a client that never reads.
-  explicit EventClient(int port, std::string lastEventId = "", int receiveBuffer = 0) {
+  // little for a client that never reads. With gzip, it asks for the stream
+  // compressed and decodes what comes as it comes, as a browser does.
+  explicit EventClient(int port, std::string lastEventId = "", int receiveBuffer = 0, bool gzip = false) {
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (receiveBuffer > 0) setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     sockaddr_in a{};
@@ -35,6 +37,7 @@ class EventClient {
     if (connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return;
     std::string req = "GET /api/events HTTP/1.1\r\nHost: test\r\nAccept: text/event-stream\r\n";
     if (!lastEventId.empty()) req += "Last-Event-ID: " + lastEventId + "\r\n";
+    if (gzip) req += "Accept-Encoding: gzip\r\n";
     req += "\r\n";
     sent_ = write(fd_, req.data(), req.size()) == static_cast<ssize_t>(req.size());
   }
@@ -61,6 +64,12 @@ class EventClient {
           head_->body = buf_.substr(end + 4, length);
         }
         buf_.erase(0, end + 4);
+        if (head_ && head_->Header("content-encoding") == "gzip") {
+          gunzip_.emplace();
+          std::string packed;
+          packed.swap(buf_);
+          if (!gunzip_->Feed(packed, buf_)) closed_ = true;
+        }
         break;
       }
       if (!fill(limit)) return std::nullopt;
@@ -154,7 +163,12 @@ class EventClient {
       return false;
     }
     arrived_ = std::chrono::steady_clock::now();
-    buf_.append(buf, static_cast<std::size_t>(n));
+    if (!gunzip_) {
+      buf_.append(buf, static_cast<std::size_t>(n));
+    } else if (!gunzip_->Feed(std::string_view(buf, static_cast<std::size_t>(n)), buf_)) {
+      closed_ = true;  // corrupt: as good as ended
+      return false;
+    }
     return true;
   }
 
@@ -163,6 +177,7 @@ class EventClient {
   bool closed_ = false;
   std::string buf_;
   std::optional<HttpReply> head_;
+  std::optional<Gunzip> gunzip_;  // decodes a compressed stream after its head
   std::chrono::steady_clock::time_point arrived_;
 };
 

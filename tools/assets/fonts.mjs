@@ -1,7 +1,12 @@
 // Copies the two web fonts (latin subset, woff2) and their licences from the
 // @fontsource packages into public/fonts/, and writes public/fonts/fonts.css.
 // The copies are committed, so building the program needs no npm; run this after
-// changing the packages' versions: node tools/assets/fonts.mjs
+// changing the packages' versions or the faces below: node tools/assets/fonts.mjs
+//
+// Only the faces the page's and the sign-in and phone pages' CSS ask for: Inter at
+// 400 (the lighter 200 and 300 of the big figures show with it), 500, 600 and 700
+// (bold, and <b>); Playfair Display, for headings only, at 500 and 600. A face no
+// rule uses costs nothing to a browser, but every file is built into the program.
 import { copyFileSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -24,8 +29,6 @@ const FAMILIES = [
     pkg: "playfair-display",
     family: "Playfair Display",
     faces: [
-      ["normal", 400],
-      ["italic", 400],
       ["normal", 500],
       ["normal", 600],
     ],

@@ -1,0 +1,329 @@
+// gzip on the wire for answers that allow it, over real sockets: whole and pulled
+// bodies by size and by what the client accepts, streams whose every piece must
+// decode as soon as it arrives, and the web service's JSON answers and event stream.
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "history/history.hpp"
+#include "httpd/query.hpp"
+#include "httpd/transport.hpp"
+#include "hub/hub.hpp"
+#include "server/server.hpp"
+#include "support/event_client.hpp"
+#include "support/gunzip.hpp"
+#include "support/http_conn.hpp"
+#include "support/sim.hpp"
+#include "support/tempdir.hpp"
+
+using namespace std::chrono_literals;
+using Client = testsupport::Conn;
+
+namespace {
+
+std::string jsonLike(std::size_t size) {
+  std::string out;
+  for (int i = 0; out.size() < size; ++i)
+    out += "{\"t\":" + std::to_string(1700000000 + i * 60) + ",\"c\":21.5},";
+  out.resize(size);
+  return out;
+}
+
+std::string noise(std::size_t size) {
+  std::mt19937 rng(7);
+  std::string out(size, '\0');
+  for (char& c : out) c = static_cast<char>(rng());
+  return out;
+}
+
+// The events a stream sends: the first at once, each later one when the test asks.
+struct Events {
+  std::mutex mu;
+  std::condition_variable cv;
+  int allowed = 1;
+  void Allow(int n) {
+    std::lock_guard lk(mu);
+    allowed = n;
+    cv.notify_all();
+  }
+};
+
+std::string event(int i) {
+  return "event: e\ndata: {\"n\":" + std::to_string(i) + ",\"pad\":\"" + jsonLike(300) + "\"}\n\n";
+}
+constexpr int kEvents = 3;
+
+// /whole?size=N and /noise?size=N: a body of N bytes that may be compressed (the
+// second does not shrink); /pulled?n=N&size=S: N pieces of S bytes; /fixed: a long
+// body that may not be compressed; /events: a stream of kEvents events, then its end.
+class GzipService : public httpd::Service {
+ public:
+  explicit GzipService(std::shared_ptr<Events> e) : events_(std::move(e)) {}
+  const httpd::Handler* Serve(const httpd::Request& r, httpd::Response& w) override {
+    const auto size =
+        static_cast<std::size_t>(httpd::ParseInt64(httpd::QueryValue(r.RawQuery, "size").value_or("0")));
+    const auto n = httpd::ParseInt64(httpd::QueryValue(r.RawQuery, "n").value_or("0"));
+    w.Header.Set("Content-Type", "application/json");
+    w.Compress = r.Path != "/fixed";
+    if (r.Path == "/whole" || r.Path == "/fixed") {
+      w.SetBody(jsonLike(size));
+    } else if (r.Path == "/noise") {
+      w.SetBody(noise(size));
+    } else if (r.Path == "/pulled") {
+      w.SetPulledBody([n, size, i = int64_t{0}](std::string& out) mutable {
+        out = jsonLike(size * static_cast<std::size_t>(i + 1)).substr(size * static_cast<std::size_t>(i));
+        return ++i < n;
+      });
+    } else if (r.Path == "/events") {
+      httpd::StreamOptions o;
+      o.Heartbeat = 5ms;
+      o.HeartbeatText = ": beat\n\n";
+      o.Opened = [e = events_](std::shared_ptr<httpd::StreamSink> sink) {
+        std::thread([e, sink] {
+          for (int i = 0; i < kEvents; ++i) {
+            std::unique_lock lk(e->mu);
+            if (!e->cv.wait_for(lk, 10s, [&] { return e->allowed > i; })) return;
+            lk.unlock();
+            sink->Send(std::make_shared<const std::string>(event(i)));
+          }
+          sink->Close();
+        }).detach();
+      };
+      w.StartStream(std::move(o));
+    }
+    return nullptr;
+  }
+
+ private:
+  std::shared_ptr<Events> events_;
+};
+
+struct Running {
+  std::shared_ptr<Events> events = std::make_shared<Events>();
+  std::unique_ptr<httpd::Transport> srv;
+  int port = 0;
+  Running() {
+    srv = std::make_unique<httpd::Transport>(httpd::TransportOptions{std::make_shared<GzipService>(events)});
+    auto id = srv->Listen("127.0.0.1", 0);
+    EXPECT_TRUE(id.ok());
+    if (!id.ok()) return;
+    port = srv->BoundPort(*id);
+    srv->Serve(*id);
+  }
+  ~Running() { srv->Shutdown(1s); }
+};
+
+std::string pulledBody(int n, std::size_t size) { return jsonLike(size * static_cast<std::size_t>(n)); }
+
+TEST(HttpdGzip, BodiesAreCompressedWhenAcceptedAndWorthIt) {
+  Running srv;
+  struct Case {
+    std::string target;
+    const char* acceptEncoding;  // nullptr: no header
+    bool gzip;
+    std::string body;  // decoded
+    bool vary = true;
+  } cases[] = {
+      {"/whole?size=20000", "gzip, deflate, br", true, jsonLike(20000)},
+      {"/whole?size=20000", "GZIP;q=0.5", true, jsonLike(20000)},
+      {"/whole?size=20000", nullptr, false, jsonLike(20000)},
+      {"/whole?size=20000", "br", false, jsonLike(20000)},
+      {"/whole?size=20000", "gzip;q=0", false, jsonLike(20000)},
+      {"/whole?size=20000", "identity;q=0", false, jsonLike(20000)},  // no gzip: identity all the same
+      {"/whole?size=1000", "gzip", false, jsonLike(1000)},            // under the threshold
+      {"/noise?size=4000", "gzip", false, noise(4000)},               // would not shrink
+      {"/fixed?size=20000", "gzip", false, jsonLike(20000), false},
+      {"/pulled?n=40&size=5000", "gzip", true, pulledBody(40, 5000)},
+      {"/pulled?n=40&size=5000", nullptr, false, pulledBody(40, 5000)},
+      {"/pulled?n=3&size=100", "gzip", false, pulledBody(3, 100)},  // short in all
+      {"/pulled?n=3&size=700", "gzip", true, pulledBody(3, 700)},   // decided after two pieces
+  };
+  Client c("127.0.0.1", srv.port);
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.target + " / " + (k.acceptEncoding ? k.acceptEncoding : "(none)"));
+    std::string req = "GET " + k.target + " HTTP/1.1\r\nHost: t\r\n";
+    if (k.acceptEncoding) req += "Accept-Encoding: " + std::string(k.acceptEncoding) + "\r\n";
+    ASSERT_TRUE(c.Send(req + "\r\n"));
+    auto reply = c.Next();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200);
+    EXPECT_EQ(reply->Header("vary"), k.vary ? "Accept-Encoding" : "");
+    EXPECT_EQ(reply->Header("content-encoding"), k.gzip ? "gzip" : "");
+    if (k.gzip) {
+      EXPECT_LT(reply->body.size(), k.body.size() / 4);
+      EXPECT_EQ(testsupport::GunzipWhole(reply->body).value_or("(corrupt)"), k.body);
+    } else {
+      EXPECT_EQ(reply->body, k.body);
+    }
+  }
+  // HEAD is told the length GET would send.
+  ASSERT_TRUE(c.Send("HEAD /whole?size=20000 HTTP/1.1\r\nHost: t\r\nAccept-Encoding: gzip\r\n\r\n"));
+  auto head = c.Next(true);
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->Header("content-encoding"), "gzip");
+  EXPECT_LT(std::stoul(head->Header("content-length")), 20000u / 4);
+}
+
+// Each event decodes as soon as it has arrived, heartbeats in between decode to
+// nothing, and the stream ends as a whole gzip stream.
+TEST(HttpdGzip, StreamedEventsDecodeOneByOne) {
+  Running srv;
+  Client c("127.0.0.1", srv.port);
+  ASSERT_TRUE(c.Send("GET /events HTTP/1.1\r\nHost: t\r\nAccept-Encoding: gzip\r\n\r\n"));
+  std::string raw;
+  auto readUntil = [&](auto done) {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+      pollfd p{c.fd(), POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      char buf[4096];
+      const ssize_t n = recv(c.fd(), buf, sizeof buf, 0);
+      if (n <= 0) return;
+      raw.append(buf, static_cast<std::size_t>(n));
+    }
+  };
+  readUntil([&] { return raw.find("\r\n\r\n") != std::string::npos; });
+  const auto headEnd = raw.find("\r\n\r\n");
+  ASSERT_NE(headEnd, std::string::npos);
+  auto head = testsupport::ParseReply(raw.substr(0, headEnd + 4), true);
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->Header("content-encoding"), "gzip");
+  EXPECT_EQ(head->Header("vary"), "Accept-Encoding");
+
+  testsupport::Gunzip gz;
+  std::size_t fed = headEnd + 4;
+  std::string decoded;
+  auto decode = [&] {
+    EXPECT_TRUE(gz.Feed(std::string_view(raw).substr(fed), decoded));
+    fed = raw.size();
+  };
+  std::string want;
+  for (int i = 0; i < kEvents; ++i) {
+    SCOPED_TRACE(i);
+    want += event(i);
+    srv.events->Allow(i + 1);
+    readUntil([&] {
+      decode();
+      return decoded.size() >= want.size();
+    });
+    EXPECT_EQ(decoded, want);
+    if (i + 1 == kEvents) break;  // the end follows at once
+    // A heartbeat (an empty block) comes while the stream is idle.
+    const std::size_t before = raw.size();
+    readUntil([&] { return raw.size() >= before + 5; });
+    EXPECT_GE(raw.size(), before + 5);
+    decode();
+    EXPECT_EQ(decoded, want);
+  }
+  EXPECT_TRUE(c.ClosedWithin(5s));
+  raw += c.buffered();
+  decode();
+  EXPECT_EQ(decoded, want);
+  EXPECT_TRUE(gz.Ended());
+}
+
+// The web service over loopback, its hub the simulator, with a month of history.
+class ServiceGzip : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(sim.Port(), 0);
+    for (int64_t t = 1; t <= 3000; ++t) {
+      history::Snapshot s;
+      s.T = t * 60000;
+      s.Hub = true;
+      s.Zones = {"Hall", "Kitchen"};
+      store->Record(s, true);
+    }
+    server::Options opt;
+    opt.Hub = hub::New("127.0.0.1", sim.Port(), 2s);
+    opt.History = store;
+    opt.StatusCache = 60s;
+    srv = server::New(std::move(opt));
+    http = std::make_unique<httpd::Transport>(httpd::TransportOptions{srv});
+    auto l = http->Listen("127.0.0.1", 0);
+    ASSERT_TRUE(l.ok());
+    port = http->BoundPort(*l);
+    http->Serve(*l);
+    live = std::thread([s = srv] { s->RunLive(); });
+  }
+  void TearDown() override {
+    if (srv) srv->Stop();
+    if (live.joinable()) live.join();
+    if (http) http->Shutdown(1s);
+  }
+
+  testsupport::Sim sim{{"--zones", "6"}};
+  testsupport::TempDir dir{"brasolo-gzip"};
+  std::shared_ptr<history::Store> store = history::Store::Open(dir.File("history.jsonl"), 120s);
+  std::shared_ptr<server::Server> srv;
+  std::unique_ptr<httpd::Transport> http;
+  std::thread live;
+  int port = 0;
+};
+
+// A client that takes gzip gets the same answers compressed; a short one goes as it is.
+TEST_F(ServiceGzip, JsonAnswers) {
+  Client c("127.0.0.1", port);
+  auto fetch = [&](const std::string& target, const std::string& acceptEncoding) {
+    EXPECT_TRUE(c.Send("GET " + target +
+                       " HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept-Encoding: " + acceptEncoding + "\r\n\r\n"));
+    return c.Next().value_or(testsupport::HttpReply{});
+  };
+  // "now" is the time of the answer.
+  auto stable = [](const std::string& body) {
+    auto v = jsonc::Parse(body);
+    if (!v) return body;
+    v->erase("now");
+    return jsonc::Write(*v);
+  };
+  struct Case {
+    std::string target;
+    bool compressed;
+  } cases[] = {
+      {"/api/status", true},
+      {"/api/history", true},
+      {"/api/history?since=99999999999999", false},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.target);
+    const auto plain = fetch(k.target, "identity");
+    const auto packed = fetch(k.target, "gzip, deflate, br");
+    EXPECT_EQ(packed.status, plain.status);
+    EXPECT_EQ(plain.Header("content-encoding"), "");
+    EXPECT_EQ(packed.Header("vary"), "Accept-Encoding");
+    EXPECT_EQ(packed.Header("content-encoding"), k.compressed ? "gzip" : "");
+    const std::string body = k.compressed ? testsupport::GunzipWhole(packed.body).value_or("") : packed.body;
+    EXPECT_EQ(stable(body), stable(plain.body));
+    if (k.compressed) {
+      EXPECT_LT(packed.body.size(), plain.body.size() / 3);
+    }
+  }
+}
+
+// A page that takes gzip is sent the same events, each decodable as it arrives.
+TEST_F(ServiceGzip, EventStream) {
+  testsupport::EventClient plain(port);
+  testsupport::EventClient packed(port, "", 0, true);
+  auto head = packed.Head();
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->Header("content-encoding"), "gzip");
+  EXPECT_EQ(head->Header("vary"), "Accept-Encoding");
+  EXPECT_EQ(plain.Head()->Header("content-encoding"), "");
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    auto a = plain.NextOf("status");
+    auto b = packed.NextOf("status");
+    ASSERT_TRUE(a);
+    ASSERT_TRUE(b);
+    EXPECT_EQ(a->Id, b->Id);
+    EXPECT_EQ(a->Data, b->Data);
+    srv->invalidate();  // a fresh collection for both, as after an action
+  }
+}
+
+}  // namespace
