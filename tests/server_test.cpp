@@ -28,7 +28,7 @@ class ServerTest : public ::testing::Test {
   ServerTest() {
     server::Options opt;
     opt.Public = embed::Tree({{"index.html", kIndex},
-                              {"app.js", "'use strict';"},
+                              {"app.js", "'use strict';", {}, {}, "0a1b2c3d4e5f6071"},
                               {"site.webmanifest", "{}"},
                               {"digits.txt", kDigits},
                               {"empty.txt", ""},
@@ -98,6 +98,19 @@ TEST_F(ServerTest, EveryAnswerCarriesTheBrowserSafetyHeaders) {
     EXPECT_EQ(w.Header.Get("X-Content-Type-Options"), "nosniff");
     EXPECT_EQ(w.Header.Get("Referrer-Policy"), "same-origin");
   }
+}
+
+TEST_F(ServerTest, ANotModifiedAnswerLeavesTheBrowserSafetyHeadersToTheKeptCopy) {
+  auto r = request("GET", "/app.js");
+  r.Header.Set("If-None-Match", "\"0a1b2c3d4e5f6071\"");
+  httpd::Response w;
+  srv->ServeHTTP(r, w);
+  ASSERT_EQ(w.Status, 304);
+  EXPECT_EQ(w.Header.Get("ETag"), "\"0a1b2c3d4e5f6071\"");
+  EXPECT_EQ(w.Header.Get("Cache-Control"), "no-cache");
+  for (const char* name :
+       {"Content-Security-Policy", "X-Frame-Options", "X-Content-Type-Options", "Referrer-Policy"})
+    EXPECT_FALSE(w.Header.Has(name)) << name;
 }
 
 TEST_F(ServerTest, ServesPhotographsForADay) {

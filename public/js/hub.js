@@ -174,8 +174,10 @@ async function loadHubAddress() {
     if (h.lastError && !h.host) html += '<span class="muted"> · ' + Esc(h.lastError) + "</span>";
     html += ' <button class="small" data-hact="rediscover">Find hub again</button>';
     const m = h.mqtt || {};
-    if (m.state === "connected") html += '<div class="muted">MQTT: connected to broker ' + Esc(m.broker) + "</div>";
-    else if (m.state === "disconnected") html += '<div class="muted">MQTT: not connected: ' + Esc(m.error) + "</div>";
+    if (m.state === "connected")
+      html += '<div class="muted">MQTT: connected to broker ' + Esc(m.broker) + "</div>";
+    else if (m.state === "disconnected")
+      html += '<div class="muted">MQTT: not connected: ' + Esc(m.error) + "</div>";
   } catch {
     html = '<span class="mono">configured in config.json</span>';
   }

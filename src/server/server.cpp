@@ -53,6 +53,15 @@ void browserSafety(httpd::Response& w) {
   w.Header.Set("Referrer-Policy", "same-origin");
 }
 
+// A 304 only refreshes the answer the browser keeps, which already carries the
+// headers above: a repeat visit revalidates every file of the page, and on a slow
+// link their bytes count.
+void withoutBrowserSafety(httpd::Response& w) {
+  for (const char* name :
+       {"Content-Security-Policy", "X-Frame-Options", "X-Content-Type-Options", "Referrer-Policy"})
+    w.Header.Del(name);
+}
+
 // The answer to a request for a name this dashboard is not reached by.
 void misdirected(httpd::Response& w, std::string_view host) {
   const std::string name = httpd::HostNames::NameOf(host);
@@ -143,6 +152,7 @@ const httpd::Handler* Server::Serve(const httpd::Request& r, httpd::Response& w)
   switch (static_cast<Where>(rt->Tag)) {
     case Where::Here:
       rt->Serve(r, w);
+      if (w.Status == 304) withoutBrowserSafety(w);
       return nullptr;
     case Where::Worker:
       break;
