@@ -382,32 +382,40 @@ describe("assets", () => {
     {
       what: "modules",
       links: 'link[rel="modulepreload"]',
-      used: () =>
-        performance
-          .getEntriesByType("resource")
-          .map((e) => e.name)
-          .filter((u) => u.includes("/js/")),
+      used: (page, requested) => requested.filter((u) => u.includes("/js/")),
     },
     {
       what: "fonts",
       links: 'link[rel="preload"][as="font"]',
       // The files of the faces drawn, as tools/assets/fonts.mjs names them.
-      used: () =>
-        [...document.fonts]
-          .filter((f) => f.status === "loaded")
-          .map((f) => {
-            const pkg = f.family.replace(/"/g, "").toLowerCase().replace(/ /g, "-");
-            return `${location.origin}/fonts/${pkg}-latin-${f.weight}-${f.style}.woff2`;
-          }),
+      used: (page) =>
+        page.evaluate(() =>
+          [...document.fonts]
+            .filter((f) => f.status === "loaded")
+            .map((f) => {
+              const pkg = f.family.replace(/"/g, "").toLowerCase().replace(/ /g, "-");
+              return `${location.origin}/fonts/${pkg}-latin-${f.weight}-${f.style}.woff2`;
+            })
+        ),
     },
   ];
   for (const p of preloads) {
     it(`preloads exactly the ${p.what} the first screen uses`, async () => {
-      const { page } = await statusPage(stack, statusBody([zone("A"), zone("B", { STANDBY: true })]));
+      // Every file fetched afresh, so that each is seen as a request (one an earlier
+      // page left in the memory cache would not be).
+      const page = await stack.context.newPage();
+      const cdp = await stack.context.newCDPSession(page);
+      await cdp.send("Network.enable");
+      await cdp.send("Network.setCacheDisabled", { cacheDisabled: true });
+      const requested = [];
+      page.on("request", (r) => requested.push(r.url()));
+      await fakeApi(page, { body: statusBody([zone("A"), zone("B", { STANDBY: true })]) });
       try {
+        await page.goto(stack.base + "/");
+        await page.waitForFunction(() => window.__brasolo?.Status() != null);
         await page.evaluate(() => document.fonts.ready);
         const listed = await page.$$eval(p.links, (ls) => ls.map((l) => l.href));
-        const used = await page.evaluate(p.used);
+        const used = await p.used(page, requested);
         assert.deepEqual([...new Set(listed)].sort(), [...new Set(used)].sort());
       } finally {
         await page.close();
