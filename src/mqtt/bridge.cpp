@@ -88,7 +88,6 @@ common::Error Bridge::init() {
     if (rc == MOSQ_ERR_SUCCESS)
       rc = mosquitto_tls_set(mosq_, nullptr, "/etc/ssl/certs", nullptr, nullptr, nullptr);
   }
-  if (rc == MOSQ_ERR_SUCCESS) rc = mosquitto_loop_start(mosq_);
   if (rc != MOSQ_ERR_SUCCESS) return common::Error("mqtt: " + libraryError(rc));
   {
     std::lock_guard lk(mu_);
@@ -116,10 +115,21 @@ Bridge::~Bridge() {
 void Bridge::work() {
   // The first connection is made here, off the caller's path: resolving the broker's
   // name may take a while. Later ones are the network thread's reconnects.
-  const int rc = mosquitto_connect_async(mosq_, broker_.Host.c_str(), broker_.Port, kKeepAliveSeconds);
-  if (rc != MOSQ_ERR_SUCCESS) {
+  // The network thread starts once a first attempt is under way: started before, it
+  // finds no broker named yet and backs off, doubling its pause, so that the answer
+  // would be read seconds late; started after an attempt that failed at once, it
+  // gives up. Until then, this thread tries again with the same back-off.
+  for (auto pause = std::chrono::seconds(1);; pause = std::min(pause * 2, opt_.MaxBackoff)) {
+    const int rc = mosquitto_connect_async(mosq_, broker_.Host.c_str(), broker_.Port, kKeepAliveSeconds);
+    std::unique_lock lk(mu_);
+    if (rc == MOSQ_ERR_SUCCESS) break;
+    down(libraryError(rc));
+    if (wake_.wait_for(lk, pause, [&] { return stopping_; })) return;
+  }
+  if (const int rc = mosquitto_loop_start(mosq_); rc != MOSQ_ERR_SUCCESS) {
     std::lock_guard lk(mu_);
     down(libraryError(rc));
+    return;
   }
   for (;;) {
     std::unique_lock lk(mu_);

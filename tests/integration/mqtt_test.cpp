@@ -69,8 +69,10 @@ class Watch {
       w->cv_.notify_all();
     });
     mosquitto_reconnect_delay_set(m_, 1, 1, false);
-    mosquitto_loop_start(m_);
+    // Connect first: a network thread started before has no broker to go to and
+    // backs off for seconds.
     mosquitto_connect_async(m_, "127.0.0.1", port, 30);
+    mosquitto_loop_start(m_);
   }
   ~Watch() {
     mosquitto_disconnect(m_);
