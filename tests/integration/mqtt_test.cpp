@@ -152,6 +152,13 @@ class MqttBridge : public ::testing::Test {
     return p;
   }
 
+  // Whether the dashboard has connected to the broker since it started: the line may
+  // come before "dashboard on", which startDashboard has already read past.
+  static bool firstConnected(testsupport::Process& dash) {
+    const std::string line = "mqtt: connected to broker 127.0.0.1:" + std::to_string(kBrokerPort);
+    return dash.Stdout().find(line) != std::string::npos || dash.WaitFor(line);
+  }
+
   // The first zone of the simulator: its device id and name.
   std::pair<int64_t, std::string> firstZone() const {
     const Json live = sim_->Command("GET_LIVE_DATA");
@@ -171,7 +178,7 @@ class MqttBridge : public ::testing::Test {
 
 TEST_F(MqttBridge, PublishesDiscoveryAndStateAndKeepsIdsAcrossRename) {
   auto dash = startDashboard("dash", 8484, kBrokerPort);
-  ASSERT_TRUE(dash->WaitFor("mqtt: connected to broker 127.0.0.1:1883"));
+  ASSERT_TRUE(firstConnected(*dash)) << dash->Stdout();
   const auto [zone, name] = firstZone();
   const std::string state = topics_.ZoneState(zone);
 
@@ -223,7 +230,7 @@ TEST_F(MqttBridge, PublishesDiscoveryAndStateAndKeepsIdsAcrossRename) {
 
 TEST_F(MqttBridge, CommandsReachTheHubAndBadOnesAreIgnored) {
   auto dash = startDashboard("dash", 8484, kBrokerPort);
-  ASSERT_TRUE(dash->WaitFor("mqtt: connected"));
+  ASSERT_TRUE(firstConnected(*dash)) << dash->Stdout();
   const auto [zone, name] = firstZone();
   const std::string base = topics_.Base() + "/zone/" + std::to_string(zone);
   watch_->UntilJson(topics_.ZoneState(zone));  // the bridge knows the zone
@@ -259,7 +266,7 @@ TEST_F(MqttBridge, CommandsReachTheHubAndBadOnesAreIgnored) {
 
 TEST_F(MqttBridge, RepublishesAfterBrokerRestart) {
   auto dash = startDashboard("dash", 8484, kBrokerPort);
-  ASSERT_TRUE(dash->WaitFor("mqtt: connected"));
+  ASSERT_TRUE(firstConnected(*dash)) << dash->Stdout();
   const int64_t zone = firstZone().first;
   watch_->UntilJson(climateTopic(zone));
 
