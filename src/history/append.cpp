@@ -25,8 +25,10 @@ namespace {
 // out in a few writes, and a failing write loses little work.
 constexpr std::size_t kChunk = std::size_t{256} << 10;
 
-metrics::CounterFamily snapshotsWritten("brasolo_history_snapshots_written_total",
-                                        "Snapshots of the hub's state appended to the history file.", {});
+// Never destroyed: threads may still count while the program exits.
+metrics::CounterFamily& snapshotsWritten =
+    *new metrics::CounterFamily("brasolo_history_snapshots_written_total",
+                                "Snapshots of the hub's state appended to the history file.", {});
 
 std::string plural(std::size_t n, const char* word) {
   return std::to_string(n) + " " + word + (n == 1 ? "" : "s");

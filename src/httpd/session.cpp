@@ -144,9 +144,10 @@ bool isParseError(const error_code& ec) {
 
 bool sameText(std::string_view a, std::string_view b) { return beast::iequals(a, b); }
 
-metrics::CounterFamily requestCounts("brasolo_http_requests_total",
-                                     "HTTP requests answered, by route pattern and status class.",
-                                     {"route", "code"});
+// Never destroyed: threads may still count while the program exits.
+metrics::CounterFamily& requestCounts = *new metrics::CounterFamily(
+    "brasolo_http_requests_total", "HTTP requests answered, by route pattern and status class.",
+    {"route", "code"});
 
 void countRequest(const Response& resp) {
   static constexpr std::string_view classes[] = {"1xx", "2xx", "3xx", "4xx", "5xx"};

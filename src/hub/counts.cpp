@@ -8,10 +8,12 @@ namespace hub {
 
 namespace {
 
-metrics::CounterFamily exchangeCounts("brasolo_hub_exchanges_total",
-                                      "Exchanges with the hub by command and outcome.",
-                                      {"command", "outcome"}, 256);
-metrics::HistogramFamily exchangeSeconds(
+// Never destroyed: threads may still count while the program exits.
+metrics::CounterFamily& exchangeCounts = *new metrics::CounterFamily(
+    "brasolo_hub_exchanges_total", "Exchanges with the hub by command and outcome.", {"command", "outcome"},
+    256);
+// Never destroyed: threads may still count while the program exits.
+metrics::HistogramFamily& exchangeSeconds = *new metrics::HistogramFamily(
     "brasolo_hub_exchange_duration_seconds",
     "Time from connecting to the hub to the end of its reply, by command.", {"command"});
 

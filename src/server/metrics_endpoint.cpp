@@ -12,8 +12,9 @@ namespace server {
 
 namespace {
 
-metrics::CounterFamily collectionCounts("brasolo_status_collections_total",
-                                        "Collections of the hub's whole status, by outcome.", {"outcome"});
+// Never destroyed: threads may still count while the program exits.
+metrics::CounterFamily& collectionCounts = *new metrics::CounterFamily(
+    "brasolo_status_collections_total", "Collections of the hub's whole status, by outcome.", {"outcome"});
 
 // The zones' figures, one family each, from the devices of the "live" reply.
 void writeZones(metrics::Writer& w, const LiveData& live) {

@@ -56,10 +56,15 @@ void browserSafety(httpd::Response& w) {
 // A 304 only refreshes the answer the browser keeps, which already carries the
 // headers above: a repeat visit revalidates every file of the page, and on a slow
 // link their bytes count.
-void withoutBrowserSafety(httpd::Response& w) {
-  for (const char* name :
-       {"Content-Security-Policy", "X-Frame-Options", "X-Content-Type-Options", "Referrer-Policy"})
-    w.Header.Del(name);
+// (The file handlers answer before they return, so the status is theirs to read.)
+httpd::Handler bareNotModified(httpd::Handler files) {
+  return [files = std::move(files)](const httpd::Request& r, httpd::Response& w) {
+    files(r, w);
+    if (w.Status != 304) return;
+    for (const char* name :
+         {"Content-Security-Policy", "X-Frame-Options", "X-Content-Type-Options", "Referrer-Policy"})
+      w.Header.Del(name);
+  };
 }
 
 // The answer to a request for a name this dashboard is not reached by.
@@ -129,8 +134,9 @@ void Server::routes() {
   phoneRoutes();
   signinRoutes();
 
-  handle("GET /img/", cacheHeader("public, max-age=86400", httpd::FileServer(opt_.Img, "/img/")));
-  handle("GET /", cacheHeader("no-cache", httpd::FileServer(opt_.Public, "/")));
+  handle("GET /img/",
+         bareNotModified(cacheHeader("public, max-age=86400", httpd::FileServer(opt_.Img, "/img/"))));
+  handle("GET /", bareNotModified(cacheHeader("no-cache", httpd::FileServer(opt_.Public, "/"))));
 }
 
 const httpd::Handler* Server::Serve(const httpd::Request& r, httpd::Response& w) {
@@ -152,7 +158,6 @@ const httpd::Handler* Server::Serve(const httpd::Request& r, httpd::Response& w)
   switch (static_cast<Where>(rt->Tag)) {
     case Where::Here:
       rt->Serve(r, w);
-      if (w.Status == 304) withoutBrowserSafety(w);
       return nullptr;
     case Where::Worker:
       break;
