@@ -53,6 +53,8 @@ describe("accessibility", () => {
     it(`no serious findings on any page at ${size.width} × ${size.height}`, async () => {
       const page = await stack.context.newPage();
       await page.setViewportSize(size);
+      // A tab fades in as it opens; contrast read halfway through would be wrong.
+      await page.emulateMedia({ reducedMotion: "reduce" });
       await page.addInitScript({ path: AXE });
       const found = [];
       try {

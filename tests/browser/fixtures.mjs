@@ -141,6 +141,7 @@ export const cellOf = (page, label) =>
 
 // A page of `stack` whose /api/status and /api/action answer from `body` (fixtures.mjs).
 // `at` fixes the browser's date for the whole context, timers still running;
+// `clock` puts in the test's own clock, so that a test can stop time (pauseAt);
 // `width` and `height` size the page (1440 × 900 by default).
 export async function statusPage(stack, body, opts = {}) {
   const page = await stack.context.newPage();
@@ -148,6 +149,7 @@ export async function statusPage(stack, body, opts = {}) {
   const holder = { body };
   await fakeApi(page, holder);
   if (opts.at) await page.clock.setFixedTime(opts.at);
+  if (opts.clock) await page.clock.install();
   await page.goto(stack.base + (opts.path || "/"));
   await page.waitForFunction(() => window.__brasolo?.Status() != null);
   return { page, holder };

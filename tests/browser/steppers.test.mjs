@@ -152,15 +152,21 @@ describe("target steppers", () => {
   }
 
   it("a status arriving during the pause keeps the pending value on screen", async () => {
-    const { page, holder } = await statusPage(stack, statusBody([zone("Lounge", { SET_TEMP: "20.0" })]));
+    const { page, holder } = await statusPage(stack, statusBody([zone("Lounge", { SET_TEMP: "20.0" })]), {
+      clock: true,
+    });
     try {
       holder.onAction = (b) => (holder.body.live.devices[0].SET_TEMP = b.temp.toFixed(1));
+      // Time stands still from the first tap to the second, however long the
+      // status takes to arrive, so that both fall inside the one pause.
+      await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 2000);
       await page.evaluate(async (sel) => {
         document.querySelector(sel).click();
         await __brasolo.LoadStatus(false);
         document.querySelector(sel).click();
       }, WHERE.card.button("up"));
       assert.deepEqual(await WHERE.card.shown(page), { text: "Set 21.0° · pending", pending: true });
+      await page.clock.resume();
       await page.waitForFunction(() => !document.querySelector("#zonegrid .card.pending"), null, {
         timeout: 8000,
       });
