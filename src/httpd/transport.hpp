@@ -31,6 +31,8 @@ struct TransportOptions {
   // Threads for the work a service leaves for a worker; started on demand.
   int WorkerThreads = 8;
   // The zlib level (1 to 9) of answers the transport compresses (Response::Compress).
+  // 1: bench/compress_bench.cpp finds a long history answer at under 6 % of its size
+  // for little more time than sent plain; higher levels save little and cost much.
   int GzipLevel = 1;
 };
 

@@ -1,0 +1,131 @@
+// gzip levels for API answers: /api/history with 30 days of snapshots at one a
+// minute (43,200, the zones of the benchmark's seed, which of them heat changing
+// through the day), fetched over loopback plain and at levels 1, 3, 6 and 9, each
+// from a transport of its own in the same run. Prints one table; see bench/README.md.
+//   build/bench/compress_bench [rounds]   (default 15; needs root for its private
+//   network namespace)
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "history/history.hpp"
+#include "httpd/transport.hpp"
+#include "hub/hub.hpp"
+#include "server/server.hpp"
+#include "support/netns.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+constexpr int64_t kMinute = 60 * 1000;
+constexpr int kSnapshots = 30 * 24 * 60;
+const char* const kZones[] = {"Bathroom",         "Café",        "Hallway",
+                              "Kitchen & Dining", "Living Room", "Main Bedroom"};
+
+void must(bool ok, const std::string& what) {
+  if (!ok) {
+    std::fprintf(stderr, "compress_bench: %s\n", what.c_str());
+    std::exit(1);
+  }
+}
+
+// One answer read to its end over a fresh connection: its bytes on the wire.
+std::size_t fetch(int port, bool gzip) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  must(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0, "connect");
+  std::string req = "GET /api/history HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+  if (gzip) req += "Accept-Encoding: gzip, deflate, br\r\n";
+  req += "\r\n";
+  must(write(fd, req.data(), req.size()) == static_cast<ssize_t>(req.size()), "write");
+  std::size_t total = 0;
+  static char buf[1 << 20];
+  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) total += static_cast<std::size_t>(n);
+  close(fd);
+  return total;
+}
+
+struct Row {
+  int level;  // 0: plain
+  std::size_t bytes;
+  double ms;
+};
+
+Row measure(const std::shared_ptr<server::Server>& srv, int level, int rounds) {
+  httpd::TransportOptions o;
+  o.Service = srv;
+  o.GzipLevel = level > 0 ? level : 1;
+  httpd::Transport http(std::move(o));
+  auto l = http.Listen("127.0.0.1", 0);
+  must(l.ok(), "listen");
+  http.Serve(*l);
+  const int port = http.BoundPort(*l);
+  std::vector<double> t;
+  std::size_t bytes = fetch(port, level > 0);  // warm-up
+  for (int i = 0; i < rounds; ++i) {
+    const auto t0 = Clock::now();
+    bytes = fetch(port, level > 0);
+    t.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+  }
+  http.Shutdown(std::chrono::seconds(1));
+  std::sort(t.begin(), t.end());
+  return {level, bytes, t[t.size() / 2]};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
+  must(testsupport::EnterPrivateNetwork(), "needs root for a private network namespace");
+
+  const fs::path dir = fs::temp_directory_path() / ("compress-bench-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  auto store = history::Store::Open((dir / "history.jsonl").string(), std::chrono::seconds(60));
+  const int64_t t0 = 1765000000000;
+  for (int i = 0; i < kSnapshots; ++i) {
+    history::Snapshot s;
+    s.T = t0 + i * kMinute;
+    s.Hub = i % 997 != 0;  // now and then the hub is away
+    const int minuteOfDay = i % 1440;
+    std::vector<std::string> zones;
+    for (int z = 0; z < 6; ++z)
+      // Each zone heats in its own hours, with a few minutes of noise at the edges.
+      if ((minuteOfDay + z * 97 + (i * 7919 + z) % 13) % 1440 < 360 + z * 60) zones.push_back(kZones[z]);
+    s.Zones = std::move(zones);
+    store->Record(s, true);
+  }
+
+  server::Options opt;
+  opt.Hub = hub::New("", 4242, std::chrono::seconds(1));  // none: /api/history does not ask it
+  opt.History = store;
+  opt.Version = "bench";
+  auto srv = server::New(std::move(opt));
+
+  std::vector<Row> rows;
+  for (int level : {0, 1, 3, 6, 9}) rows.push_back(measure(srv, level, rounds));
+  srv->Stop();
+  fs::remove_all(dir);
+
+  const Row& plain = rows.front();
+  std::printf("GET /api/history, %d snapshots, median of %d answers over loopback (bytes on the wire)\n",
+              kSnapshots, rounds);
+  std::printf("%-7s %12s %8s %10s %8s\n", "level", "bytes", "size", "ms", "time");
+  for (const Row& r : rows)
+    std::printf("%-7s %12zu %7.1f%% %10.2f %7.2fx\n", r.level ? std::to_string(r.level).c_str() : "plain",
+                r.bytes, 100.0 * static_cast<double>(r.bytes) / static_cast<double>(plain.bytes), r.ms,
+                r.ms / plain.ms);
+}
