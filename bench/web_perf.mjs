@@ -95,11 +95,15 @@ async function startDashboard() {
 
 // The built-in files as nginx would serve them: a copy of public/ and img/ with a
 // `gzip -9 -n -k` form beside each file it makes smaller, and the dashboard's own
-// cache policy (the page revalidated every time, photos kept a day).
+// cache policy (the page revalidated every time, photos kept a day, the files under
+// the page's versioned addresses kept a year). The page and its one style sheet are
+// the dashboard's own, as it makes them when it starts.
 async function startNginx(dashboard) {
   const root = join(work, "www");
   cpSync(join(TREE, "public"), root, { recursive: true, dereference: true });
   cpSync(join(TREE, "img"), join(root, "img"), { recursive: true, dereference: true });
+  for (const page of ["index.html", "css/page.css"])
+    writeFileSync(join(root, page), await (await fetch(`http://127.0.0.1:${dashboard}/${page}`)).text());
   const files = (dir) =>
     readdirSync(dir, { withFileTypes: true }).flatMap((e) =>
       e.isDirectory() ? files(join(dir, e.name)) : [join(dir, e.name)]
@@ -137,6 +141,10 @@ http {
     index index.html;
     location / { add_header Cache-Control "no-cache"; }
     location /img/ { add_header Cache-Control "public, max-age=86400"; }
+    location /v/ {
+      rewrite ^/v/[0-9a-f]+/(.*)$ /$1 break;
+      add_header Cache-Control "public, max-age=31536000, immutable";
+    }
     location /api/ {
       proxy_pass http://127.0.0.1:${dashboard};
       proxy_http_version 1.1;
@@ -205,7 +213,7 @@ async function visit(context, base) {
     const path = new URL(urls.get(id) || base).pathname;
     const kind = path.startsWith("/img/")
       ? "photos"
-      : path.startsWith("/fonts/")
+      : /^(\/v\/[0-9a-f]+)?\/fonts\//.test(path)
         ? "fonts"
         : path.startsWith("/api/")
           ? "api"

@@ -60,7 +60,19 @@ Tree Tree::Sub(std::string_view dir) const {
     f.path = it->first.substr(prefix.size());
     m->emplace(f.path, std::move(f));
   }
-  return Tree(std::shared_ptr<const Files>(std::move(m)));
+  Tree t(std::shared_ptr<const Files>(std::move(m)));
+  t.keep_ = keep_;
+  return t;
+}
+
+Tree Tree::With(File f, std::shared_ptr<const void> keep) const {
+  auto m = std::make_shared<Files>(*files_);
+  std::string path = f.path;
+  (*m)[std::move(path)] = std::move(f);
+  Tree t(std::shared_ptr<const Files>(std::move(m)));
+  t.keep_ = keep_;
+  t.keep_.push_back(std::move(keep));
+  return t;
 }
 
 std::vector<std::string> Tree::List() const {

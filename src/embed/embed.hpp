@@ -42,11 +42,15 @@ class Tree {
   Tree Sub(std::string_view dir) const;
   // Every file path, sorted.
   std::vector<std::string> List() const;
+  // This tree with f added at f.path, or in place of the file there. f's views may
+  // point into keep, which the new tree (and every tree made from it) holds on to.
+  Tree With(File f, std::shared_ptr<const void> keep) const;
 
  private:
   using Files = std::map<std::string, File, std::less<>>;
   explicit Tree(std::shared_ptr<const Files> files) : files_(std::move(files)) {}
   std::shared_ptr<const Files> files_;
+  std::vector<std::shared_ptr<const void>> keep_;  // what files added by With point into
 };
 
 // The built-in files: the folders "public" and "img" with everything below them.

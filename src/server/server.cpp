@@ -8,6 +8,7 @@
 #include "httpd/files.hpp"
 #include "httpd/inprocess.hpp"
 #include "server/actions.hpp"
+#include "server/page_files.hpp"
 #include "server/phone.hpp"
 
 namespace server {
@@ -136,7 +137,13 @@ void Server::routes() {
 
   handle("GET /img/",
          bareNotModified(cacheHeader("public, max-age=86400", httpd::FileServer(opt_.Img, "/img/"))));
-  handle("GET /", bareNotModified(cacheHeader("no-cache", httpd::FileServer(opt_.Public, "/"))));
+  // The page is asked for afresh each time; the files it names by versioned address
+  // are kept for a year, as their address changes with them. Another version's
+  // address is not found: an open page from before an upgrade reloads.
+  PageFiles page = PreparePage(opt_.Public);
+  handle("GET /v/", bareNotModified(cacheHeader("public, max-age=31536000, immutable",
+                                                httpd::FileServer(page.Files, "/v/" + page.Version + "/"))));
+  handle("GET /", bareNotModified(cacheHeader("no-cache", httpd::FileServer(std::move(page.Files), "/"))));
 }
 
 const httpd::Handler* Server::Serve(const httpd::Request& r, httpd::Response& w) {

@@ -55,10 +55,12 @@ for (const f of FAMILIES) {
   for (const [style, weight] of f.faces) {
     const file = `${f.pkg}-latin-${weight}-${style}.woff2`;
     copyFileSync(join(dir, "files", file), join(out, file));
+    // Beside the sheet, wherever the sheet is served from (the page names it by a
+    // versioned address).
     css +=
       `\n/* ${f.family} ${weight} ${style}, @fontsource/${f.pkg} ${version} */\n` +
       `@font-face {\n  font-family: "${f.family}";\n  font-style: ${style};\n  font-weight: ${weight};\n` +
-      `  font-display: swap;\n  src: url("/fonts/${file}") format("woff2");\n  unicode-range: ${range};\n}\n`;
+      `  font-display: swap;\n  src: url("${file}") format("woff2");\n  unicode-range: ${range};\n}\n`;
   }
 }
 writeFileSync(join(out, "fonts.css"), css);
