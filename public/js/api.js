@@ -3,8 +3,10 @@
 // Fails with one kind of error for everything that is not a good answer: the
 // server's `error`, "HTTP <code>", "bad JSON from server" or the network's own. An
 // answer's error carries its HTTP status as `status` (none for the network's own).
-export async function Api(path, opts) {
-  const res = await fetch(path, opts);
+export const Api = async (path, opts) => Answer(await fetch(path, opts));
+
+// The body of an answer already had, failing as Api does.
+export async function Answer(res) {
   // The dashboard asks for the household password (for changes, or for everything)
   // and this browser is not signed in, or no longer: to the sign-in page, which
   // brings the user back here.

@@ -2,67 +2,88 @@
 // view is a section of index.html, filled by writing HTML text (each text from the
 // hub or the user through Esc()) and then wiring the elements written. This module
 // only wires the views together and starts the page.
-import { FillAdvanced, WireAdvanced } from "./advanced.js";
 import { OnStaleChange, StartAge } from "./age.js";
-import { Chart } from "./chart.js";
 import { $, WireTabKeys } from "./dom.js";
+import { TurnOnFonts } from "./early.js";
 import { FmtDur } from "./format.js";
 import { RenderHeader, ShowUnreachable, StartClock } from "./header.js";
-import { ShowHost } from "./host.js";
-import { LoadHistory, WireHistory } from "./history.js";
-import { RenderHub, WireHub } from "./hub.js";
 import { Working } from "./live.js";
 import { RenderOverview, WireOverview } from "./overview.js";
-import { RenderPhone } from "./phone.js";
-import { RenderProfiles, WireProfiles } from "./profiles.js";
-import { LoadSchedule, NoteScheduleZone, WireSchedules } from "./schedules.js";
 import { Devices, LoadStatus, OnStatus, SelectZone, SelectedZone, StartLiveStatus, Status } from "./state.js";
 import { OnPendingChange } from "./steps.js";
-import { BuildStrip, SyncZoneStrips } from "./strips.js";
-import { CurrentTab, RedrawTab, RegisterTab, SwitchTab, TABS } from "./tabs.js";
+import {
+  CurrentTab,
+  PreloadTabs,
+  RedrawTab,
+  RefillTab,
+  RegisterTab,
+  SwitchTab,
+  TABS,
+  TabReady,
+} from "./tabs.js";
 import { Toast } from "./toast.js";
-import { RenderZoneDetail, WireZone } from "./zone.js";
 
 const DEEPLINK_MS = 200;
 const RESIZE_MS = 200;
 const PRELOAD_MS = 2500;
 
-RegisterTab("zone", { fill: RenderZoneDetail, redraw: RenderZoneDetail });
-RegisterTab("schedule", { fill: LoadSchedule, redraw: NoteScheduleZone });
-RegisterTab("profiles", { fill: RenderProfiles, redraw: RenderProfiles });
-RegisterTab("hub", { fill: RenderHub, redraw: RenderHub });
-RegisterTab("history", { fill: LoadHistory });
-RegisterTab("host", { fill: ShowHost });
-RegisterTab("phone", { fill: RenderPhone });
-RegisterTab("advanced", { fill: FillAdvanced });
+// The overview comes with the page; every other tab's code is fetched when the tab
+// is first entered, or in the background once the page has loaded.
+RegisterTab("zone", {
+  load: () => import("./zone.js"),
+  wire: (m) => m.WireZone(),
+  fill: (m) => m.RenderZoneDetail(),
+  redraw: (m) => m.RenderZoneDetail(),
+});
+RegisterTab("schedule", {
+  load: () => import("./schedules.js"),
+  wire: (m) => m.WireSchedules(),
+  fill: (m) => m.LoadSchedule(),
+  redraw: (m) => m.NoteScheduleZone(),
+});
+RegisterTab("profiles", {
+  load: () => import("./profiles.js"),
+  wire: (m) => m.WireProfiles(),
+  fill: (m) => m.RenderProfiles(),
+  redraw: (m) => m.RenderProfiles(),
+});
+RegisterTab("hub", {
+  load: () => import("./hub.js"),
+  wire: (m) => m.WireHub(),
+  fill: (m) => m.RenderHub(),
+  redraw: (m) => m.RenderHub(),
+});
+RegisterTab("history", {
+  load: () => import("./history.js"),
+  wire: (m) => m.WireHistory(),
+  fill: (m) => m.LoadHistory(),
+});
+RegisterTab("host", { load: () => import("./host.js"), fill: (m) => m.ShowHost() });
+RegisterTab("phone", { load: () => import("./phone.js"), fill: (m) => m.RenderPhone() });
+RegisterTab("advanced", {
+  load: () => import("./advanced.js"),
+  wire: (m) => m.WireAdvanced(),
+  fill: (m) => m.FillAdvanced(),
+});
 
-// The zone strips of the Zones and Schedules tabs share one picked zone.
-function renderZoneSelects() {
+// The Zones and Schedules tabs show the one picked zone: the first when none is
+// picked yet or the picked one has gone.
+function pickZone() {
   const names = Devices().map((d) => d.ZONE_NAME);
   if (!SelectedZone() || !names.includes(SelectedZone())) SelectZone(names.length ? names[0] : null);
-  BuildStrip($("#zonestrip"), names, (n) => {
-    SelectZone(n);
-    RenderZoneDetail();
-  });
-  BuildStrip($("#schedstrip"), names, (n) => {
-    SelectZone(n);
-    SyncZoneStrips();
-    LoadSchedule();
-  });
-  SyncZoneStrips();
 }
 
 OnStatus(RenderHeader, ShowUnreachable);
 StartAge();
 OnStatus(RenderOverview);
-OnStatus(renderZoneSelects);
+OnStatus(pickZone);
 OnStatus(RedrawTab);
 // A target set by the steppers shows on the zone's card and in the zone view.
 // So does the mark of readings gone stale.
 function redrawZones() {
   if (!Status()) return;
   RenderOverview();
-  if (CurrentTab() === "zone") RenderZoneDetail();
+  if (CurrentTab() === "zone") RedrawTab();
 }
 OnPendingChange(redrawZones);
 OnStaleChange(redrawZones);
@@ -91,12 +112,6 @@ function wireStatic() {
   });
   $("#backzones").addEventListener("click", () => SwitchTab("overview"));
   WireOverview();
-  WireZone();
-  WireHub();
-  WireAdvanced();
-  WireHistory();
-  WireSchedules();
-  WireProfiles();
 }
 
 function watchResize() {
@@ -104,23 +119,25 @@ function watchResize() {
   window.addEventListener("resize", () => {
     clearTimeout(timer);
     timer = setTimeout(() => {
-      if (Status() && CurrentTab() === "zone") RenderZoneDetail();
+      if (Status() && CurrentTab() === "zone") RedrawTab();
     }, RESIZE_MS);
   });
 }
 
-// Fetches the photo of the tab likely opened next (the one after the current tab in
-// the bar: from the overview, the zone its cards open) once the page has loaded, so
-// that switching tabs does not show the bare backdrop while the photo comes. Only
-// that one: all of them would cost a phone more than the page itself. base.css picks
+// Once the page has loaded and a moment has passed: the other tabs' code, so that
+// they open at once, and the photo of the tab likely opened next (the one after the
+// current tab in the bar: from the overview, the zone its cards open), so that
+// switching tabs does not show the bare backdrop while the photo comes. Only that
+// photo: all of them would cost a phone more than the page itself. base.css picks
 // the form and size for .photonext as it does for the backdrop.
-function warmNextPhoto() {
+function warmUp() {
   const next = document.createElement("div");
   next.className = "photonext";
   next.setAttribute("aria-hidden", "true");
   const follow = () => (next.dataset.tab = TABS[(TABS.indexOf(CurrentTab()) + 1) % TABS.length]);
   window.addEventListener("load", () => {
     setTimeout(() => {
+      PreloadTabs();
       follow();
       document.body.appendChild(next);
       new MutationObserver(follow).observe(document.body, { attributeFilter: ["data-tab"] });
@@ -133,30 +150,35 @@ function warmNextPhoto() {
 //   Status()          the last good /api/status body, or null before the first
 //   LoadStatus(force) loads and redraws now; resolves when drawn
 //   Live()            whether the event stream is delivering (the page then does not poll)
-//   SwitchTab(name)   shows a tab as its button does
+//   SwitchTab(name)   shows a tab as its button does; when the tab's code is still
+//                     to come, resolves once it has come and the tab is drawn
+//   TabReady(name)    whether the tab's code has come (and the tab is drawn, if showing)
 //   SelectZone(name)  picks the zone the Zones and Schedules tabs show
 //   Toast(msg, isErr) shows a message
 //   FmtDur(ms)        the History tab's duration text
-//   Chart(samples, time, width)  the zone chart's HTML
+//   Chart(samples, time, width)  resolves to the zone chart's HTML
 window.__brasolo = Object.freeze({
   Status,
   LoadStatus,
   Live: Working,
   SwitchTab,
+  TabReady,
   SelectZone,
   Toast,
   FmtDur,
-  Chart,
+  Chart: (...args) => import("./chart.js").then((m) => m.Chart(...args)),
 });
 
 wireStatic();
 StartClock();
 // Pushed changes the open tab shows: the hub search state, new history snapshots.
 StartLiveStatus({
-  hub: () => CurrentTab() === "hub" && Status() && RenderHub(),
-  history: () => CurrentTab() === "history" && Status() && LoadHistory(),
+  hub: () => RefillTab("hub"),
+  history: () => RefillTab("history"),
 });
 watchDeepLink();
 watchResize();
-warmNextPhoto();
-LoadStatus(true);
+warmUp();
+// The fonts come once the first screen is drawn (or its failure shown): before, they
+// would share a slow link with what it needs.
+LoadStatus(true).then(TurnOnFonts);

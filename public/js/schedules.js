@@ -7,7 +7,7 @@ import { Esc } from "./format.js";
 import { PickZones } from "./pickzones.js";
 import { ApplyEdits, EditorEdits, MarkSaved, ReadEditor, ScheduleEditor, WireEditor } from "./schededitor.js";
 import { Action, DevByName, Devices, Fire, ProfileById, SelectedZone, Status } from "./state.js";
-import { SyncZoneStrips } from "./strips.js";
+import { ZoneStrip } from "./strips.js";
 import { Toast } from "./toast.js";
 
 const FORMAT_NAMES = { 0: "Non-programmable", 1: "5 day / 2 day", 2: "7 day", 4: "24 hours fixed" };
@@ -29,7 +29,7 @@ function keepDraft() {
 }
 
 export async function LoadSchedule() {
-  SyncZoneStrips();
+  ZoneStrip($("#schedstrip"), LoadSchedule);
   keepDraft();
   const box = $("#scheddetail");
   const name = SelectedZone();
@@ -85,9 +85,10 @@ function drawSchedule(box) {
   NoteScheduleZone();
 }
 
-// After each status load: says so when the zone of the table on screen has gone
-// from the hub (renamed or removed on another device).
+// After each status load: the zone strip, and a note when the zone of the table on
+// screen has gone from the hub (renamed or removed on another device).
 export function NoteScheduleZone() {
+  ZoneStrip($("#schedstrip"), LoadSchedule);
   const note = $("#sched-gone");
   if (!shown || !note) return;
   const gone = !DevByName(shown.name);

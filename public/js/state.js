@@ -1,7 +1,8 @@
 // The hub's state as the last good status told it (pushed by the event stream, or
 // polled from /api/status when there is none), the zone picked in the strips, and
 // the actions that change the hub (each followed by a forced reload).
-import { Get, PostAction } from "./api.js";
+import { Answer, Get, PostAction } from "./api.js";
+import { FirstStatus } from "./early.js";
 import { StartLive, Working } from "./live.js";
 import { Poller } from "./poll.js";
 import { Toast } from "./toast.js";
@@ -37,10 +38,14 @@ function show(body) {
 
 const fail = (e) => failures.forEach((f) => f(e));
 
+let first = FirstStatus; // the page's first status, asked for before this code came
+
 async function loadStatus(force) {
   let body;
   try {
-    body = await Get("/api/status" + (force ? "?force=1" : ""));
+    const early = first;
+    first = null;
+    body = early ? await Answer(await early) : await Get("/api/status" + (force ? "?force=1" : ""));
   } catch (e) {
     fail(e);
     return;

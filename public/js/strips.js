@@ -2,7 +2,7 @@
 // stored profiles.
 import { $, $$, ICON, PickTab, WireTabKeys } from "./dom.js";
 import { Esc } from "./format.js";
-import { SelectedZone } from "./state.js";
+import { Devices, SelectZone, SelectedZone } from "./state.js";
 
 function stripEdges(box) {
   const row = $(".strip-row", box);
@@ -62,4 +62,19 @@ export function SyncStrip(box, name) {
 export function SyncZoneStrips() {
   SyncStrip($("#zonestrip"), SelectedZone());
   SyncStrip($("#schedstrip"), SelectedZone());
+}
+
+// The zone strip of the Zones or the Schedules tab: a button per zone of the status,
+// both strips showing the one picked zone; picking one runs onPick().
+export function ZoneStrip(box, onPick) {
+  BuildStrip(
+    box,
+    Devices().map((d) => d.ZONE_NAME),
+    (n) => {
+      SelectZone(n);
+      SyncZoneStrips();
+      onPick();
+    }
+  );
+  SyncZoneStrips();
 }

@@ -1,6 +1,7 @@
 // The tab bar: which view shows, and what entering a tab or a new status draws.
 import { $, $$, PickTab } from "./dom.js";
 import { Status } from "./state.js";
+import { Toast } from "./toast.js";
 
 export const TABS = [
   "overview",
@@ -13,22 +14,92 @@ export const TABS = [
   "phone",
   "advanced",
 ];
-const views = {}; // tab name → { fill, redraw }
+const views = {}; // tab name → { load, wire, fill, redraw, mod, loading }
+const RELOADED_KEY = "brasolo-reloaded"; // when the page last reloaded for a missing view
+const RELOAD_EVERY_MS = 60000;
 
-// fill: what entering the tab draws once a status has loaded; redraw: what every
-// status load redraws while the tab is showing. Tabs without them only show
-// their section.
+// A tab's code comes with its view: load() imports the module, wire(module) runs
+// once it has come, and fill(module) draws entering the tab once a status has
+// loaded; redraw(module) is what every status load redraws while the tab is
+// showing. Tabs without them only show their section. The modules of the tabs
+// not on the first screen are fetched on first use, or by PreloadTabs.
 export function RegisterTab(name, view) {
   views[name] = view;
 }
 
+// The view's module, fetched and wired once; a failed fetch is tried again when
+// next asked for.
+function loadView(view) {
+  if (!view.loading) {
+    view.loading = view.load().then(
+      (m) => {
+        if (view.wire) view.wire(m);
+        view.mod = m;
+        return m;
+      },
+      (err) => {
+        view.loading = null;
+        throw err;
+      }
+    );
+  }
+  return view.loading;
+}
+
+// A tab whose code cannot be had is most likely of an older build (the dashboard
+// was updated while this page stayed open, and its files moved): the page
+// reloads on that tab, once a minute at most; after that the failure is shown.
+function cannotLoad(name, err) {
+  try {
+    if (Date.now() - Number(sessionStorage.getItem(RELOADED_KEY) || 0) > RELOAD_EVERY_MS) {
+      sessionStorage.setItem(RELOADED_KEY, String(Date.now()));
+      history.replaceState(null, "", "#" + name);
+      location.reload();
+      return;
+    }
+  } catch {
+    // no storage: no reload, which could not be kept from repeating
+  }
+  Toast("This view could not be loaded: " + err.message, true);
+}
+
+// Fetches every tab's module in the background, for tabs that open at once.
+export function PreloadTabs() {
+  for (const view of Object.values(views)) if (view.load) loadView(view).catch(() => {});
+}
+
 export const CurrentTab = () => document.body.dataset.tab;
+
+// Whether the tab's code has come (and the tab drawn with it if it was showing).
+export const TabReady = (name) => !views[name] || !views[name].load || Boolean(views[name].mod);
 
 export function RedrawTab() {
   const view = views[CurrentTab()];
-  if (view && view.redraw) view.redraw();
+  if (view && view.redraw && view.mod) view.redraw(view.mod);
 }
 
+// Draws the tab afresh, as entering it does, when it is the one showing.
+export function RefillTab(name) {
+  const view = views[name];
+  if (CurrentTab() === name && Status() && view && view.fill && view.mod) view.fill(view.mod);
+}
+
+function fillTab(name) {
+  const view = views[name];
+  if (!view || !view.fill) return;
+  if (view.mod) {
+    view.fill(view.mod);
+    return;
+  }
+  return loadView(view).then(
+    () => void RefillTab(name),
+    (err) => cannotLoad(name, err)
+  );
+}
+
+// Shows the tab. When its code is still to come, returns a promise that settles
+// once it has come and the tab has been drawn (whatever the drawing then waits for
+// is not waited for).
 export function SwitchTab(name) {
   // Entering a tab draws its view afresh: edits from an earlier visit are not kept.
   if (CurrentTab() !== name) {
@@ -56,6 +127,5 @@ export function SwitchTab(name) {
   for (const s of $$("main > section.tab")) s.classList.toggle("active", s.id === "tab-" + name);
   window.scrollTo(0, 0);
   if (!Status()) return;
-  const view = views[name];
-  if (view && view.fill) view.fill();
+  return fillTab(name);
 }

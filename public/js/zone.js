@@ -16,7 +16,7 @@ import {
   Status,
 } from "./state.js";
 import { DropPending, PendingTarget, StepTarget } from "./steps.js";
-import { SyncZoneStrips } from "./strips.js";
+import { ZoneStrip } from "./strips.js";
 import { DrawZoneChart } from "./zonechart.js";
 
 // prettier-ignore
@@ -137,7 +137,7 @@ function devicePanel(d, e, serial) {
 }
 
 export function RenderZoneDetail() {
-  SyncZoneStrips();
+  ZoneStrip($("#zonestrip"), RenderZoneDetail);
   const box = $("#zonedetail");
   const d = DevByName(SelectedZone());
   if (!d) {

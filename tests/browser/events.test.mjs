@@ -88,8 +88,9 @@ describe("a stream that does not deliver", () => {
       await page.goto(stack.base + "/");
       await page.waitForFunction(() => window.__brasolo?.Status() != null);
       const loadsAtStart = polled.length;
+      const next = page.waitForRequest((r) => r.url().includes("/api/status"), { timeout: 8000 });
       await page.clock.runFor(16000);
-      await page.waitForFunction(() => true); // lets the poll's request go out
+      await next;
       assert.equal(await page.evaluate(() => window.__brasolo.Live()), false);
       assert.ok(polled.length > loadsAtStart, "a status load 15 seconds on");
     } finally {

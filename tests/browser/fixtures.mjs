@@ -127,7 +127,7 @@ export async function fakePage(
   });
   await page.goto(stack.base + "/#" + tab);
   await page.waitForFunction(
-    (t) => window.__brasolo?.Status() != null && document.body.dataset.tab === t,
+    (t) => window.__brasolo?.Status() != null && document.body.dataset.tab === t && __brasolo.TabReady(t),
     tab
   );
   return { page, holder, dialogs };

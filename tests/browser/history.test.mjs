@@ -26,7 +26,10 @@ async function historyPage(make, { width = 1440, range } = {}) {
   });
   await page.goto(stack.base + "/#history");
   await page.waitForFunction(
-    () => window.__brasolo?.Status() != null && document.body.dataset.tab === "history"
+    () =>
+      window.__brasolo?.Status() != null &&
+      document.body.dataset.tab === "history" &&
+      __brasolo.TabReady("history")
   );
   await page.waitForFunction(() => document.querySelector("#timeline").children.length > 0);
   if (range !== undefined) {
@@ -260,7 +263,10 @@ describe("history view", () => {
     try {
       await page.goto(stack.base + "/#history");
       await page.waitForFunction(
-        () => window.__brasolo?.Status() != null && document.body.dataset.tab === "history"
+        () =>
+          window.__brasolo?.Status() != null &&
+          document.body.dataset.tab === "history" &&
+          __brasolo.TabReady("history")
       );
       await page.click('[data-range="6"]');
       await page.waitForFunction(() => document.querySelector("#histsummary").textContent !== "");

@@ -258,7 +258,9 @@ describe("raw command", () => {
       let posts = 0;
       page.on("request", (r) => r.url().endsWith("/api/action") && posts++);
       try {
-        await page.waitForFunction(() => document.body.dataset.tab === "advanced");
+        await page.waitForFunction(
+          () => document.body.dataset.tab === "advanced" && __brasolo.TabReady("advanced")
+        );
         await page.fill("#rawcmd", c.input);
         await page.press("#rawcmd", "Enter");
         if (c.toast) assert.equal(await toastText(page), c.toast);

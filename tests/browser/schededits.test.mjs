@@ -31,7 +31,7 @@ async function editorPage({ name = "Hall", tab = "schedule", width = 1440, heigh
   page.on("dialog", (d) => (dialogs.push(d.message()), d.accept()));
   await page.goto(stack.base + "/#" + tab);
   await page.waitForFunction(
-    (t) => window.__brasolo?.Status() != null && document.body.dataset.tab === t,
+    (t) => window.__brasolo?.Status() != null && document.body.dataset.tab === t && __brasolo.TabReady(t),
     tab
   );
   if (tab === "schedule") {

@@ -34,7 +34,10 @@ async function schedulePage({ format = 1, comfort = { Kitchen: FIVE_TWO }, answe
   });
   await page.goto(stack.base + "/#schedule");
   await page.waitForFunction(
-    () => window.__brasolo?.Status() != null && document.body.dataset.tab === "schedule"
+    () =>
+      window.__brasolo?.Status() != null &&
+      document.body.dataset.tab === "schedule" &&
+      __brasolo.TabReady("schedule")
   );
   return { page, holder, prompts };
 }
@@ -178,7 +181,9 @@ describe("profiles against the simulator", () => {
       (d) => (asked.push(d.message()), d.type() === "confirm" ? d.accept() : d.accept(answers.shift()))
     );
     try {
-      await page.waitForFunction(() => document.body.dataset.tab === "profiles");
+      await page.waitForFunction(
+        () => document.body.dataset.tab === "profiles" && __brasolo.TabReady("profiles")
+      );
       await page.click(".newprof summary");
       await page.click("#storeprof");
       assert.equal(await toastText(page, /name/), "Give the profile a name");
@@ -257,7 +262,9 @@ describe("profile rename", () => {
       holder.onAction = (b) => (holder.body.profiles[1].name = b.to);
       page.on("dialog", (d) => d.accept("Late"));
       try {
-        await page.waitForFunction(() => document.body.dataset.tab === "profiles");
+        await page.waitForFunction(
+          () => document.body.dataset.tab === "profiles" && __brasolo.TabReady("profiles")
+        );
         await page.click('#profstrip [data-z="Evening"]');
         await page.click('[data-pact="rename"]');
         assert.equal(await toastText(page, new RegExp(c.toast)), c.toast);
@@ -296,7 +303,9 @@ if (SHOTS) {
           { path: "/#profiles" }
         );
         await other.page.setViewportSize(s);
-        await other.page.waitForFunction(() => document.body.dataset.tab === "profiles");
+        await other.page.waitForFunction(
+          () => document.body.dataset.tab === "profiles" && __brasolo.TabReady("profiles")
+        );
         await other.page.click('[data-pact="apply"]');
         await pickZones(other.page, ["All"]);
         await other.page.screenshot({ path: join(SHOTS, `apply-${s.name}.png`) });

@@ -374,54 +374,113 @@ describe("assets", () => {
     });
   }
 
-  // What the head preloads is what the first screen then uses: a module or font left
-  // off the list is fetched only once an earlier file asked for it (a round trip more
-  // each time on a slow link), and a face preloaded but not shown costs its bytes for
-  // nothing.
-  const preloads = [
-    {
-      what: "modules",
-      links: 'link[rel="modulepreload"]',
-      used: (page, requested) => requested.filter((u) => u.includes("/js/")),
-    },
-    {
-      what: "fonts",
-      links: 'link[rel="preload"][as="font"]',
-      // The files of the faces drawn, as tools/assets/fonts.mjs names them.
-      used: (page) =>
-        page.evaluate(() =>
-          [...document.fonts]
+  // What the head preloads is what the first screen then uses: a module left off the
+  // list is fetched only once an earlier one asked for it (a round trip more each
+  // time on a slow link), and one preloaded but not used costs its bytes for nothing.
+  it("preloads exactly the modules the first screen uses", async () => {
+    const page = await stack.context.newPage();
+    await fakeApi(page, { body: statusBody([zone("A"), zone("B", { STANDBY: true })]) });
+    try {
+      await page.goto(stack.base + "/");
+      await page.waitForFunction(() => window.__brasolo?.Status() != null);
+      const listed = await page.$$eval('link[rel="modulepreload"]', (ls) => ls.map((l) => l.href));
+      // The page's scripts and every module they import, at whatever depth (the
+      // other tabs' modules, imported when needed, are not among them).
+      const used = await page.evaluate(async () => {
+        const seen = new Set();
+        const todo = [...document.querySelectorAll('script[type="module"]')].map((s) => s.src);
+        while (todo.length) {
+          const url = todo.pop();
+          if (seen.has(url)) continue;
+          seen.add(url);
+          const text = await (await fetch(url)).text();
+          for (const m of text.matchAll(/^import\s[^;]*?from\s+"([^"]+)"|^import\s+"([^"]+)"/gm))
+            todo.push(new URL(m[1] || m[2], url).href);
+        }
+        return [...seen];
+      });
+      assert.deepEqual([...new Set(listed)].sort(), used.sort());
+    } finally {
+      await page.close();
+    }
+  });
+
+  // The fonts: on a first visit none is asked for before the cards are drawn (they
+  // would share a slow link with what the cards need); a browser that has had them
+  // turns them on from the start. Either way only the faces drawn are fetched, each
+  // from one address.
+  const fontVisits = [
+    { name: "a first visit", had: false, atCards: "not all", earlyFonts: [] },
+    { name: "a later visit", had: true, atCards: "all" },
+  ];
+  for (const v of fontVisits) {
+    it("fonts on " + v.name, async () => {
+      // A browser of its own: fonts another page has had are not fetched again.
+      const own = await launchChromium();
+      const page = await own.context.newPage();
+      await fakeApi(page, { body: statusBody([zone("A"), zone("B", { STANDBY: true })]) });
+      await page.addInitScript((had) => {
+        if (had) localStorage.setItem("brasolo-fonts", "1");
+        else localStorage.removeItem("brasolo-fonts");
+        new MutationObserver((_, obs) => {
+          if (!document.querySelector("#zonegrid .card")) return;
+          obs.disconnect();
+          window.__atCards = { media: document.getElementById("fonts").media, t: performance.now() };
+        }).observe(document, { childList: true, subtree: true });
+      }, v.had);
+      try {
+        await page.goto(stack.base + "/");
+        await page.waitForFunction(() => window.__atCards);
+        await page.waitForFunction(
+          () => document.getElementById("fonts").media === "all" && document.fonts.status === "loaded"
+        );
+        await page.evaluate(() => document.fonts.ready);
+        const seen = await page.evaluate(() => ({
+          atCards: window.__atCards.media,
+          fonts: performance
+            .getEntriesByType("resource")
+            .filter((e) => e.name.endsWith(".woff2"))
+            .map((e) => ({ url: e.name, early: e.startTime < window.__atCards.t })),
+          drawn: [...document.fonts]
             .filter((f) => f.status === "loaded")
             .map((f) => {
               const pkg = f.family.replace(/"/g, "").toLowerCase().replace(/ /g, "-");
-              return `${location.origin}/fonts/${pkg}-latin-${f.weight}-${f.style}.woff2`;
-            })
-        ),
-    },
-  ];
-  for (const p of preloads) {
-    it(`preloads exactly the ${p.what} the first screen uses`, async () => {
-      // Every file fetched afresh, so that each is seen as a request (one an earlier
-      // page left in the memory cache would not be).
-      const page = await stack.context.newPage();
-      const cdp = await stack.context.newCDPSession(page);
-      await cdp.send("Network.enable");
-      await cdp.send("Network.setCacheDisabled", { cacheDisabled: true });
-      const requested = [];
-      page.on("request", (r) => requested.push(r.url()));
-      await fakeApi(page, { body: statusBody([zone("A"), zone("B", { STANDBY: true })]) });
-      try {
-        await page.goto(stack.base + "/");
-        await page.waitForFunction(() => window.__brasolo?.Status() != null);
-        await page.evaluate(() => document.fonts.ready);
-        const listed = await page.$$eval(p.links, (ls) => ls.map((l) => l.href));
-        const used = await p.used(page, requested);
-        assert.deepEqual([...new Set(listed)].sort(), [...new Set(used)].sort());
+              return `${pkg}-latin-${f.weight}-${f.style}.woff2`;
+            }),
+        }));
+        assert.equal(seen.atCards, v.atCards);
+        if (v.earlyFonts)
+          assert.deepEqual(
+            seen.fonts.filter((f) => f.early),
+            v.earlyFonts
+          );
+        const names = seen.fonts.map((f) => f.url.slice(f.url.lastIndexOf("/") + 1));
+        assert.ok(seen.drawn.length > 0);
+        assert.deepEqual(names.sort(), [...seen.drawn].sort());
       } finally {
-        await page.close();
+        await own.close();
       }
     });
   }
+
+  it("a tab whose code cannot be had reloads the page on it, then says so", async () => {
+    const page = await stack.context.newPage();
+    await fakeApi(page, { body: statusBody([zone("A")]) });
+    await page.route("**/js/host.js", (r) => r.fulfill({ status: 404, body: "404 page not found" }));
+    try {
+      await page.goto(stack.base + "/");
+      await page.waitForFunction(() => window.__brasolo?.Status() != null);
+      await page.evaluate(() => sessionStorage.removeItem("brasolo-reloaded"));
+      await page.evaluate(() => void __brasolo.SwitchTab("host")).catch(() => {});
+      // Back on the tab after the reload, which fails again: shown, not reloaded.
+      await page.waitForFunction(() => location.hash === "#host" && window.__brasolo?.Status() != null);
+      assert.match(await toastText(page, /could not be loaded/), /^This view could not be loaded: /);
+      assert.ok(await page.evaluate(() => sessionStorage.getItem("brasolo-reloaded")), "reloaded");
+      assert.equal(await page.getAttribute("body", "data-tab"), "host");
+    } finally {
+      await page.close();
+    }
+  });
 
   const files = [
     { path: "/site.webmanifest", type: "application/manifest+json" },

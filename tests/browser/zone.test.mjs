@@ -36,9 +36,9 @@ const flat = (v, n = 96) => Array.from({ length: n }, () => v);
 // The SVG text of the page's Chart(), taken apart.
 function drawChart(samples, time, width) {
   return page.evaluate(
-    ([s, t, w]) => {
+    async ([s, t, w]) => {
       const tpl = document.createElement("template");
-      tpl.innerHTML = __brasolo.Chart(s, t, w === null ? undefined : w);
+      tpl.innerHTML = await __brasolo.Chart(s, t, w === null ? undefined : w);
       const svg = tpl.content.querySelector("svg");
       if (!svg) return { empty: tpl.content.textContent };
       return {
@@ -364,10 +364,13 @@ describe("zone strip", () => {
     await showZone(statusBody([zone("Lounge"), zone("Attic"), zone("Porch")]), "Lounge");
     await page.click('#zonestrip [data-z="Porch"]');
     assert.equal(await page.textContent("#zonedetail .zonename"), "Porch");
+    // The Schedules tab's strip shows the same zone picked.
+    await page.evaluate(() => __brasolo.SwitchTab("schedule"));
     const marks = await page.$$eval("#zonestrip [data-z], #schedstrip [data-z]", (bs) =>
       bs.filter((b) => b.getAttribute("aria-selected") === "true").map((b) => b.dataset.z)
     );
     assert.deepEqual(marks, ["Porch", "Porch"]);
+    await page.evaluate(() => __brasolo.SwitchTab("zone"));
     await page.click("#backzones");
     assert.equal(await page.getAttribute("body", "data-tab"), "overview");
   });
