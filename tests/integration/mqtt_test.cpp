@@ -153,10 +153,11 @@ class MqttBridge : public ::testing::Test {
   }
 
   // Whether the dashboard has connected to the broker since it started: the line may
-  // come before "dashboard on", which startDashboard has already read past.
+  // come before "dashboard on", which startDashboard has already read past. The log
+  // is on standard error, every line read so far included.
   static bool firstConnected(testsupport::Process& dash) {
     const std::string line = "mqtt: connected to broker 127.0.0.1:" + std::to_string(kBrokerPort);
-    return dash.Stdout().find(line) != std::string::npos || dash.WaitFor(line);
+    return dash.Stderr().find(line) != std::string::npos || dash.WaitFor(line);
   }
 
   // The first zone of the simulator: its device id and name.
@@ -178,7 +179,7 @@ class MqttBridge : public ::testing::Test {
 
 TEST_F(MqttBridge, PublishesDiscoveryAndStateAndKeepsIdsAcrossRename) {
   auto dash = startDashboard("dash", 8484, kBrokerPort);
-  ASSERT_TRUE(firstConnected(*dash)) << dash->Stdout();
+  ASSERT_TRUE(firstConnected(*dash)) << dash->Stderr();
   const auto [zone, name] = firstZone();
   const std::string state = topics_.ZoneState(zone);
 
@@ -230,7 +231,7 @@ TEST_F(MqttBridge, PublishesDiscoveryAndStateAndKeepsIdsAcrossRename) {
 
 TEST_F(MqttBridge, CommandsReachTheHubAndBadOnesAreIgnored) {
   auto dash = startDashboard("dash", 8484, kBrokerPort);
-  ASSERT_TRUE(firstConnected(*dash)) << dash->Stdout();
+  ASSERT_TRUE(firstConnected(*dash)) << dash->Stderr();
   const auto [zone, name] = firstZone();
   const std::string base = topics_.Base() + "/zone/" + std::to_string(zone);
   watch_->UntilJson(topics_.ZoneState(zone));  // the bridge knows the zone
@@ -266,7 +267,7 @@ TEST_F(MqttBridge, CommandsReachTheHubAndBadOnesAreIgnored) {
 
 TEST_F(MqttBridge, RepublishesAfterBrokerRestart) {
   auto dash = startDashboard("dash", 8484, kBrokerPort);
-  ASSERT_TRUE(firstConnected(*dash)) << dash->Stdout();
+  ASSERT_TRUE(firstConnected(*dash)) << dash->Stderr();
   const int64_t zone = firstZone().first;
   watch_->UntilJson(climateTopic(zone));
 
