@@ -134,11 +134,12 @@ TEST(PageFilesTest, OnlyWholeLinksToSheetsThatExistAreJoined) {
     SCOPED_TRACE(c.what);
     const server::PageFiles p = server::PreparePage(files(c.page, "body{}"));
     EXPECT_EQ(p.Files.Find(server::kPageSheet) != nullptr, c.joined);
-    // Every sheet stays linked, by itself or through the page sheet.
+    // Every sheet stays linked: by itself, or (joined) through the page sheet alone.
     const std::string page(p.Files.Find("index.html")->data);
+    EXPECT_EQ(page.find("/css/page.css") != std::string::npos, c.joined);
     for (const char* sheet : {"a.css", "b.css", "x.css"}) {
       if (c.page.find(sheet) == std::string::npos) continue;
-      EXPECT_TRUE(page.find(std::string("/css/") + sheet) != std::string::npos || c.joined) << sheet;
+      EXPECT_EQ(page.find(std::string("/css/") + sheet) != std::string::npos, !c.joined) << sheet;
     }
   }
 }
