@@ -1,7 +1,9 @@
-// gzip levels for API answers: /api/history with 30 days of snapshots at one a
-// minute (43,200, the zones of the benchmark's seed, which of them heat changing
-// through the day), fetched over loopback plain and at levels 1, 3, 6 and 9, each
-// from a transport of its own in the same run. Prints one table; see bench/README.md.
+// The cost of compressing /api/history: 30 days of snapshots at one a minute
+// (43,200, the zones of the benchmark's seed, which of them heat changing through the
+// day), fetched over loopback plain, gzip-compressed by a service that has just
+// started (every block of past snapshots compressed for that answer), and
+// gzip-compressed once those blocks are kept, all in the same run. Prints one table;
+// see bench/README.md.
 //   build/bench/compress_bench [rounds]   (default 15; needs root for its private
 //   network namespace)
 
@@ -14,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -60,30 +63,56 @@ std::size_t fetch(int port, bool gzip) {
 }
 
 struct Row {
-  int level;  // 0: plain
+  const char* name;
   std::size_t bytes;
   double ms;
 };
 
-Row measure(const std::shared_ptr<server::Server>& srv, int level, int rounds) {
-  httpd::TransportOptions o;
-  o.Service = srv;
-  o.GzipLevel = level > 0 ? level : 1;
-  httpd::Transport http(std::move(o));
-  auto l = http.Listen("127.0.0.1", 0);
-  must(l.ok(), "listen");
-  http.Serve(*l);
-  const int port = http.BoundPort(*l);
-  std::vector<double> t;
-  std::size_t bytes = fetch(port, level > 0);  // warm-up
-  for (int i = 0; i < rounds; ++i) {
-    const auto t0 = Clock::now();
-    bytes = fetch(port, level > 0);
-    t.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+// The service's answers from a transport of its own.
+struct Serving {
+  httpd::Transport http;
+  int port = 0;
+  explicit Serving(std::shared_ptr<server::Server> srv) : http(httpd::TransportOptions{std::move(srv)}) {
+    auto l = http.Listen("127.0.0.1", 0);
+    must(l.ok(), "listen");
+    http.Serve(*l);
+    port = http.BoundPort(*l);
   }
-  http.Shutdown(std::chrono::seconds(1));
+  ~Serving() { http.Shutdown(std::chrono::seconds(1)); }
+};
+
+double median(std::vector<double> t) {
   std::sort(t.begin(), t.end());
-  return {level, bytes, t[t.size() / 2]};
+  return t[t.size() / 2];
+}
+
+template <class F>
+double timed(F&& f) {
+  const auto t0 = Clock::now();
+  f();
+  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+// Plain, or gzip once the service keeps its blocks: answers after a warm-up.
+Row steady(const char* name, const std::shared_ptr<server::Server>& srv, bool gzip, int rounds) {
+  Serving s(srv);
+  std::vector<double> t;
+  std::size_t bytes = fetch(s.port, gzip);
+  for (int i = 0; i < rounds; ++i) t.push_back(timed([&] { bytes = fetch(s.port, gzip); }));
+  return {name, bytes, median(t)};
+}
+
+// gzip from a service that has just started: its first answer each time.
+Row cold(const std::function<std::shared_ptr<server::Server>()>& make, int rounds) {
+  std::vector<double> t;
+  std::size_t bytes = 0;
+  for (int i = 0; i < rounds; ++i) {
+    auto srv = make();
+    Serving s(srv);
+    t.push_back(timed([&] { bytes = fetch(s.port, true); }));
+    srv->Stop();
+  }
+  return {"gzip, first answer", bytes, median(t)};
 }
 
 }  // namespace
@@ -109,23 +138,27 @@ int main(int argc, char** argv) {
     store->Record(s, true);
   }
 
-  server::Options opt;
-  opt.Hub = hub::New("", 4242, std::chrono::seconds(1));  // none: /api/history does not ask it
-  opt.History = store;
-  opt.Version = "bench";
-  auto srv = server::New(std::move(opt));
-
+  auto make = [&] {
+    server::Options opt;
+    opt.Hub = hub::New("", 4242, std::chrono::seconds(1));  // none: /api/history does not ask it
+    opt.History = store;
+    opt.Version = "bench";
+    return server::New(std::move(opt));
+  };
+  auto srv = make();
   std::vector<Row> rows;
-  for (int level : {0, 1, 3, 6, 9}) rows.push_back(measure(srv, level, rounds));
+  rows.push_back(steady("plain", srv, false, rounds));
+  rows.push_back(cold(make, rounds));
+  rows.push_back(steady("gzip, blocks kept", srv, true, rounds));
   srv->Stop();
   fs::remove_all(dir);
 
   const Row& plain = rows.front();
   std::printf("GET /api/history, %d snapshots, median of %d answers over loopback (bytes on the wire)\n",
               kSnapshots, rounds);
-  std::printf("%-7s %12s %8s %10s %8s\n", "level", "bytes", "size", "ms", "time");
+  std::printf("%-20s %10s %8s %9s %8s\n", "answer", "bytes", "size", "ms", "time");
   for (const Row& r : rows)
-    std::printf("%-7s %12zu %7.1f%% %10.2f %7.2fx\n", r.level ? std::to_string(r.level).c_str() : "plain",
-                r.bytes, 100.0 * static_cast<double>(r.bytes) / static_cast<double>(plain.bytes), r.ms,
+    std::printf("%-20s %10zu %7.1f%% %9.2f %7.2fx\n", r.name, r.bytes,
+                100.0 * static_cast<double>(r.bytes) / static_cast<double>(plain.bytes), r.ms,
                 r.ms / plain.ms);
 }

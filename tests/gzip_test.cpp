@@ -14,6 +14,7 @@
 #include "httpd/query.hpp"
 #include "httpd/transport.hpp"
 #include "hub/hub.hpp"
+#include "server/history_gzip.hpp"
 #include "server/server.hpp"
 #include "support/event_client.hpp"
 #include "support/gunzip.hpp"
@@ -102,6 +103,42 @@ class GzipService : public httpd::Service {
  private:
   std::shared_ptr<Events> events_;
 };
+
+// Runs deflated apart and spliced into a stream decode to the whole text, wherever
+// they fall; the text after a run repeats the text before it, so a compressor that
+// still pointed back across the run would decode wrong.
+TEST(HttpdGzip, SplicedRunsDecodeInPlace) {
+  const std::string a = jsonLike(3000), b = jsonLike(5000).substr(1000), c = noise(700);
+  struct Part {
+    bool run;
+    std::string text;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Part> parts;
+  } cases[] = {
+      {"run first", {{true, b}, {false, a}}},
+      {"run between", {{false, a}, {true, b}, {false, a}}},
+      {"runs in a row", {{false, a}, {true, b}, {true, c}, {true, a}, {false, a}}},
+      {"empty run", {{false, a}, {true, ""}, {false, a}}},
+      {"run last", {{false, a}, {true, b}}},
+      {"only a run", {{true, b}}},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    httpd::GzipStream z(1);
+    std::string out, want;
+    for (const auto& p : k.parts) {
+      if (p.run)
+        z.Splice(httpd::Deflate(p.text, 6), out);
+      else
+        z.Write(p.text, out, httpd::GzipStream::None);
+      want += p.text;
+    }
+    z.Write({}, out, httpd::GzipStream::Finish);
+    EXPECT_EQ(testsupport::GunzipWhole(out).value_or("(corrupt)"), want);
+  }
+}
 
 struct Running {
   std::shared_ptr<Events> events = std::make_shared<Events>();
@@ -227,18 +264,15 @@ TEST(HttpdGzip, StreamedEventsDecodeOneByOne) {
   EXPECT_TRUE(gz.Ended());
 }
 
+// The time of the index-th snapshot of ServiceGzip's history.
+int64_t timeOf(std::size_t index) { return static_cast<int64_t>(index + 1) * 60000; }
+
 // The web service over loopback, its hub the simulator, with a month of history.
 class ServiceGzip : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NE(sim.Port(), 0);
-    for (int64_t t = 1; t <= 3000; ++t) {
-      history::Snapshot s;
-      s.T = t * 60000;
-      s.Hub = true;
-      s.Zones = {"Hall", "Kitchen"};
-      store->Record(s, true);
-    }
+    record(0, 3000);
     server::Options opt;
     opt.Hub = hub::New("127.0.0.1", sim.Port(), 2s);
     opt.History = store;
@@ -250,6 +284,16 @@ class ServiceGzip : public ::testing::Test {
     port = http->BoundPort(*l);
     http->Serve(*l);
     live = std::thread([s = srv] { s->RunLive(); });
+  }
+  // Records the snapshots of indices [from, to).
+  void record(std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
+      history::Snapshot s;
+      s.T = timeOf(i);
+      s.Hub = i % 7 != 0;
+      s.Zones = {"Hall", "Kitchen"};
+      store->Record(s, true);
+    }
   }
   void TearDown() override {
     if (srv) srv->Stop();
@@ -266,33 +310,42 @@ class ServiceGzip : public ::testing::Test {
   int port = 0;
 };
 
-// A client that takes gzip gets the same answers compressed; a short one goes as it is.
-TEST_F(ServiceGzip, JsonAnswers) {
+// One answer from a fresh connection.
+testsupport::HttpReply fetch(int port, const std::string& target, const std::string& acceptEncoding) {
   Client c("127.0.0.1", port);
-  auto fetch = [&](const std::string& target, const std::string& acceptEncoding) {
-    EXPECT_TRUE(c.Send("GET " + target +
-                       " HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept-Encoding: " + acceptEncoding + "\r\n\r\n"));
-    return c.Next().value_or(testsupport::HttpReply{});
-  };
-  // "now" is the time of the answer.
-  auto stable = [](const std::string& body) {
-    auto v = jsonc::Parse(body);
-    if (!v) return body;
-    v->erase("now");
-    return jsonc::Write(*v);
-  };
+  EXPECT_TRUE(c.Send("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept-Encoding: " + acceptEncoding +
+                     "\r\n\r\n"));
+  return c.Next().value_or(testsupport::HttpReply{});
+}
+
+// An answer's JSON without "now", the time of the answer.
+std::string stable(const std::string& body) {
+  auto v = jsonc::Parse(body);
+  if (!v) return body;
+  v->erase("now");
+  return jsonc::Write(*v);
+}
+
+// A client that takes gzip gets the same answers compressed; a short one goes as it is.
+// Long history answers splice in kept blocks; where an answer starts decides which.
+TEST_F(ServiceGzip, JsonAnswers) {
   struct Case {
     std::string target;
     bool compressed;
   } cases[] = {
       {"/api/status", true},
       {"/api/history", true},
-      {"/api/history?since=99999999999999", false},
+      {"/api/history?since=99999999999999", false},  // one snapshot: too short to compress
+      // Starting on a kept block's edge, just before one, inside one, after the last.
+      {"/api/history?since=" + std::to_string(timeOf(server::HistoryBlocks::kBlock)), true},
+      {"/api/history?since=" + std::to_string(timeOf(server::HistoryBlocks::kBlock - 1)), true},
+      {"/api/history?since=" + std::to_string(timeOf(1500)), true},
+      {"/api/history?since=" + std::to_string(timeOf(2 * server::HistoryBlocks::kBlock + 5)), true},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.target);
-    const auto plain = fetch(k.target, "identity");
-    const auto packed = fetch(k.target, "gzip, deflate, br");
+    const auto plain = fetch(port, k.target, "identity");
+    const auto packed = fetch(port, k.target, "gzip, deflate, br");
     EXPECT_EQ(packed.status, plain.status);
     EXPECT_EQ(plain.Header("content-encoding"), "");
     EXPECT_EQ(packed.Header("vary"), "Accept-Encoding");
@@ -302,6 +355,23 @@ TEST_F(ServiceGzip, JsonAnswers) {
     if (k.compressed) {
       EXPECT_LT(packed.body.size(), plain.body.size() / 3);
     }
+  }
+}
+
+// Blocks kept from an earlier answer still fit once the history has grown, and a
+// block completed in between is made and spliced in.
+TEST_F(ServiceGzip, HistoryAnswersFollowNewSnapshots) {
+  constexpr std::size_t B = server::HistoryBlocks::kBlock;
+  for (std::size_t upTo : {std::size_t{3000}, 3 * B - 1, 3 * B, 3 * B + 40}) {
+    SCOPED_TRACE(upTo);
+    record(store->Count(), upTo);
+    const auto plain = fetch(port, "/api/history", "identity");
+    const auto packed = fetch(port, "/api/history", "gzip");
+    ASSERT_EQ(packed.Header("content-encoding"), "gzip");
+    EXPECT_EQ(stable(testsupport::GunzipWhole(packed.body).value_or("(corrupt)")), stable(plain.body));
+    auto v = jsonc::Parse(plain.body);
+    ASSERT_TRUE(v);
+    EXPECT_EQ((*v)["snapshots"].size(), upTo);
   }
 }
 

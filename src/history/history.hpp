@@ -141,6 +141,16 @@ class Store {
   // later are left for another reading. False once ']' is appended. The way to
   // serve a long history without holding all of it at once.
   bool AppendPiece(std::string& out, Cursor& cursor, std::size_t maxBytes) const;
+  // The snapshots of a reading from `since` on, as held now: indices [first, end).
+  // Snapshots are only ever added at the end, so an index always names the same one.
+  struct Span {
+    std::size_t First = 0, End = 0;
+  };
+  Span SpanSince(int64_t since) const;
+  // Appends the JSON of the snapshots at indices [from, to) (to at most Count()),
+  // each after a comma except the first when leadingComma is false: a run of
+  // elements of the array that AppendSince would write.
+  void AppendElements(std::string& out, std::size_t from, std::size_t to, bool leadingComma) const;
   // The zones of the last recorded snapshot, shared with it; empty when there is none.
   Names LastZones() const;
   std::chrono::milliseconds Heartbeat() const { return heartbeat_; }

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -187,6 +188,20 @@ bool Store::AppendPiece(std::string& out, Cursor& c, std::size_t maxBytes) const
   out += ']';
   c.Done = true;
   return false;
+}
+
+Store::Span Store::SpanSince(int64_t since) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return {archive_->SinceIndex(since), archive_->size()};
+}
+
+void Store::AppendElements(std::string& out, std::size_t from, std::size_t to, bool leadingComma) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  to = std::min(to, archive_->size());
+  for (std::size_t i = from; i < to; ++i) {
+    if (i != from || leadingComma) out += ',';
+    archive_->AppendJSON(out, i);
+  }
 }
 
 Names Store::LastZones() const {

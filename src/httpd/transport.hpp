@@ -12,6 +12,7 @@
 
 #include "common/error.hpp"
 #include "common/log.hpp"
+#include "httpd/gzip.hpp"
 #include "httpd/message.hpp"
 
 namespace httpd {
@@ -31,9 +32,7 @@ struct TransportOptions {
   // Threads for the work a service leaves for a worker; started on demand.
   int WorkerThreads = 8;
   // The zlib level (1 to 9) of answers the transport compresses (Response::Compress).
-  // 1: bench/compress_bench.cpp finds a long history answer at under 6 % of its size
-  // for little more time than sent plain; higher levels save little and cost much.
-  int GzipLevel = 1;
+  int GzipLevel = kAnswerLevel;
 };
 
 // One HTTP server serving one Service on any number of listeners, with one I/O thread.

@@ -7,8 +7,10 @@
 
 #include "common/clock.hpp"
 #include "history/history.hpp"
+#include "httpd/negotiate.hpp"
 #include "httpd/query.hpp"
 #include "hub/hub.hpp"
+#include "server/history_gzip.hpp"
 #include "server/respond.hpp"
 #include "server/server.hpp"
 
@@ -88,16 +90,26 @@ void Server::serveHub(const httpd::Request&, httpd::Response& w) const {
 
 void Server::serveHistory(const httpd::Request& r, httpd::Response& w) const {
   const int64_t since = httpd::ParseInt64(httpd::QueryValue(r.RawQuery, "since").value_or(""));
+  std::string head = "{\"heartbeatMs\":" + std::to_string(opt_.History->Heartbeat().count()) +
+                     ",\"now\":" + std::to_string(common::UnixMillisNow()) +
+                     ",\"pollMs\":" + std::to_string(pollPeriod().count()) + ",\"snapshots\":";
   // The history can hold millions of snapshots: it is sent as the client takes it,
   // a piece at a time straight from the store, never built whole.
   writeEncodedJSON(w, 200, {});
-  w.SetPulledBody([store = opt_.History, heartbeat = opt_.History->Heartbeat(), poll = pollPeriod(),
+  // An answer holding more than a block is compressed here, reusing the kept blocks;
+  // a shorter one is left to the transport.
+  const auto span = opt_.History->SpanSince(since);
+  if (r.Method == "GET" && span.End - span.First > HistoryBlocks::kBlock &&
+      httpd::chooseCoding(r.Header, true, false) == httpd::Coding::Gzip) {
+    w.Header.Set("Content-Encoding", "gzip");
+    httpd::addVary(w, "Accept-Encoding");
+    w.SetPulledBody(GzipHistory(historyBlocks_, std::move(head), since));
+    return;
+  }
+  w.SetPulledBody([store = opt_.History, head = std::move(head),
                    cursor = history::Store::Cursor{since}](std::string& out) mutable {
     constexpr std::size_t kPiece = 64 * 1024;
-    if (!cursor.Started)
-      out = "{\"heartbeatMs\":" + std::to_string(heartbeat.count()) +
-            ",\"now\":" + std::to_string(common::UnixMillisNow()) +
-            ",\"pollMs\":" + std::to_string(poll.count()) + ",\"snapshots\":";
+    if (!cursor.Started) out = std::move(head);
     if (store->AppendPiece(out, cursor, kPiece)) return true;
     out += "}\n";
     return false;

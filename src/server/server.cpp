@@ -8,6 +8,7 @@
 #include "httpd/files.hpp"
 #include "httpd/inprocess.hpp"
 #include "server/actions.hpp"
+#include "server/history_gzip.hpp"
 #include "server/page_files.hpp"
 #include "server/phone.hpp"
 
@@ -87,6 +88,7 @@ Server::Server(Token, Options opt)
       ctx_(cancel::Context::Background()),
       events_(opt_.MaxStreams, static_cast<std::uint64_t>(common::UnixMillisNow())) {
   historyPublished_ = common::UnixMillisNow();
+  historyBlocks_ = std::make_shared<HistoryBlocks>(opt_.History, httpd::kAnswerLevel);
   auto [ctx, cancel] = cancel::Context::WithCancel(cancel::Context::Background());
   ctx_ = std::move(ctx);
   cancel_ = std::move(cancel);

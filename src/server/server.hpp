@@ -38,6 +38,8 @@ class Store;
 
 namespace server {
 
+class HistoryBlocks;
+
 // What the application gives the service. Durations of zero take the defaults of
 // New; negative ones are kept as they are.
 struct Options {
@@ -207,6 +209,8 @@ class Server : public httpd::Service, public std::enable_shared_from_this<Server
   bool hubPresent_ = false;                              // that host was set and had no search error
   int64_t historyPublished_ = 0;    // the last snapshot time published; poller thread only
   std::atomic<bool> hubUp_{false};  // whether the latest collection succeeded
+  // The compressed blocks of past history that gzip answers to /api/history share.
+  std::shared_ptr<HistoryBlocks> historyBlocks_;
 };
 
 // Same as Server::New.
