@@ -155,6 +155,21 @@ export async function statusPage(stack, body, opts = {}) {
   return { page, holder };
 }
 
+// Stops the page's fake clock a moment ahead of where it is (`ahead` ms at least).
+// The page's time runs on while the call travels, so on a slow machine the target
+// may have passed by the time it arrives: then it aims further ahead.
+export async function pauseSoon(page, ahead = 500) {
+  for (; ; ahead *= 2) {
+    const now = await page.evaluate(() => Date.now());
+    try {
+      await page.clock.pauseAt(now + ahead);
+      return;
+    } catch (err) {
+      if (!/past/.test(String(err)) || ahead > 60000) throw err;
+    }
+  }
+}
+
 // Works the zone checklist dialog that is open: each step is "All" or "None" (its
 // buttons), "tick:<zone>", "Copy"/"Apply"/"Cancel" (pressed even when turned off,
 // which does nothing), or "key:<key>" (pressed where the focus is). Resolves once the

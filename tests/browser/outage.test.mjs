@@ -3,7 +3,7 @@
 // answers again. Runs on a fake clock, so that many polls pass quickly.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { fakeApi, statusBody, zone } from "./fixtures.mjs";
+import { fakeApi, pauseSoon, statusBody, zone } from "./fixtures.mjs";
 import { launchChromium } from "../../tools/assets/chromium.mjs";
 import { startStack } from "./harness.mjs";
 
@@ -80,7 +80,7 @@ describe("hub outage", () => {
           () => document.querySelector("#statusline").textContent !== "connecting…",
           "loaded"
         );
-        await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 500);
+        await pauseSoon(page);
         if (c.firstLoad === "answers") {
           assert.equal(await banner(page), "");
           holder.fail = FAIL;

@@ -3,7 +3,7 @@
 // out after a short pause, and the view settles on what the hub then reports.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { statusBody, statusPage, zone } from "./fixtures.mjs";
+import { pauseSoon, statusBody, statusPage, zone } from "./fixtures.mjs";
 import { startStack, toastText } from "./harness.mjs";
 
 let stack;
@@ -159,7 +159,7 @@ describe("target steppers", () => {
       holder.onAction = (b) => (holder.body.live.devices[0].SET_TEMP = b.temp.toFixed(1));
       // Time stands still from the first tap to the second, however long the
       // status takes to arrive, so that both fall inside the one pause.
-      await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 2000);
+      await pauseSoon(page, 2000);
       await page.evaluate(async (sel) => {
         document.querySelector(sel).click();
         await __brasolo.LoadStatus(false);
