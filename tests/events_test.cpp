@@ -10,10 +10,10 @@
 #include <thread>
 
 #include "embed/embed.hpp"
-#include "httpd/transport.hpp"
 #include "hub/hub.hpp"
 #include "server/server.hpp"
 #include "support/event_client.hpp"
+#include "support/served.hpp"
 #include "support/sim.hpp"
 
 namespace {
@@ -32,20 +32,9 @@ class EventsTest : public ::testing::Test {
     opt.Public = embed::Root().Sub("public");
     if (opt.StatusCache.count() == 0) opt.StatusCache = 60s;
     srv = server::New(std::move(opt));
-    httpd::TransportOptions h;
-    h.Service = srv;
-    http = std::make_unique<httpd::Transport>(std::move(h));
-    auto l = http->Listen("127.0.0.1", 0);
-    ASSERT_TRUE(l.ok());
-    port = http->BoundPort(*l);
-    http->Serve(*l);
-    live = std::thread([s = srv] { s->RunLive(); });
-  }
-
-  void TearDown() override {
-    if (srv) srv->Stop();
-    if (live.joinable()) live.join();
-    if (http) http->Shutdown(1s);
+    served = std::make_unique<testsupport::Served>(srv);
+    port = served->Port();
+    ASSERT_NE(port, 0);
   }
 
   // The "live" member of a status event, decoded.
@@ -57,8 +46,7 @@ class EventsTest : public ::testing::Test {
 
   testsupport::Sim sim{{"--zones", "3"}};
   std::shared_ptr<server::Server> srv;
-  std::unique_ptr<httpd::Transport> http;
-  std::thread live;
+  std::unique_ptr<testsupport::Served> served;
   int port = 0;
 };
 
@@ -238,7 +226,7 @@ TEST_F(EventsTest, ShutdownEndsOpenStreamsAtOnce) {
   EventClient page(port);
   ASSERT_TRUE(page.NextOf("status"));
   const auto t0 = Clock::now();
-  http->Shutdown(2s);
+  served->Http().Shutdown(2s);
   EXPECT_LT(Clock::now() - t0, 500ms);
   EXPECT_TRUE(page.EndedWithin(1s));
 }

@@ -19,6 +19,7 @@
 #include "support/event_client.hpp"
 #include "support/gunzip.hpp"
 #include "support/http_conn.hpp"
+#include "support/served.hpp"
 #include "support/sim.hpp"
 #include "support/tempdir.hpp"
 
@@ -278,12 +279,9 @@ class ServiceGzip : public ::testing::Test {
     opt.History = store;
     opt.StatusCache = 60s;
     srv = server::New(std::move(opt));
-    http = std::make_unique<httpd::Transport>(httpd::TransportOptions{srv});
-    auto l = http->Listen("127.0.0.1", 0);
-    ASSERT_TRUE(l.ok());
-    port = http->BoundPort(*l);
-    http->Serve(*l);
-    live = std::thread([s = srv] { s->RunLive(); });
+    served = std::make_unique<testsupport::Served>(srv);
+    port = served->Port();
+    ASSERT_NE(port, 0);
   }
   // Records the snapshots of indices [from, to).
   void record(std::size_t from, std::size_t to) {
@@ -295,18 +293,11 @@ class ServiceGzip : public ::testing::Test {
       store->Record(s, true);
     }
   }
-  void TearDown() override {
-    if (srv) srv->Stop();
-    if (live.joinable()) live.join();
-    if (http) http->Shutdown(1s);
-  }
-
   testsupport::Sim sim{{"--zones", "6"}};
   testsupport::TempDir dir{"brasolo-gzip"};
   std::shared_ptr<history::Store> store = history::Store::Open(dir.File("history.jsonl"), 120s);
   std::shared_ptr<server::Server> srv;
-  std::unique_ptr<httpd::Transport> http;
-  std::thread live;
+  std::unique_ptr<testsupport::Served> served;
   int port = 0;
 };
 

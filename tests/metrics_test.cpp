@@ -15,10 +15,10 @@
 #include <sstream>
 
 #include "history/history.hpp"
-#include "httpd/transport.hpp"
 #include "hub/hub.hpp"
 #include "server/server.hpp"
 #include "support/http_client.hpp"
+#include "support/served.hpp"
 #include "support/sim.hpp"
 #include "support/tempdir.hpp"
 
@@ -144,16 +144,9 @@ class MetricsEndpoint : public ::testing::Test {
     opt.Hub = hub::New("127.0.0.1", sim.Port(), 500ms);
     opt.History = history::Store::Open(dir.File("history.jsonl"), 120s);
     opt.StatusCache = 1ms;  // every /api/status collects anew
-    httpd::TransportOptions hopt;
-    hopt.Service = server::New(std::move(opt));
-    http = std::make_unique<httpd::Transport>(std::move(hopt));
-    auto listener = http->Listen("127.0.0.1", 0);
-    ASSERT_TRUE(listener.ok());
-    http->Serve(*listener);
-    port = http->BoundPort(*listener);
-  }
-  void TearDown() override {
-    if (http) http->Shutdown(1s);
+    served = std::make_unique<testsupport::Served>(server::New(std::move(opt)), false);
+    port = served->Port();
+    ASSERT_NE(port, 0);
   }
 
   int get(const std::string& target) {
@@ -170,7 +163,7 @@ class MetricsEndpoint : public ::testing::Test {
 
   testsupport::Sim sim{{"--zones", "3"}};
   testsupport::TempDir dir{"brasolo-metrics"};
-  std::unique_ptr<httpd::Transport> http;
+  std::unique_ptr<testsupport::Served> served;
   int port = 0;
 };
 

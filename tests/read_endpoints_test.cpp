@@ -11,10 +11,10 @@
 
 #include "history/history.hpp"
 #include "httpd/query.hpp"
-#include "httpd/transport.hpp"
 #include "hub/hub.hpp"
 #include "server/server.hpp"
 #include "support/http_client.hpp"
+#include "support/served.hpp"
 #include "support/server_request.hpp"
 #include "support/sim.hpp"
 #include "support/tempdir.hpp"
@@ -305,13 +305,9 @@ TEST_F(ReadTest, OnlyHubRoutesMayBlock) {
 // at once.
 TEST_F(ReadTest, MemoryAnswersDoNotWaitForAHangingHub) {
   auto srv = newServer([&](server::Options& o) { o.Hub = hub::New("127.0.0.1", sim.Port(), 2s); });
-  httpd::TransportOptions hopt;
-  hopt.Service = srv;
-  httpd::Transport http(std::move(hopt));
-  auto listener = http.Listen("127.0.0.1", 0);
-  ASSERT_TRUE(listener.ok());
-  http.Serve(*listener);
-  const int port = http.BoundPort(*listener);
+  testsupport::Served served(srv, false);
+  const int port = served.Port();
+  ASSERT_NE(port, 0);
 
   sim.Faults(R"({"silent":true})");
   std::vector<std::future<std::optional<testsupport::HttpReply>>> hanging;
@@ -336,20 +332,15 @@ TEST_F(ReadTest, MemoryAnswersDoNotWaitForAHangingHub) {
     EXPECT_EQ(r->status, 500);
     EXPECT_THAT(r->body, HasSubstr("hub gave no reply"));
   }
-  http.Shutdown(1s);
 }
 
 // Over real sockets, more forced requests than the transport has workers: none of
 // them holds a worker while it waits, so all of them join the one collection.
 TEST_F(ReadTest, TwentyForcedStatusRequestsCostOneCollection) {
   auto srv = newServer([&](server::Options& o) { o.Hub = hub::New("127.0.0.1", sim.Port(), 5s); });
-  httpd::TransportOptions hopt;
-  hopt.Service = srv;
-  httpd::Transport http(std::move(hopt));
-  auto listener = http.Listen("127.0.0.1", 0);
-  ASSERT_TRUE(listener.ok());
-  http.Serve(*listener);
-  const int port = http.BoundPort(*listener);
+  testsupport::Served served(srv, false);
+  const int port = served.Port();
+  ASSERT_NE(port, 0);
 
   sim.Faults(R"({"delayMs":500,"only":"GET_LIVE_DATA"})");
   sim.Clear();
@@ -366,7 +357,6 @@ TEST_F(ReadTest, TwentyForcedStatusRequestsCostOneCollection) {
     EXPECT_EQ(r->body, first);
   }
   EXPECT_EQ(sim.Count(), 8);
-  http.Shutdown(1s);
 }
 
 TEST(QueryTest, Values) {
