@@ -113,24 +113,32 @@ Bridge::~Bridge() {
 }
 
 void Bridge::work() {
-  // The first connection is made here, off the caller's path: resolving the broker's
-  // name may take a while. Later ones are the network thread's reconnects.
-  // The network thread starts once a first attempt is under way: started before, it
-  // finds no broker named yet and backs off, doubling its pause, so that the answer
-  // would be read seconds late; started after an attempt that failed at once, it
-  // gives up. Until then, this thread tries again with the same back-off.
+  if (connectFirst()) runCommands();
+}
+
+bool Bridge::connectFirst() {
+  // The first connection is made on the worker, off the caller's path: resolving the
+  // broker's name may take a while; later ones are the network thread's reconnects.
+  // That thread starts only once an attempt is under way. Started before, it finds
+  // no broker named yet and backs off, doubling its pause, so that the answer would
+  // be read seconds late; started after an attempt that failed at once, it gives up.
+  // Until then, the worker tries again with the same back-off.
   for (auto pause = std::chrono::seconds(1);; pause = std::min(pause * 2, opt_.MaxBackoff)) {
     const int rc = mosquitto_connect_async(mosq_, broker_.Host.c_str(), broker_.Port, kKeepAliveSeconds);
     std::unique_lock lk(mu_);
     if (rc == MOSQ_ERR_SUCCESS) break;
     down(libraryError(rc));
-    if (wake_.wait_for(lk, pause, [&] { return stopping_; })) return;
+    if (wake_.wait_for(lk, pause, [&] { return stopping_; })) return false;
   }
   if (const int rc = mosquitto_loop_start(mosq_); rc != MOSQ_ERR_SUCCESS) {
     std::lock_guard lk(mu_);
     down(libraryError(rc));
-    return;
+    return false;
   }
+  return true;
+}
+
+void Bridge::runCommands() {
   for (;;) {
     std::unique_lock lk(mu_);
     wake_.wait(lk, [&] { return stopping_ || !commands_.empty(); });

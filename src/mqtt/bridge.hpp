@@ -81,6 +81,11 @@ class Bridge {
   void publishOne(const std::string& topic, const std::string& payload);
   // The worker: the first connection, then commands.
   void work();
+  // Tries the first connection until it is under way and starts the network thread;
+  // false when stopped first or the thread would not start.
+  bool connectFirst();
+  // Runs the queued commands, one at a time, until stopped.
+  void runCommands();
   void runCommand(const std::string& topic, const std::string& payload);
 
   Options opt_;
