@@ -151,8 +151,14 @@ describe("schedule", () => {
         await page.click('[data-sact="copy"]');
         assert.deepEqual(await pickList(page), ["Hall", "Den <b>"]);
         await pickZones(page, c.steps);
-        if (c.zones.length)
-          assert.equal(await toastText(page, /saved/), c.zones.at(-1) + ": comfort levels saved");
+        if (c.zones.length) {
+          // Each zone's save has its toast: wait for the last zone's, not the first.
+          const last = c.zones.at(-1) + ": comfort levels saved";
+          assert.equal(
+            await toastText(page, new RegExp("^" + last.replace(/[.*+?^${}()|[\]\\]/g, "\\$&"))),
+            last
+          );
+        }
         await settle(page, holder, c.zones.length);
         assert.deepEqual(
           holder.posted.map((p) => p.zone),
