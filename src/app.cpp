@@ -153,7 +153,7 @@ void App::startMqtt() {
   o.Hub = hub;
   o.Refresh = [this] {
     srv->invalidate();
-    (void)srv->getStatus(true);
+    (void)srv->Status()->getStatus(true);
   };
   o.Logger = log;
   auto b = mqtt::Bridge::Start(std::move(o));

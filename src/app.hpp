@@ -6,30 +6,38 @@
 //   main       waits for SIGINT/SIGTERM, then runs shutdown (main.cpp).
 //   I/O        one, runs the HTTP server's io_context: accepts, reads, writes, and
 //              answers what only reads memory (files, command log, hub search state,
-//              a fresh status). Never blocks on the hub, a disk write or a lock held
-//              across a hub exchange.
-//   collector  one per web service: the status collections that /api/status requests
-//              start; blocks on the hub client. The requests themselves wait on no
-//              thread: the collection's end answers them.
-//   workers    the HTTP worker pool: requests that talk to the hub or read temps.db.
-//              Block on the hub client's exchange lock and on the hub itself, bounded
-//              by hubTimeoutMs, or on temps.db reads (its writer lock only while a
-//              damaged file is moved aside).
+//              history, metrics, a fresh status). Never blocks on the hub, a disk
+//              write or a lock held across a hub exchange.
+//   hub        one, the hub client's own (hub::Hub::Post): every exchange with the hub,
+//              one at a time in the order handed over: the status collections, the
+//              requests that talk to the hub (their answers deferred, so no other
+//              thread waits with them), and the Send calls of the threads below,
+//              which wait for their turn. Blocks on the hub, bounded by hubTimeoutMs
+//              per exchange, and on nothing else but the short locks it publishes
+//              under (event streams, the MQTT bridge's).
+//   workers    up to eight, the HTTP worker pool: requests that read temps.db and the
+//              sign-in's password check. Block on temps.db reads (its writer lock only
+//              while a damaged file is moved aside) and on the check; never on the hub.
+//   pieces     two, the HTTP transport's: the pieces of long answers made as they are
+//              sent (history), and the compression of answers finished elsewhere;
+//              block on nothing but the history's state lock.
 //   search     discoveryLoop: waits on kickMu/kickCv and the ticker; runs probes and
-//              sweeps, and saves config.json (under Config's own lock).
+//              sweeps (straight to the hub's address, not through the hub thread),
+//              and saves config.json (under Config's own lock).
 //   sweep      up to 64 per /24, started and joined by one sweep of the search; each
 //              blocks on one probe of at most 0.8 s.
 //   resolver   one per hub exchange that names a host, abandoned when the exchange's
 //              time is up; blocks in getaddrinfo only.
 //   flusher    retries the history's unsaved snapshots once a minute; blocks on
 //              history.jsonl appends.
-//   poller     server::Server::Run: the history's rounds on a ticker; blocks on the
-//              hub client, on history.jsonl appends and on temps.db's writer lock
-//              (held at most one roll-up slice, about 10 ms, by roll-up).
-//   live       server::Server::RunLive: while event streams are open, starts a
-//              collection on the collector thread once per statusRefreshMs and
-//              publishes the hub search state; blocks on nothing but its ticker and
-//              the event streams' lock (held only to queue bytes).
+//   poller     server::Poller::Run: the history's rounds on a ticker; waits for its
+//              collection on the hub thread, blocks on history.jsonl appends and on
+//              temps.db's writer lock (held at most one roll-up slice, about 10 ms,
+//              by roll-up).
+//   live       server::Live::Run: while event streams are open, starts a collection
+//              on the hub thread once per statusRefreshMs and publishes the hub search
+//              state; blocks on nothing but its ticker and the event streams' lock
+//              (held only to queue bytes).
 //   roll-up    temps::RunRollUps: temps.db's quarters and clean-up, a slice at a time
 //              each minute; blocks on that same writer lock and the disk.
 //   sampler    the host report's collector: reads /proc and /sys once a second.
@@ -37,19 +45,26 @@
 //              in getaddrinfo only.
 //   mDNS       Advertise: re-checks every 5 minutes; blocks on avahi-daemon over D-Bus
 //              (its client runs a thread of its own per registration).
+//   MQTT       when a broker is configured: the bridge's worker makes the first
+//              connection, then runs the broker's commands, waiting for their hub
+//              exchanges and collection on the hub thread; the library's network
+//              thread reads and writes the broker's socket and runs the callbacks,
+//              which only note state, publish (the library queues) and queue commands.
 //
 // Lock order (take left before right, never the other way round):
 //   App::mu -> hub::Hub::hostMu_
-//   hub::Hub::mu_ (exchange) -> hub::Hub::hostMu_, hub::Hub::logMu_
+//   App::mqttMu -> mqtt::Bridge::mu_ -> the broker library's own locks
 //   server status cache mu_ -> (none: never held across a collection)
 //   server event streams mu_ -> each stream's queue lock (never held across I/O)
 //   temps::Store::resetMu_ -> temps::Store::writeMu_, temps::Store::poolMu_
 //   history::Store::mu_ (held across appends) -> history::Store::stateMu_, the Logger's lock
-//   history::Store::stateMu_, hostinfo::Collector::mu_, config::Config::mu and the
-//   Logger's lock: leaves, held for a copy or one write and nothing else taken
-//   under them. App::mu is never held while the history's state is read.
+//   hub::Hub::hostMu_, hub::Hub::logMu_, each worker pool's queue lock,
+//   server::Live::mu_, history::Store::stateMu_, hostinfo::Collector::mu_,
+//   config::Config::mu and the Logger's lock: leaves, held for a copy or one write
+//   and nothing else taken under them. App::mu is never held while the history's
+//   state is read.
 // App::kickMu guards only the search's request queue and is taken alone. No lock is
-// held while waiting on the hub, except the hub client's own exchange lock.
+// held while waiting on the hub: exchanges are serial because one thread makes them.
 
 #include <chrono>
 #include <condition_variable>

@@ -9,7 +9,9 @@
 #include <atomic>
 #include <cstdlib>
 #include <future>
+#include <mutex>
 #include <regex>
+#include <stdexcept>
 
 #include "common/json.hpp"
 #include "common/netaddr.hpp"
@@ -364,6 +366,41 @@ TEST(HubConcurrency, AddressNeverWaitsForAnExchange) {
   auto r = pending.get();
   ASSERT_FALSE(r);
   EXPECT_THAT(r.error().Message(), HasSubstr("->127.0.0.1:" + std::to_string(fake.port())));
+}
+
+// Work handed to the hub thread runs in the order it came, Send from a thread of
+// its own waits its turn, a job's own Send runs at once, and a job that throws
+// leaves the thread running.
+TEST(HubConcurrency, WorkRunsInTheOrderItCame) {
+  FakeHub fake(FakeHub::Reply(std::string("{}\0", 3)));
+  auto h = hubAt(fake);
+  std::mutex mu;
+  std::vector<std::string> order;
+  auto note = [&](std::string what) {
+    std::lock_guard lk(mu);
+    order.push_back(std::move(what));
+  };
+  EXPECT_FALSE(h->OnHubThread());
+  std::promise<void> gate;
+  std::shared_future<void> open = gate.get_future().share();
+  h->Post([&, open] {
+    open.wait();
+    note("first");
+  });
+  h->Post([] { throw std::runtime_error("a fault in a job"); });
+  h->Post([&] {
+    note(h->OnHubThread() ? "on the hub thread" : "elsewhere");
+    note(h->Send(cmd("IN_JOB")).ok() ? "sent at once" : "failed");
+  });
+  auto outside = std::async(std::launch::async, [&] {
+    const bool ok = h->Send(cmd("FROM_OUTSIDE")).ok();
+    note("outside");
+    return ok;
+  });
+  ASSERT_EQ(outside.wait_for(100ms), std::future_status::timeout) << "it waits behind the work before it";
+  gate.set_value();
+  EXPECT_TRUE(outside.get());
+  EXPECT_THAT(order, ::testing::ElementsAre("first", "on the hub thread", "sent at once", "outside"));
 }
 
 struct ProbeCase {

@@ -67,7 +67,7 @@ TEST_F(PollerSimTest, SnapshotOfTheHubsState) {
   sim.SetZone(R"({"name":"Living Room","offline":true,"lowBattery":true})");
   sim.SetZone(R"({"name":"Bathroom","offline":true,"lowBattery":true})");
   sim.SetHub(R"({"clockOffset":3600.4})");
-  srv->pollOnce(false);
+  srv->poller().pollOnce(false);
 
   auto all = snaps();
   ASSERT_EQ(all.size(), 1u);
@@ -88,28 +88,28 @@ TEST_F(PollerSimTest, SnapshotOfTheHubsState) {
 
   // The poll refreshed the status cache that /api/status serves.
   sim.Clear();
-  EXPECT_TRUE(srv->getStatus(false));
+  EXPECT_TRUE(srv->Status()->getStatus(false));
   EXPECT_EQ(sim.Count(), 0);
 }
 
 TEST_F(PollerSimTest, UnchangedStateIsRecordedOnlyWhenForced) {
   auto srv = newServer("127.0.0.1", sim.Port());
-  srv->pollOnce(true);
-  srv->pollOnce(false);
+  srv->poller().pollOnce(true);
+  srv->poller().pollOnce(false);
   EXPECT_EQ(snaps().size(), 1u);
   sim.Clear();
-  srv->pollOnce(true);
+  srv->poller().pollOnce(true);
   EXPECT_EQ(snaps().size(), 2u);
   EXPECT_EQ(sim.Count(), 8);  // every poll collects afresh
   sim.SetZone(R"({"name":"Café","offline":true})");
-  srv->pollOnce(false);
+  srv->poller().pollOnce(false);
   ASSERT_EQ(snaps().size(), 3u);
   EXPECT_THAT(snaps().back().Off, ElementsAre("Café"));
 }
 
 TEST_F(PollerSimTest, FailedPollsKeepTheLastZones) {
   auto srv = newServer("127.0.0.1", sim.Port());
-  srv->pollOnce(false);
+  srv->poller().pollOnce(false);
   const Strings zones = snaps().back().Zones;
   ASSERT_EQ(zones.size(), 6u);
 
@@ -124,7 +124,7 @@ TEST_F(PollerSimTest, FailedPollsKeepTheLastZones) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.faults);
     sim.Faults(c.faults);
-    srv->pollOnce(true);
+    srv->poller().pollOnce(true);
     const auto s = snaps().back();
     EXPECT_EQ(s.Hub, false);
     EXPECT_THAT(s.Err, StartsWith(c.err));
@@ -135,13 +135,13 @@ TEST_F(PollerSimTest, FailedPollsKeepTheLastZones) {
   // A hub that stays unreachable is recorded once, even when the text changes.
   sim.Faults(R"({"drop":true})");
   const auto before = snaps().size();
-  srv->pollOnce(false);
+  srv->poller().pollOnce(false);
   EXPECT_EQ(snaps().size(), before);
 }
 
 TEST_F(PollerTest, NoHubAddress) {
   auto srv = newServer("", 4242);
-  srv->pollOnce(false);
+  srv->poller().pollOnce(false);
   ASSERT_EQ(snaps().size(), 1u);
   EXPECT_EQ(snaps()[0].Hub, false);
   EXPECT_EQ(snaps()[0].Err, "no hub found yet");
@@ -184,7 +184,7 @@ TEST_F(PollerTest, DriftAndOrderFromExactReplies) {
     SCOPED_TRACE(c.offset);
     ScriptedHub fake(c.offset);
     auto srv = newServer("127.0.0.1", fake.port());
-    srv->pollOnce(true);
+    srv->poller().pollOnce(true);
     const auto s = snaps().back();
     EXPECT_EQ(s.Drift, c.drift);
     EXPECT_EQ(s.Ntp, "Stopped");
@@ -210,7 +210,7 @@ TEST_F(PollerTest, NamesThatAreNotUnicodeAreMendedNotLost) {
     hubtest::FakeHub::writeAll(fd, reply);
   });
   auto srv = newServer("127.0.0.1", fake.port());
-  srv->pollOnce(true);
+  srv->poller().pollOnce(true);
   const auto s = snaps().back();
   EXPECT_EQ(s.Hub, true);
   EXPECT_THAT(s.Zones, ElementsAre("Caf\xEF\xBF\xBD", "Den\xEF\xBF\xBD", "Hall"));
@@ -268,7 +268,7 @@ TEST_F(PollerSimTest, RunPollsAtOnceThenEveryPeriodAndStops) {
 
 TEST_F(PollerSimTest, PeriodThatIsNotPositiveFallsBackToAMinute) {
   auto srv = newServer("127.0.0.1", sim.Port(), -1ms);
-  EXPECT_EQ(srv->pollPeriod(), 60s);
+  EXPECT_EQ(srv->poller().pollPeriod(), 60s);
   sim.Clear();
   auto run = std::async(std::launch::async, [&] { srv->Run(); });
   ASSERT_TRUE(waitSnaps(2));

@@ -9,6 +9,7 @@
 
 #include "history/history.hpp"
 #include "hub/hub.hpp"
+#include "server/respond.hpp"
 #include "support/server_request.hpp"
 #include "support/tempdir.hpp"
 

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "server/status.hpp"
+#include "server/collection_cache.hpp"
 
 namespace {
 

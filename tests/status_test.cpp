@@ -156,7 +156,7 @@ TEST_P(StatusLifetime, SecondRequest) {
     EXPECT_EQ(now.Status, 200);
     EXPECT_EQ(now.Header.All(), first.Header.All());
     EXPECT_EQ(now.Body(), first.Body());
-    EXPECT_EQ(now.Body().data(), srv->getStatus(false)->get()->Body.data());
+    EXPECT_EQ(now.Body().data(), srv->Status()->getStatus(false)->get()->Body.data());
   }
 
   auto second = answered ? get(*srv, c.query) : now;
@@ -267,7 +267,7 @@ TEST_F(StatusTest, NoHubAddressYet) {
 
 TEST_F(StatusTest, TheResultCarriesTheDecodedDevicesAndClock) {
   auto srv = newServer();
-  auto s = srv->getStatus(false);
+  auto s = srv->Status()->getStatus(false);
   ASSERT_TRUE(s) << s.error().Message();
   const auto& st = **s;
   ASSERT_EQ(st.Live.Devices.size(), 6u);
@@ -279,7 +279,7 @@ TEST_F(StatusTest, TheResultCarriesTheDecodedDevicesAndClock) {
       std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
   EXPECT_NEAR(st.System.UTC, now, 5);
   // Callers within the lifetime share the very same result.
-  EXPECT_EQ(srv->getStatus(false)->get(), s->get());
+  EXPECT_EQ(srv->Status()->getStatus(false)->get(), s->get());
 }
 
 TEST_F(StatusTest, TheKeypadPinNeverLeavesTheDashboard) {

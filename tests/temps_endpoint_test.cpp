@@ -60,9 +60,9 @@ TEST_F(TempsRouteTest, PollRecordsEveryZoneFromItsCollection) {
   auto srv = newServer();
   sim.Clear();
   const int64_t before = common::UnixMillisNow();
-  srv->pollOnce(true);
+  srv->poller().pollOnce(true);
   EXPECT_EQ(sim.Commands().size(), server::statusCommands.size());
-  auto st = srv->getStatus(false);  // the poll's own collection, still fresh
+  auto st = srv->Status()->getStatus(false);  // the poll's own collection, still fresh
   ASSERT_TRUE(st.ok());
   const auto& devices = (*st)->Live.Devices;
   ASSERT_EQ(devices.size(), 6u);
@@ -86,7 +86,7 @@ TEST_F(TempsRouteTest, PollRecordsEveryZoneFromItsCollection) {
 TEST_F(TempsRouteTest, FailedPollRecordsNothing) {
   auto srv = newServer();
   sim.Faults(R"({"drop":true})");
-  srv->pollOnce(true);
+  srv->poller().pollOnce(true);
   auto zones = store->Zones();
   ASSERT_TRUE(zones.ok());
   EXPECT_TRUE(zones->empty());
@@ -156,7 +156,7 @@ TEST_F(TempsRouteTest, RunsOnAWorkerAndNeedsTheStore) {
 
   auto without = newServer(false);
   EXPECT_EQ(get(*without, "zone=A").Status, 404);
-  without->pollOnce(true);  // and polls without it
+  without->poller().pollOnce(true);  // and polls without it
 }
 
 }  // namespace

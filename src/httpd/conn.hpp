@@ -18,9 +18,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
+#include "common/workers.hpp"
 #include "httpd/transport.hpp"
-#include "httpd/workers.hpp"
 
 namespace httpd {
 
@@ -47,18 +48,27 @@ struct LeftWork {
 // What the coroutines share. It owns neither the io_context nor the pool: coroutine
 // frames live inside the io_context and hold this, so owning them would be a cycle.
 struct Core {
-  Core(TransportOptions o, net::io_context& io, std::weak_ptr<net::io_context> ref, WorkerPool<LeftWork>& p,
-       WorkerPool<LeftWork>& pieces)
-      : Opt(std::move(o)), Ioc(io), IocRef(std::move(ref)), Pool(p), PiecePool(pieces) {}
+  Core(TransportOptions o, net::io_context& io, std::weak_ptr<net::io_context> ref,
+       common::WorkerPool<LeftWork>& p, common::WorkerPool<LeftWork>& pieces)
+      : Opt(std::move(o)), Ioc(io), IocRef(std::move(ref)), Pool(p), PiecePool(pieces) {
+    for (const auto& [name, value] : Opt.Service->Always().All()) {
+      AlwaysNames.push_back(name);
+      AlwaysHead += name + ": " + value + "\r\n";
+    }
+  }
 
   TransportOptions Opt;
+  // The service's fields for every answer but a 304 (Service::Always): their names,
+  // and the lines written for them.
+  std::vector<std::string> AlwaysNames;
+  std::string AlwaysHead;
   // Valid while the I/O thread runs, which is the only time coroutines use them.
   net::io_context& Ioc;
   std::weak_ptr<net::io_context> IocRef;
-  WorkerPool<LeftWork>& Pool;
+  common::WorkerPool<LeftWork>& Pool;
   // Makes the pieces of pulled bodies: apart from Pool, so that handlers waiting on
   // something slow never hold up a long answer that is under way.
-  WorkerPool<LeftWork>& PiecePool;
+  common::WorkerPool<LeftWork>& PiecePool;
 
   std::atomic<bool> Closing{false};  // Shutdown began: no new requests, no keep-alive
 
@@ -94,6 +104,7 @@ struct Conn : std::enable_shared_from_this<Conn>, Deferral {
   std::string Piece;
   bool PieceMore = false;
   bool PieceFailed = false;
+  bool Encoded = false;    // the response's encoding was settled on the worker that made it
   bool Waiting = true;     // waiting for a request header: idle unless bytes are buffered
   bool Streaming = false;  // serving a streamed response: closed at once by Shutdown
   bool Abandoned = false;  // closed when Shutdown's time ran out; no longer waited for

@@ -15,7 +15,13 @@ const Handler* ServeInProcess(Service& s, const Request& r, Response& w) {
   const Handler* later = s.Serve(r, w);
   if (!later && w.Deferred()) waiter.Done.get_future().wait();
   w.SetDeferral(nullptr);
+  if (!later) AddAlways(s, w);
   return later;
+}
+
+void AddAlways(const Service& s, Response& w) {
+  if (w.Status == 304) return;
+  for (const auto& [name, value] : s.Always().All()) w.Header.Set(name, value);
 }
 
 }  // namespace httpd

@@ -45,6 +45,11 @@ void Headers::Del(std::string_view name) {
       fields_.end());
 }
 
+const Headers& Service::Always() const {
+  static const Headers none;
+  return none;
+}
+
 void Response::GatherPulledBody() {
   if (!pulled_) return;
   const std::shared_ptr<Pieces> next = std::move(pulled_);

@@ -174,6 +174,11 @@ class Service {
   virtual ~Service() = default;
   // Called on the transport's I/O thread: it must not wait.
   virtual const Handler* Serve(const Request& req, Response& resp) = 0;
+  // Header fields the transport writes into every answer on the wire, its own
+  // (400, 431) included, but a 304, which only refreshes a copy the client keeps
+  // that has them. They replace a field of the same name a handler set. Read once,
+  // when the transport is made.
+  virtual const Headers& Always() const;
 };
 
 }  // namespace httpd

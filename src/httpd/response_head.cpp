@@ -51,6 +51,12 @@ void appendNumber(std::string& out, std::uint64_t n) {
   out.append(p, static_cast<std::size_t>(buf + sizeof buf - p));
 }
 
+bool isAlways(const Core& core, std::string_view name) {
+  for (const auto& n : core.AlwaysNames)
+    if (beast::iequals(n, name)) return true;
+  return false;
+}
+
 void appendField(std::string& out, std::string_view name, std::string_view value) {
   out += name;
   out += ": ";
@@ -75,13 +81,14 @@ void formatHead(Core& core, const Response& resp, bool head, unsigned version, b
 
   std::string_view handlerLength;
   bool haveDate = false;
+  const bool always = status != 304;
   for (const auto& [name, value] : resp.Header.All()) {
     if (beast::iequals(name, "Content-Length")) {
       handlerLength = value;
       continue;
     }
     if (beast::iequals(name, "Transfer-Encoding") || beast::iequals(name, "Connection") ||
-        !validFieldName(name))
+        !validFieldName(name) || (always && isAlways(core, name)))
       continue;
     haveDate = haveDate || beast::iequals(name, "Date");
     if (value.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos)
@@ -90,6 +97,7 @@ void formatHead(Core& core, const Response& resp, bool head, unsigned version, b
       appendField(out, name, cleanFieldValue(value));
   }
   if (!haveDate) appendField(out, "Date", dateHeader(core));
+  if (always) out += core.AlwaysHead;
 
   const bool bodyAllowed = allowsBody(status) && !resp.Stream();
   const std::size_t bodySize = resp.Body().size();

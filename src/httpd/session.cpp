@@ -263,7 +263,8 @@ net::awaitable<bool> respond(Conn& c, const Framing& framing) {
   }
 
   countRequest(c.Resp);
-  if (planEncoding(c.Req, c.Resp, core.Opt.GzipLevel) == EncodeStep::OnWorker) {
+  // A worker's answer was settled there (LeftWork).
+  if (!c.Encoded && planEncoding(c.Req, c.Resp, core.Opt.GzipLevel) == EncodeStep::OnWorker) {
     error_code ec;
     c.WorkDone.expires_at(net::steady_timer::time_point::max());
     core.PiecePool.Submit(LeftWork{core.IocRef.lock(), c.shared_from_this(), nullptr, true});
@@ -283,6 +284,7 @@ net::awaitable<bool> respond(Conn& c, const Framing& framing) {
   if (!ec && pulled && !framing.Head) ec = co_await sendPulledBody(c, framing.Version);
   c.Req = {};
   c.Resp = {};
+  c.Encoded = false;
   if (ec) co_return false;
   if (!keep) {
     co_await closeGracefully(c);
@@ -348,6 +350,14 @@ void LeftWork::operator()() noexcept {
     } catch (...) {
       failed(*c.Shared, c.Req, c.Resp);
     }
+    // Compressed here, while on a worker, rather than handed to another.
+    try {
+      if (planEncoding(c.Req, c.Resp, c.Shared->Opt.GzipLevel) == EncodeStep::OnWorker)
+        encodeBody(c.Resp, c.Shared->Opt.GzipLevel);
+    } catch (...) {
+      failed(*c.Shared, c.Req, c.Resp);
+    }
+    c.Encoded = true;
   }
   net::post(*Ioc, [conn = std::move(Connection)] { conn->WorkDone.cancel(); });
 }

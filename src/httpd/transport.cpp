@@ -126,8 +126,8 @@ net::awaitable<void> acceptLoop(std::shared_ptr<Core> core, std::shared_ptr<List
 
 struct Transport::Impl {
   std::shared_ptr<net::io_context> ioc = std::make_shared<net::io_context>(1);
-  WorkerPool<LeftWork> pool;
-  WorkerPool<LeftWork> piecePool{2};
+  common::WorkerPool<LeftWork> pool;
+  common::WorkerPool<LeftWork> piecePool{2};
   std::shared_ptr<Core> core;
   std::optional<net::executor_work_guard<net::io_context::executor_type>> work;
   std::thread io;

@@ -5,6 +5,10 @@
 
 #include <cstdio>
 #include <ctime>
+#include <exception>
+#include <future>
+
+#include "common/log.hpp"
 
 namespace hub {
 
@@ -29,12 +33,47 @@ void Hub::SetHost(std::string host) {
   host_ = std::move(host);
 }
 
+namespace {
+
+// The client whose hub thread this is, while one of its jobs runs.
+thread_local const Hub* hubOfThread = nullptr;
+
+}  // namespace
+
+void Hub::Job::operator()() noexcept {
+  hubOfThread = Owner;
+  try {
+    Run();
+  } catch (const std::exception& e) {
+    common::Logger().Print(std::string("hub: a job failed: ") + e.what());
+  } catch (...) {
+    common::Logger().Print("hub: a job failed");
+  }
+  hubOfThread = nullptr;
+}
+
+void Hub::Post(std::function<void()> job) { thread_.Submit(Job{this, std::move(job)}); }
+
+bool Hub::OnHubThread() const { return hubOfThread == this; }
+
 common::Result<Reply> Hub::Send(const Command& command) {
-  std::lock_guard exchange(mu_);
+  if (OnHubThread()) return exchange(command);
+  auto done = std::make_shared<std::promise<common::Result<Reply>>>();
+  auto reply = done->get_future();
+  Post([this, &command, done] { done->set_value(exchange(command)); });
+  try {
+    return reply.get();
+  } catch (const std::future_error&) {
+    // Dropped unrun: the client is going.
+    return common::Error("hub client stopped");
+  }
+}
+
+common::Result<Reply> Hub::exchange(const Command& command) {
   // The address is read once: a SetHost during the exchange applies to the next one.
   const std::string host = Host();
   if (host.empty()) return common::Error("no hub found yet");
-  const Start start = Start::Now();  // after the lock: waiting does not count in "ms"
+  const Start start = Start::Now();  // waiting for the hub thread does not count in "ms"
   auto reply = sendOnce(host, port_, command.Text(), timeout_);
   addLog(start, command, reply);
   countExchange(command, reply, std::chrono::steady_clock::now() - start.Mono);

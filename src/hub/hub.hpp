@@ -1,11 +1,14 @@
 #pragma once
 // The one client of the heating hub. Every command is its own TCP connection:
 // compact JSON plus one NUL byte out, one JSON value up to the next NUL back.
-// Exchanges run strictly one at a time; the last 200 are kept in a command log.
+// Exchanges run strictly one at a time, on the client's own thread (the hub
+// thread), which runs every piece of work that talks to the hub in the order it
+// came; the last 200 exchanges are kept in a command log.
 
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -15,6 +18,7 @@
 
 #include "common/error.hpp"
 #include "common/json.hpp"
+#include "common/workers.hpp"
 
 namespace hub {
 
@@ -107,8 +111,18 @@ class Hub {
   int Port() const { return port_; }
   std::chrono::nanoseconds Timeout() const { return timeout_; }
 
-  // One exchange: the reply, or the failure. Callers queue on the exchange lock;
-  // no retry is made.
+  // Runs job on the hub thread after the work handed over before it; never waits.
+  // The job may call Send, whose exchanges then run at once. A job must own (or
+  // hold a reference to) everything it touches: once the client is going, jobs
+  // still queued are destroyed unrun, and the one under way finishes on its own.
+  // What a job throws is logged and the thread goes on.
+  void Post(std::function<void()> job);
+  // Whether the calling thread is the hub thread.
+  bool OnHubThread() const;
+
+  // One exchange: the reply, or the failure. On the hub thread it runs at once;
+  // from any other thread it is handed to the hub thread and waited for, after the
+  // work queued before it. No retry is made.
   common::Result<Reply> Send(const Command& command);
 
   // The command log, newest first; the caller owns the copy.
@@ -119,9 +133,16 @@ class Hub {
   void addLog(const Start& start, const Command& command, const common::Result<Reply>& reply);
 
  private:
-  // Exchange lock: held for the whole of every exchange so that the hub never
-  // sees two commands at once. Taken before hostMu_ and logMu_.
-  std::mutex mu_;
+  // One piece of the hub thread's work; marks the thread as this client's while it
+  // runs.
+  struct Job {
+    const Hub* Owner;
+    std::function<void()> Run;
+    void operator()() noexcept;
+  };
+  // The exchange itself; hub thread only.
+  common::Result<Reply> exchange(const Command& command);
+
   // Guards host_ only, so that readers of the address never wait for an exchange.
   mutable std::mutex hostMu_;
   std::string host_;
@@ -130,6 +151,8 @@ class Hub {
   // Guards log_ only.
   mutable std::mutex logMu_;
   std::deque<LogEntry> log_;  // oldest first
+  // The hub thread. Declared last: it goes first, before what its jobs use.
+  common::WorkerPool<Job> thread_{1};
 };
 
 // Port 0 becomes 4242 and a zero time-out 15 seconds.

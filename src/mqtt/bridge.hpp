@@ -22,7 +22,7 @@
 #include "common/log.hpp"
 #include "config/config.hpp"
 #include "mqtt/messages.hpp"
-#include "server/status.hpp"
+#include "server/collection_cache.hpp"
 
 struct mosquitto;
 struct mosquitto_message;

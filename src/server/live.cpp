@@ -1,6 +1,4 @@
-// Live state: the event stream of /api/events and the one refresh loop that serves
-// every open stream, so that the hub is asked as often with fifty pages open as with
-// one.
+#include "server/live.hpp"
 
 #include <algorithm>
 
@@ -8,7 +6,6 @@
 #include "history/history.hpp"
 #include "httpd/query.hpp"
 #include "server/respond.hpp"
-#include "server/server.hpp"
 
 namespace server {
 
@@ -26,11 +23,52 @@ std::string_view eventData(std::string_view body) {
 
 }  // namespace
 
-void Server::serveEvents(const httpd::Request& r, httpd::Response& w) {
+std::shared_ptr<Live> Live::New(std::shared_ptr<const Options> opt, std::shared_ptr<HubStatus> status) {
+  auto l = std::make_shared<Live>(Token{}, std::move(opt), std::move(status));
+  l->status_->OnCollected([weak = std::weak_ptr<Live>(l)](const HubStatus::Answer& a) {
+    if (auto self = weak.lock()) self->publishStatus(a);
+  });
+  return l;
+}
+
+Live::Live(Token, std::shared_ptr<const Options> opt, std::shared_ptr<HubStatus> status)
+    : opt_(std::move(opt)),
+      status_(std::move(status)),
+      events_(opt_->MaxStreams, static_cast<std::uint64_t>(common::UnixMillisNow())),
+      historyPublished_(common::UnixMillisNow()) {}
+
+Routes Live::routes() {
+  return {
+      {"GET /api/status", [this](const httpd::Request& r, httpd::Response& w) { serveStatus(r, w); }},
+      {"GET /api/events", [this](const httpd::Request& r, httpd::Response& w) { serveEvents(r, w); }},
+  };
+}
+
+void Live::serveStatus(const httpd::Request& r, httpd::Response& w) {
+  const bool force = httpd::QueryValue(r.RawQuery, "force").has_value();
+  // The body was encoded once, when it was collected, and is sent from there.
+  if (!force)
+    if (StatusPtr s = status_->Fresh(opt_->StatusCache)) return writeSharedJSON(w, 200, s->Body, s);
+  // Otherwise the answer comes with a collection, and no thread waits for it.
+  status_->Get(force, opt_->StatusCache, [&w, finish = w.Defer()](const HubStatus::Answer& s) {
+    try {
+      if (s)
+        writeSharedJSON(w, 200, (*s)->Body, *s);
+      else
+        fail(w, 500, s.error());
+    } catch (const std::exception&) {
+      w = httpd::Response{};
+      w.Status = 500;
+    }
+    finish();
+  });
+}
+
+void Live::serveEvents(const httpd::Request& r, httpd::Response& w) {
   if (!events_.Reserve()) {
     w.Header.Set("Retry-After", "60");
     return fail(w, 503,
-                "too many live pages open (at most " + std::to_string(opt_.MaxStreams) +
+                "too many live pages open (at most " + std::to_string(opt_->MaxStreams) +
                     "); this page asks every 15 seconds instead");
   }
   std::optional<std::uint64_t> lastId;
@@ -50,43 +88,44 @@ void Server::serveEvents(const httpd::Request& r, httpd::Response& w) {
   auto self = shared_from_this();
   auto held = std::make_shared<const httpd::StreamSink*>(nullptr);
   httpd::StreamOptions o;
-  o.Heartbeat = opt_.StreamHeartbeat;
+  o.Heartbeat = opt_->StreamHeartbeat;
   o.HeartbeatText = kHeartbeat;
-  o.MaxQueued = opt_.StreamBuffer;
+  o.MaxQueued = opt_->StreamBuffer;
   o.Opened = [self, held, lastId](std::shared_ptr<httpd::StreamSink> sink) {
     *held = sink.get();
     self->publishHub();
     self->events_.Attach(std::move(sink), lastId);
     // A page that comes back (a phone woken from sleep) is shown the hub as it is now.
-    self->refreshLive(false);
+    self->refresh(false);
   };
   o.Closed = [self, held] { self->events_.Release(*held); };
   w.StartStream(std::move(o));
 }
 
-void Server::refreshLive(bool force) {
-  if (!force && cache_.fresh(opt_.StatusRefresh)) return;
-  {
-    std::lock_guard lk(liveMu_);
-    const auto now = std::chrono::steady_clock::now();
-    if (!force && now - lastRefresh_ < opt_.StatusRefresh) return;
-    lastRefresh_ = now;
-  }
-  auto self = shared_from_this();
-  cache_.getAsync(
-      force, opt_.StatusRefresh, [self] { return self->collectStatus(); },
-      [self](std::function<void()> job) { self->collector_.Submit(CollectJob{std::move(job)}); },
-      [](const CollectionCache::Answer&) {});
+void Live::Changed() {
+  status_->invalidate();
+  if (events_.Count() > 0) refresh(true);
 }
 
-void Server::publishHub() {
-  if (!opt_.HubInfo) return;
-  const HubInfo info = opt_.HubInfo();
+void Live::refresh(bool force) {
+  if (!force && status_->Fresh(opt_->StatusRefresh)) return;
+  {
+    std::lock_guard lk(mu_);
+    const auto now = std::chrono::steady_clock::now();
+    if (!force && now - lastRefresh_ < opt_->StatusRefresh) return;
+    lastRefresh_ = now;
+  }
+  status_->Get(force, opt_->StatusRefresh, [](const HubStatus::Answer&) {});
+}
+
+void Live::publishHub() {
+  if (!opt_->HubInfo) return;
+  const HubInfo info = opt_->HubInfo();
   // A hub newly found, or found again after a failure, is collected at once.
   const bool present = !info.Host.empty() && info.LastError.empty();
   bool found = false;
   {
-    std::lock_guard lk(liveMu_);
+    std::lock_guard lk(mu_);
     found = present && (!hubPresent_ || info.Host != lastHubHost_);
     hubPresent_ = present;
     lastHubHost_ = info.Host;
@@ -97,11 +136,10 @@ void Server::publishHub() {
   // needs to hear of.
   if (body.contains("storage") && body["storage"].is_object()) body["storage"].erase("free");
   events_.PublishIfChanged("hub", data, jsonc::Write(body));
-  if (found && events_.Count() > 0) refreshLive(true);
+  if (found && events_.Count() > 0) refresh(true);
 }
 
-void Server::publishStatus(const CollectionCache::Answer& a) {
-  if (opt_.Collected) opt_.Collected(a);
+void Live::publishStatus(const HubStatus::Answer& a) {
   if (a) return events_.Publish("status", eventData((*a)->Body));
   jsonc::Json body = jsonc::Json::object();
   body["error"] = a.error().Message();
@@ -109,10 +147,10 @@ void Server::publishStatus(const CollectionCache::Answer& a) {
   events_.Publish("statusError", jsonc::Write(body));
 }
 
-void Server::publishHistory() {
+void Live::publishHistory() {
   // Since gives the snapshot in force at the time asked for too: the one already
   // published.
-  auto fresh = opt_.History->Since(historyPublished_);
+  auto fresh = opt_->History->Since(historyPublished_);
   std::erase_if(fresh, [&](const history::Snapshot& s) { return s.T <= historyPublished_; });
   if (fresh.empty()) return;
   historyPublished_ = fresh.back().T;
@@ -126,13 +164,13 @@ void Server::publishHistory() {
   events_.Publish("history", data);
 }
 
-void Server::RunLive() {
-  const auto tick =
-      std::clamp<std::chrono::milliseconds>(opt_.StatusRefresh / 4, std::chrono::milliseconds(10), kLiveTick);
-  while (!ctx_.WaitFor(tick)) {
+void Live::Run(const cancel::Context& ctx) {
+  const auto tick = std::clamp<std::chrono::milliseconds>(opt_->StatusRefresh / 4,
+                                                          std::chrono::milliseconds(10), kLiveTick);
+  while (!ctx.WaitFor(tick)) {
     if (events_.Count() == 0) continue;
     publishHub();
-    refreshLive(false);
+    refresh(false);
   }
 }
 

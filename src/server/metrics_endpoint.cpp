@@ -1,12 +1,9 @@
-// GET /metrics: the program's counters and the hub's state in Prometheus's text
-// format. Answered from memory, from the latest status collection: a scrape never
-// talks to the hub, so scraping often neither loads the hub nor waits on it.
+#include "server/metrics_endpoint.hpp"
 
 #include <chrono>
 #include <set>
 
 #include "metrics/metrics.hpp"
-#include "server/server.hpp"
 
 namespace server {
 
@@ -65,13 +62,25 @@ void writeZones(metrics::Writer& w, const LiveData& live) {
 
 }  // namespace
 
-void Server::countCollection(const CollectionCache::Answer& a) {
+std::shared_ptr<MetricsEndpoint> MetricsEndpoint::New(std::shared_ptr<HubStatus> status) {
+  auto m = std::make_shared<MetricsEndpoint>(status);
+  status->OnCollected([weak = std::weak_ptr<MetricsEndpoint>(m)](const HubStatus::Answer& a) {
+    if (auto self = weak.lock()) self->count(a);
+  });
+  return m;
+}
+
+Routes MetricsEndpoint::routes() {
+  return {{"GET /metrics", [this](const httpd::Request& r, httpd::Response& w) { serveMetrics(r, w); }}};
+}
+
+void MetricsEndpoint::count(const HubStatus::Answer& a) {
   hubUp_.store(a.ok(), std::memory_order_relaxed);
   collectionCounts.With({a.ok() ? "ok" : "error"}).Add();
 }
 
-void Server::serveMetrics(const httpd::Request&, httpd::Response& w) {
-  const StatusPtr s = cache_.Latest();
+void MetricsEndpoint::serveMetrics(const httpd::Request&, httpd::Response& w) const {
+  const StatusPtr s = status_->Latest();
   std::string out;
   metrics::Writer m(out);
 

@@ -7,8 +7,8 @@
 #include "httpd/httputil.hpp"
 #include "httpd/query.hpp"
 #include "qr/qr.hpp"
+#include "server/options.hpp"
 #include "server/respond.hpp"
-#include "server/server.hpp"
 
 namespace server {
 
@@ -110,14 +110,6 @@ void servePhone(const Options& opt, httpd::Response& w) {
     return;
   }
   w.SetBody(phonePage(urls.front(), std::vector<std::string>(urls.begin() + 1, urls.end()), opt.NameURL));
-}
-
-void Server::phoneRoutes() {
-  // None of these talk to the hub, so none is marked mayBlock.
-  handle("GET /qr.png", serveQR);
-  handle("GET /api/addresses",
-         [this](const httpd::Request&, httpd::Response& w) { serveAddresses(opt_, w); });
-  handle("GET /phone", [this](const httpd::Request&, httpd::Response& w) { servePhone(opt_, w); });
 }
 
 }  // namespace server

@@ -1,7 +1,7 @@
 #pragma once
 // The phone link: the page /phone with the QR code of the dashboard's address, the
-// image /qr.png and the address list /api/addresses. The routes are registered by
-// Server::phoneRoutes; what they answer is built by the functions below.
+// image /qr.png and the address list /api/addresses, registered by Page; what
+// they answer is built by the functions below.
 
 #include <string>
 #include <string_view>

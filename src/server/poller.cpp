@@ -1,5 +1,4 @@
-// The history poller: the web service's background loop, which reads the hub's
-// state once a period and hands a snapshot of it to the history store.
+#include "server/poller.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -9,14 +8,12 @@
 #include "common/ticker.hpp"
 #include "history/history.hpp"
 #include "hub/hub.hpp"
-#include "server/server.hpp"
-#include "temps/temps.hpp"
+#include "server/temperatures.hpp"
 
 namespace server {
 
 namespace {
 
-constexpr std::chrono::milliseconds kDefaultPeriod = std::chrono::seconds(60);
 constexpr std::chrono::milliseconds kHostWait = std::chrono::milliseconds(500);
 constexpr int kHostWaitRounds = 60;
 constexpr std::size_t kErrClip = 120;
@@ -62,19 +59,22 @@ std::string clipOrTrim(std::string_view s, std::size_t n) {
   return std::string(s);
 }
 
-std::chrono::milliseconds Server::pollPeriod() const {
-  return opt_.PollInterval.count() > 0 ? opt_.PollInterval : kDefaultPeriod;
-}
+Poller::Poller(std::shared_ptr<const Options> opt, std::shared_ptr<HubStatus> status,
+               std::shared_ptr<Temperatures> temps, std::function<void()> polled)
+    : opt_(std::move(opt)),
+      status_(std::move(status)),
+      temps_(std::move(temps)),
+      polled_(std::move(polled)) {}
 
-void Server::pollOnce(bool force) {
+void Poller::pollOnce(bool force) {
   history::Snapshot snap;
   snap.T = common::UnixMillisNow();
-  auto status = getStatus(true);
+  auto status = status_->getStatus(true);
   if (!status) {
     snap.Hub = false;
     snap.Err = clipOrTrim(status.error().Message(), kErrClip);
-    snap.Zones = opt_.History->LastZones();
-    opt_.History->Record(std::move(snap), force);
+    snap.Zones = opt_->History->LastZones();
+    opt_->History->Record(std::move(snap), force);
     return;
   }
   const StatusResult& st = **status;
@@ -98,54 +98,23 @@ void Server::pollOnce(bool force) {
   snap.Off = std::move(off);
   snap.Low = std::move(low);
   const int64_t t = snap.T;
-  opt_.History->Record(std::move(snap), force);
-  recordTemps(t, st.Live);
+  opt_->History->Record(std::move(snap), force);
+  if (temps_) temps_->Record(t, st.Live);
 }
 
-void Server::recordTemps(int64_t t, const LiveData& live) {
-  if (!opt_.Temps) return;
-  std::vector<temps::Sample> samples;
-  for (const LiveDevice& d : live.Devices) {
-    if (d.ZoneName.empty()) continue;  // an entry the decoder could not read
-    temps::Sample s;
-    s.DeviceID = d.DeviceID;
-    s.Zone = d.ZoneName;
-    s.Temperature = d.ActualTemp;
-    s.Target = d.SetTemp;
-    s.Heating = d.HeatOn;
-    s.Standby = d.Standby;
-    s.Hold = d.HoldOn;
-    s.Online = !d.Offline;
-    samples.push_back(std::move(s));
-  }
-  // The store logs its own faults (once each); the poll goes on whatever happens.
-  try {
-    (void)opt_.Temps->Record(t, samples);
-  } catch (const std::exception& e) {
-    opt_.Logger.Print(std::string("temps: recording: ") + e.what());
-  }
-}
+void Poller::Run(const cancel::Context& ctx) {
+  opt_->History->Note("dashboard started");
 
-void Server::Run() {
-  opt_.History->Note("dashboard started");
-
-  for (int round = 0; round < kHostWaitRounds && opt_.Hub->Host().empty(); ++round)
-    if (ctx_.WaitFor(kHostWait)) return;
-  if (ctx_.Done()) return;
-  pollOnce(true);
-  publishHistory();
-
+  for (int round = 0; round < kHostWaitRounds && opt_->Hub->Host().empty(); ++round)
+    if (ctx.WaitFor(kHostWait)) return;
+  if (ctx.Done()) return;
+  auto poll = [&](bool force) {
+    pollOnce(force);
+    if (polled_) polled_();
+  };
+  poll(true);
   cancel::Ticker ticker(pollPeriod());
-  while (ticker.Wait(ctx_)) {
-    pollOnce(false);
-    publishHistory();
-  }
-}
-
-void Server::Stop() {
-  if (stopped_.exchange(true)) return;
-  cancel_();
-  if (opt_.History) opt_.History->Note("dashboard stopped");
+  while (ticker.Wait(ctx)) poll(false);
 }
 
 }  // namespace server

@@ -4,41 +4,14 @@
 #include <exception>
 #include <utility>
 
-#include "common/clock.hpp"
-#include "httpd/files.hpp"
+#include "history/history.hpp"
 #include "httpd/inprocess.hpp"
+#include "hub/hub.hpp"
 #include "server/actions.hpp"
-#include "server/history_gzip.hpp"
-#include "server/page_files.hpp"
-#include "server/phone.hpp"
 
 namespace server {
 
 namespace {
-
-constexpr std::chrono::milliseconds kDefaultStatusCache = std::chrono::seconds(4);
-constexpr std::chrono::milliseconds kDefaultPollInterval = std::chrono::seconds(60);
-constexpr std::chrono::milliseconds kDefaultStatusRefresh = std::chrono::seconds(15);
-constexpr std::size_t kDefaultMaxStreams = 64;
-constexpr std::chrono::milliseconds kDefaultHeartbeat = std::chrono::seconds(15);
-constexpr std::size_t kDefaultStreamBuffer = 256 * 1024;
-
-Options withDefaults(Options o) {
-  if (o.StatusCache.count() == 0) o.StatusCache = kDefaultStatusCache;
-  if (o.PollInterval.count() == 0) o.PollInterval = kDefaultPollInterval;
-  if (o.StatusRefresh.count() == 0) o.StatusRefresh = kDefaultStatusRefresh;
-  if (o.MaxStreams == 0) o.MaxStreams = kDefaultMaxStreams;
-  if (o.StreamHeartbeat.count() == 0) o.StreamHeartbeat = kDefaultHeartbeat;
-  if (o.StreamBuffer == 0) o.StreamBuffer = kDefaultStreamBuffer;
-  if (!o.Hosts) o.Hosts = std::make_shared<httpd::HostNames>();
-  // The memorable address of the phone page is one this dashboard is reached by.
-  if (auto scheme = o.NameURL.find("://"); scheme != std::string::npos) {
-    const std::string_view rest = std::string_view(o.NameURL).substr(scheme + 3);
-    const std::string name = httpd::HostNames::NameOf(rest.substr(0, rest.find_first_of("/?#")));
-    if (!name.empty()) o.Hosts->Add({name});
-  }
-  return o;
-}
 
 // What a browser may do with any answer: run and load only the dashboard's own
 // files, never show it inside another site's frame, never guess a type, and tell
@@ -48,25 +21,16 @@ constexpr std::string_view kContentSecurityPolicy =
     "connect-src 'self'; manifest-src 'self'; object-src 'none'; base-uri 'none'; form-action 'self'; "
     "frame-ancestors 'none'";
 
-void browserSafety(httpd::Response& w) {
-  w.Header.Set("Content-Security-Policy", std::string(kContentSecurityPolicy));
-  w.Header.Set("X-Frame-Options", "DENY");
-  w.Header.Set("X-Content-Type-Options", "nosniff");
-  w.Header.Set("Referrer-Policy", "same-origin");
-}
-
-// A 304 only refreshes the answer the browser keeps, which already carries the
-// headers above: a repeat visit revalidates every file of the page, and on a slow
-// link their bytes count.
-// (The file handlers answer before they return, so the status is theirs to read.)
-httpd::Handler bareNotModified(httpd::Handler files) {
-  return [files = std::move(files)](const httpd::Request& r, httpd::Response& w) {
-    files(r, w);
-    if (w.Status != 304) return;
-    for (const char* name :
-         {"Content-Security-Policy", "X-Frame-Options", "X-Content-Type-Options", "Referrer-Policy"})
-      w.Header.Del(name);
-  };
+const httpd::Headers& browserSafety() {
+  static const httpd::Headers* h = [] {
+    auto* fields = new httpd::Headers;
+    fields->Set("Content-Security-Policy", kContentSecurityPolicy);
+    fields->Set("X-Frame-Options", "DENY");
+    fields->Set("X-Content-Type-Options", "nosniff");
+    fields->Set("Referrer-Policy", "same-origin");
+    return fields;
+  }();
+  return *h;
 }
 
 // The answer to a request for a name this dashboard is not reached by.
@@ -84,11 +48,21 @@ void misdirected(httpd::Response& w, std::string_view host) {
 }  // namespace
 
 Server::Server(Token, Options opt)
-    : opt_(withDefaults(std::move(opt))),
+    : opt_(std::make_shared<const Options>(WithDefaults(std::move(opt)))),
       ctx_(cancel::Context::Background()),
-      events_(opt_.MaxStreams, static_cast<std::uint64_t>(common::UnixMillisNow())) {
-  historyPublished_ = common::UnixMillisNow();
-  historyBlocks_ = std::make_shared<HistoryBlocks>(opt_.History, httpd::kAnswerLevel);
+      status_(HubStatus::New(opt_->Hub, opt_->StatusCache)),
+      // The collections' observers in the order they are told: the counts, the
+      // application, then the open pages.
+      metrics_(MetricsEndpoint::New(status_)),
+      live_([this] {
+        if (opt_->Collected) status_->OnCollected(opt_->Collected);
+        return Live::New(opt_, status_);
+      }()),
+      temps_(std::make_shared<Temperatures>(opt_->Temps, opt_->Logger)),
+      reads_(opt_),
+      signin_(opt_),
+      page_(opt_),
+      poller_(opt_, status_, temps_, [live = live_.get()] { live->publishHistory(); }) {
   auto [ctx, cancel] = cancel::Context::WithCancel(cancel::Context::Background());
   ctx_ = std::move(ctx);
   cancel_ = std::move(cancel);
@@ -96,87 +70,98 @@ Server::Server(Token, Options opt)
 
 std::shared_ptr<Server> Server::New(Options opt) {
   auto s = std::make_shared<Server>(Token{}, std::move(opt));
-  s->routes();
-  // The server outlives its cache.
-  s->cache_.onCollected([self = s.get()](const CollectionCache::Answer& a) {
-    self->countCollection(a);
-    self->publishStatus(a);
-  });
+  s->add(s->live_->routes());
+  s->add(s->reads_.routes());
+  s->add(s->temps_->routes());
+  s->add(s->metrics_->routes());
+  // The server outlives its routes.
+  s->add({{"POST /api/action",
+           ActionHandler({s->opt_->Hub, s->opt_->Rediscover, [self = s.get()] { self->invalidate(); }}),
+           Waits::Hub}});
+  s->add(s->signin_.routes());
+  s->add(s->page_.routes());
   return s;
 }
 
 std::shared_ptr<Server> New(Options opt) { return Server::New(std::move(opt)); }
 
-void Server::handle(std::string_view pattern, httpd::Handler h, Where where) {
-  if (auto err = mux_.Handle(pattern, std::move(h), static_cast<int>(where))) {
-    opt_.Logger.Print("server: " + err.Message());
-    std::abort();
+void Server::add(Routes routes) {
+  for (auto& rt : routes) {
+    if (auto err = mux_.Handle(rt.Pattern, std::move(rt.Serve), static_cast<int>(rt.On))) {
+      opt_->Logger.Print("server: " + err.Message());
+      std::abort();
+    }
   }
 }
 
-void Server::routes() {
-  // Where::Worker is exactly for the handlers that talk to the hub or read the
-  // disk (temps.db); the others answer from memory and must not queue behind a
-  // hanging hub.
-  auto bind = [this](auto method) {
-    return [this, method](const httpd::Request& r, httpd::Response& w) { (this->*method)(r, w); };
-  };
-  handle("GET /api/status", bind(&Server::serveStatus));
-  handle("GET /api/events", bind(&Server::serveEvents));
-  handle("GET /api/zone", bind(&Server::serveZone), Where::Worker);
-  handle("GET /api/templog", bind(&Server::serveTemplog), Where::Worker);
-  handle("GET /api/log", bind(&Server::serveLog));
-  handle("GET /api/host", bind(&Server::serveHost));
-  handle("GET /api/config", bind(&Server::serveConfig));
-  handle("GET /api/hub", bind(&Server::serveHub));
-  handle("GET /api/history", bind(&Server::serveHistory));
-  handle("GET /api/temps", bind(&Server::serveTemps), Where::Worker);
-  handle("GET /metrics", bind(&Server::serveMetrics));
-  handle("POST /api/action", ActionHandler({opt_.Hub, opt_.Rediscover, [this] { invalidate(); }}),
-         Where::Worker);
-  phoneRoutes();
-  signinRoutes();
-
-  handle("GET /img/",
-         bareNotModified(cacheHeader("public, max-age=86400", httpd::FileServer(opt_.Img, "/img/"))));
-  // The page is asked for afresh each time; the files it names by versioned address
-  // are kept for a year, as their address changes with them. Another version's
-  // address is not found: an open page from before an upgrade reloads.
-  PageFiles page = PreparePage(opt_.Public);
-  handle("GET /v/", bareNotModified(cacheHeader("public, max-age=31536000, immutable",
-                                                httpd::FileServer(page.Files, "/v/" + page.Version + "/"))));
-  handle("GET /", bareNotModified(cacheHeader("no-cache", httpd::FileServer(std::move(page.Files), "/"))));
-}
+const httpd::Headers& Server::Always() const { return browserSafety(); }
 
 const httpd::Handler* Server::Serve(const httpd::Request& r, httpd::Response& w) {
-  browserSafety(w);
   // Before any route: a page from elsewhere must not drive the heating by having its
   // own name point at this machine.
-  if (const std::string_view host = r.Header.Get("Host"); !opt_.Hosts->Allows(host)) {
+  if (const std::string_view host = r.Header.Get("Host"); !opt_->Hosts->Allows(host)) {
     misdirected(w, host);
     return nullptr;
   }
   const httpd::Router::Decision d = mux_.Decide(r);
   const httpd::Router::Route* rt = d.Match;
   if (rt) w.Route = rt->Pattern;
-  if (!admit(r, w)) return nullptr;
+  if (!signin_.admit(r, w)) return nullptr;
   if (!rt) {
     httpd::Router::Answer(r, d, w);
     return nullptr;
   }
-  switch (static_cast<Where>(rt->Tag)) {
-    case Where::Here:
+  switch (static_cast<Waits>(rt->Tag)) {
+    case Waits::Nothing:
       rt->Serve(r, w);
       return nullptr;
-    case Where::Worker:
+    case Waits::Hub:
+      // The request and the response stay the caller's until the answer is finished.
+      opt_->Hub->Post([self = shared_from_this(), rt, &r, &w, finish = w.Defer()] {
+        self->serveGuarded(rt->Serve, r, w);
+        finish();
+      });
+      return nullptr;
+    case Waits::Work:
       break;
   }
   return &rt->Serve;
 }
 
+void Server::serveGuarded(const httpd::Handler& h, const httpd::Request& r,
+                          httpd::Response& w) const noexcept {
+  try {
+    h(r, w);
+    return;
+  } catch (const std::exception& e) {
+    opt_->Logger.Print("http: " + r.Method + " " + r.Path + ": " + e.what());
+  } catch (...) {
+    opt_->Logger.Print("http: " + r.Method + " " + r.Path + ": unknown exception");
+  }
+  w = httpd::Response{};
+  w.Status = 500;
+  w.Header.Set("Content-Type", "text/plain; charset=utf-8");
+  w.SetBody("500 Internal Server Error");
+}
+
 void Server::ServeHTTP(const httpd::Request& r, httpd::Response& w) {
-  if (const httpd::Handler* later = httpd::ServeInProcess(*this, r, w)) (*later)(r, w);
+  if (const httpd::Handler* later = httpd::ServeInProcess(*this, r, w)) {
+    serveGuarded(*later, r, w);
+    httpd::AddAlways(*this, w);
+  }
   w.GatherPulledBody();
 }
+
+void Server::Run() { poller_.Run(ctx_); }
+
+void Server::RunLive() { live_->Run(ctx_); }
+
+void Server::Stop() {
+  if (stopped_.exchange(true)) return;
+  cancel_();
+  if (opt_->History) opt_->History->Note("dashboard stopped");
+}
+
+void Server::invalidate() { live_->Changed(); }
 
 }  // namespace server

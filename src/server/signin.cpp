@@ -1,5 +1,4 @@
-// Sign-in: the page and form at /signin, /signout, /api/session, and the check that
-// every request passes against the access mode (see auth::Guard).
+#include "server/signin.hpp"
 
 #include <string>
 #include <string_view>
@@ -8,7 +7,7 @@
 #include "httpd/httputil.hpp"
 #include "httpd/query.hpp"
 #include "server/phone.hpp"
-#include "server/server.hpp"
+#include "server/respond.hpp"
 
 namespace server {
 
@@ -109,22 +108,25 @@ std::string minutesText(std::chrono::seconds wait) {
 
 }  // namespace
 
-void Server::signinRoutes() {
-  handle("GET /api/session", [this](const httpd::Request& r, httpd::Response& w) { serveSession(r, w); });
-  if (!opt_.Guard) return;
-  handle("GET /signin", [this](const httpd::Request& r, httpd::Response& w) { serveSigninPage(r, w); });
-  // The password check is slow on purpose: a worker's job.
-  handle(
-      "POST /signin", [this](const httpd::Request& r, httpd::Response& w) { serveSignin(r, w); },
-      Where::Worker);
-  handle("POST /signout", [this](const httpd::Request& r, httpd::Response& w) { serveSignout(r, w); });
+Signin::Signin(std::shared_ptr<const Options> opt) : opt_(std::move(opt)) {}
+
+Routes Signin::routes() {
+  auto bind = [this](void (Signin::*method)(const httpd::Request&, httpd::Response&) const) {
+    return [this, method](const httpd::Request& r, httpd::Response& w) { (this->*method)(r, w); };
+  };
+  Routes routes{{"GET /api/session", bind(&Signin::serveSession)}};
+  if (!opt_->Guard) return routes;
+  routes.push_back({"GET /signin", bind(&Signin::serveSigninPage)});
+  routes.push_back({"POST /signin", bind(&Signin::serveSignin), Waits::Work});
+  routes.push_back({"POST /signout", bind(&Signin::serveSignout)});
+  return routes;
 }
 
-bool Server::admit(const httpd::Request& r, httpd::Response& w) {
-  if (!opt_.Guard || opt_.Guard->Mode() == auth::Access::Open || openToAll(r.Path)) return true;
+bool Signin::admit(const httpd::Request& r, httpd::Response& w) const {
+  if (!opt_->Guard || opt_->Guard->Mode() == auth::Access::Open || openToAll(r.Path)) return true;
   const std::string_view session = sessionOf(r);
   switch (
-      opt_.Guard->Identify(session, bearerToken(r.Header.Get("Authorization")), common::UnixMillisNow())) {
+      opt_->Guard->Identify(session, bearerToken(r.Header.Get("Authorization")), common::UnixMillisNow())) {
     case auth::Guard::Who::RenewedSession:
       setSessionCookie(w, session, kSessionSeconds);
       return true;
@@ -135,7 +137,7 @@ bool Server::admit(const httpd::Request& r, httpd::Response& w) {
       break;
   }
   const bool reading = r.Method == "GET" || r.Method == "HEAD";
-  if (reading && opt_.Guard->Mode() == auth::Access::Changes) return true;
+  if (reading && opt_->Guard->Mode() == auth::Access::Changes) return true;
   // A scraper or a script wants the status, not the sign-in page.
   if (!reading || r.Path.starts_with("/api/") || r.Path == "/metrics") {
     fail(w, 401, "sign-in required");
@@ -145,55 +147,55 @@ bool Server::admit(const httpd::Request& r, httpd::Response& w) {
   return false;
 }
 
-void Server::serveSigninPage(const httpd::Request& r, httpd::Response& w) const {
+void Signin::serveSigninPage(const httpd::Request& r, httpd::Response& w) const {
   const std::string next = safeNext(httpd::QueryValue(r.RawQuery, "next").value_or("/"));
-  writePage(w, 200, signinPage(opt_.Guard->Mode(), next, ""));
+  writePage(w, 200, signinPage(opt_->Guard->Mode(), next, ""));
 }
 
-void Server::serveSignin(const httpd::Request& r, httpd::Response& w) {
+void Signin::serveSignin(const httpd::Request& r, httpd::Response& w) const {
   const std::string next = safeNext(httpd::QueryValue(r.Body, "next").value_or("/"));
   const std::string password = httpd::QueryValue(r.Body, "password").value_or("");
   const std::string address = auth::AddressOf(r.Remote);
-  const auto attempt = opt_.Guard->SignIn(address, password, common::UnixMillisNow());
+  const auto attempt = opt_->Guard->SignIn(address, password, common::UnixMillisNow());
   if (attempt.Unchecked) {
-    opt_.Logger.Print("sign-in from " + address + " refused unchecked: " +
-                      std::to_string(attempt.Wait.count()) + " s left of its wait after repeated failures");
+    opt_->Logger.Print("sign-in from " + address + " refused unchecked: " +
+                       std::to_string(attempt.Wait.count()) + " s left of its wait after repeated failures");
     w.Header.Set("Retry-After", std::to_string(attempt.Wait.count()));
     return writePage(w, 429,
-                     signinPage(opt_.Guard->Mode(), next,
+                     signinPage(opt_->Guard->Mode(), next,
                                 "Too many wrong passwords from this device. Try again in " +
                                     minutesText(attempt.Wait) + "."));
   }
   if (attempt.Token.empty()) {
     std::string problem = "That is not the household password.";
     if (attempt.Problem) {
-      opt_.Logger.Print("sign-in from " + address + " failed: " + attempt.Problem.Message());
+      opt_->Logger.Print("sign-in from " + address + " failed: " + attempt.Problem.Message());
       return writePage(w, 500,
-                       signinPage(opt_.Guard->Mode(), next,
+                       signinPage(opt_->Guard->Mode(), next,
                                   "The password is right, but the dashboard could not keep the session: " +
                                       attempt.Problem.Message()));
     }
-    opt_.Logger.Print("sign-in from " + address + " refused: wrong password");
+    opt_->Logger.Print("sign-in from " + address + " refused: wrong password");
     if (attempt.Wait.count() > 0) problem += " Try again in " + minutesText(attempt.Wait) + ".";
-    return writePage(w, 401, signinPage(opt_.Guard->Mode(), next, problem));
+    return writePage(w, 401, signinPage(opt_->Guard->Mode(), next, problem));
   }
-  opt_.Logger.Print("signed in from " + address);
+  opt_->Logger.Print("signed in from " + address);
   setSessionCookie(w, attempt.Token, kSessionSeconds);
   seeOther(w, next);
 }
 
-void Server::serveSignout(const httpd::Request& r, httpd::Response& w) {
-  if (const std::string_view session = sessionOf(r); !session.empty()) opt_.Guard->SignOut(session);
+void Signin::serveSignout(const httpd::Request& r, httpd::Response& w) const {
+  if (const std::string_view session = sessionOf(r); !session.empty()) opt_->Guard->SignOut(session);
   setSessionCookie(w, "", 0);
-  seeOther(w, opt_.Guard->Mode() == auth::Access::All ? "/signin" : "/");
+  seeOther(w, opt_->Guard->Mode() == auth::Access::All ? "/signin" : "/");
 }
 
-void Server::serveSession(const httpd::Request& r, httpd::Response& w) {
-  const auth::Access mode = opt_.Guard ? opt_.Guard->Mode() : auth::Access::Open;
+void Signin::serveSession(const httpd::Request& r, httpd::Response& w) const {
+  const auth::Access mode = opt_->Guard ? opt_->Guard->Mode() : auth::Access::Open;
   bool signedIn = false;
   if (mode != auth::Access::Open)
-    signedIn = opt_.Guard->Identify(sessionOf(r), bearerToken(r.Header.Get("Authorization")),
-                                    common::UnixMillisNow()) != auth::Guard::Who::Nobody;
+    signedIn = opt_->Guard->Identify(sessionOf(r), bearerToken(r.Header.Get("Authorization")),
+                                     common::UnixMillisNow()) != auth::Guard::Who::Nobody;
   jsonc::Json body = jsonc::Json::object();
   body["access"] = std::string(auth::AccessName(mode));
   body["signedIn"] = signedIn;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "auth/password.hpp"
 #include "common/json.hpp"
 #include "reliability/program.hpp"
 #include "support/netns.hpp"
@@ -56,6 +57,7 @@ TEST_P(HubFaultTest, DashboardKeepsAnswering) {
                        "statusCacheMs": 1, "historyPollMs": 3600000})");
   auto sim = reliability::StartSim();
   auto program = reliability::StartProgram(data.path());
+  ASSERT_TRUE(reliability::WaitForFirstPoll());
 
   ASSERT_EQ(TimedGet("/api/status").reply->status, 200) << "the healthy hub first";
   const long before = reliability::RssAnonKiB(program->Pid());
@@ -119,6 +121,7 @@ TEST(HubLargeReplyTest, DashboardKeepsAnsweringAndGivesTheMemoryBack) {
                        "statusCacheMs": 1, "historyPollMs": 3600000})");
   auto sim = reliability::StartSim();
   auto program = reliability::StartProgram(data.path());
+  ASSERT_TRUE(reliability::WaitForFirstPoll());
   ASSERT_EQ(TimedGet("/api/status").reply->status, 200);
   const long before = reliability::RssAnonKiB(program->Pid());
 
@@ -149,6 +152,61 @@ TEST(HubLargeReplyTest, DashboardKeepsAnsweringAndGivesTheMemoryBack) {
   std::this_thread::sleep_for(20ms);
   ASSERT_EQ(TimedGet("/api/status").reply->status, 200);
   ExpectMemoryBack(*program, before);
+  program->Signal(SIGTERM);
+  EXPECT_EQ(program->Wait(5s), 0) << program->Stderr();
+}
+
+}  // namespace
+
+namespace {
+
+// A hung hub with many requests waiting on it: every answer that needs no hub comes
+// at once, those that need a thread of their own (a temps.db read, the sign-in
+// check) included. Hub work waits its turn on the hub's own thread, never on one
+// that others need.
+TEST(HubHungTest, NothingElseWaitsBehindTheRequestsThatWaitOnIt) {
+  REQUIRE_PRIVATE_NETWORK();
+  reliability::DataDir data;
+  ASSERT_FALSE(auth::SetPassword(data.path().string(), "the household password"));
+  data.WriteConfig(R"({"hubHost": "127.0.0.1", "extraPorts": [], "hubTimeoutMs": 3000,
+                       "access": "changes", "historyPollMs": 3600000})");
+  auto sim = reliability::StartSim();
+  auto program = reliability::StartProgram(data.path());
+  auto post = [](const std::string& target, const std::string& body) {
+    auto start = std::chrono::steady_clock::now();
+    auto r = testsupport::Request("127.0.0.1", 8484, "POST", target, body, 10s);
+    return reliability::Timed{
+        r, std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)};
+  };
+  const std::string temps = "/api/temps?zone=Living%20Room";
+  // The first poll records the zones' temperatures.
+  for (int i = 0; i < 200 && TimedGet(temps).reply->status != 200; ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_EQ(TimedGet(temps).reply->status, 200);
+  // Five wrong passwords from this address: the next attempt is refused without the
+  // slow check, on a worker all the same.
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(post("/signin", "password=wrong").reply->status, 401);
+
+  ASSERT_NE(reliability::SimCommand(R"({"SIM_FAULTS":{"silent":true}})"), "");
+  std::vector<std::thread> waiting;
+  for (int i = 0; i < 20; ++i) waiting.emplace_back([] { TimedGet("/api/zone?name=Study", 1s); });
+  std::this_thread::sleep_for(300ms);  // all of them in the dashboard's hands
+
+  const struct {
+    const char* method;
+    std::string target;
+    int status;
+  } cases[] = {
+      {"GET", temps, 200},          {"GET", temps + "&format=csv", 200}, {"POST", "/signin", 429},
+      {"GET", "/api/history", 200}, {"GET", "/api/config", 200},         {"GET", "/metrics", 200},
+  };
+  for (const auto& c : cases) {
+    const auto t = std::string(c.method) == "POST" ? post(c.target, "password=wrong") : TimedGet(c.target);
+    EXPECT_TRUE(t.reply) << c.method << " " << c.target;
+    if (!t.reply) continue;
+    EXPECT_EQ(t.reply->status, c.status) << c.method << " " << c.target;
+    EXPECT_LT(t.took, 100ms) << c.method << " " << c.target;
+  }
+  for (auto& t : waiting) t.join();
   program->Signal(SIGTERM);
   EXPECT_EQ(program->Wait(5s), 0) << program->Stderr();
 }

@@ -55,6 +55,19 @@ inline std::unique_ptr<testsupport::Process> StartProgram(const fs::path& data) 
   return p;
 }
 
+// Waits until the history holds the poller's first poll of a hub that answered,
+// which the program makes at start; false when none comes within the limit. A test
+// that provokes a fault waits first, so that the poll does not meet it.
+inline bool WaitForFirstPoll(std::chrono::milliseconds limit = 10s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    auto r = testsupport::Request("127.0.0.1", 8484, "GET", "/api/history", "", 2s);
+    if (r && r->body.find("\"hub\":true") != std::string::npos) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
 // Anonymous resident memory of a process, in KiB (0 when it cannot be read).
 inline long RssAnonKiB(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");

@@ -1,6 +1,4 @@
-// The read endpoints besides /api/status: zone details and temperature log (from
-// the hub), and the command log, host report, configuration, hub search state and
-// history (from memory, so they answer at once even while the hub hangs).
+#include "server/reads.hpp"
 
 #include <chrono>
 #include <utility>
@@ -12,7 +10,6 @@
 #include "hub/hub.hpp"
 #include "server/history_gzip.hpp"
 #include "server/respond.hpp"
-#include "server/server.hpp"
 
 namespace server {
 
@@ -30,7 +27,26 @@ std::optional<std::string> zoneName(const httpd::Request& r, httpd::Response& w)
 
 }  // namespace
 
-void Server::serveZone(const httpd::Request& r, httpd::Response& w) const {
+Reads::Reads(std::shared_ptr<const Options> opt)
+    : opt_(std::move(opt)),
+      historyBlocks_(std::make_shared<HistoryBlocks>(opt_->History, httpd::kAnswerLevel)) {}
+
+Routes Reads::routes() {
+  auto bind = [this](void (Reads::*method)(const httpd::Request&, httpd::Response&) const) {
+    return [this, method](const httpd::Request& r, httpd::Response& w) { (this->*method)(r, w); };
+  };
+  return {
+      {"GET /api/zone", bind(&Reads::serveZone), Waits::Hub},
+      {"GET /api/templog", bind(&Reads::serveTemplog), Waits::Hub},
+      {"GET /api/log", bind(&Reads::serveLog)},
+      {"GET /api/host", bind(&Reads::serveHost)},
+      {"GET /api/config", bind(&Reads::serveConfig)},
+      {"GET /api/hub", bind(&Reads::serveHub)},
+      {"GET /api/history", bind(&Reads::serveHistory)},
+  };
+}
+
+void Reads::serveZone(const httpd::Request& r, httpd::Response& w) const {
   auto name = zoneName(r, w);
   if (!name) return;
   struct Part {
@@ -46,7 +62,7 @@ void Server::serveZone(const httpd::Request& r, httpd::Response& w) const {
       {"roc", hub::Command("VIEW_ROC", jsonc::Json::array({*name})), {}},
   };
   for (auto& p : parts) {
-    auto reply = opt_.Hub->Send(p.Command);
+    auto reply = opt_->Hub->Send(p.Command);
     if (!reply) return fail(w, 500, reply.error());
     p.Reply = std::move(reply->Text);
   }
@@ -55,50 +71,50 @@ void Server::serveZone(const httpd::Request& r, httpd::Response& w) const {
   writeJSON(w, 200, body);
 }
 
-void Server::serveTemplog(const httpd::Request& r, httpd::Response& w) const {
+void Reads::serveTemplog(const httpd::Request& r, httpd::Response& w) const {
   auto name = zoneName(r, w);
   if (!name) return;
-  auto reply = opt_.Hub->Send(hub::Command("GET_TEMPLOG", jsonc::Json::array({*name})));
+  auto reply = opt_->Hub->Send(hub::Command("GET_TEMPLOG", jsonc::Json::array({*name})));
   if (!reply) return fail(w, 500, reply.error());
   writeEncodedJSON(w, 200, std::move(reply->Text) + "\n");
 }
 
-void Server::serveLog(const httpd::Request&, httpd::Response& w) const {
-  writeJSON(w, 200, hub::ToJson(opt_.Hub->Log()));
+void Reads::serveLog(const httpd::Request&, httpd::Response& w) const {
+  writeJSON(w, 200, hub::ToJson(opt_->Hub->Log()));
 }
 
-void Server::serveHost(const httpd::Request&, httpd::Response& w) const {
-  if (!opt_.Host) return fail(w, 404, "host information is not available on this server");
-  writeJSON(w, 200, opt_.Host());
+void Reads::serveHost(const httpd::Request&, httpd::Response& w) const {
+  if (!opt_->Host) return fail(w, 404, "host information is not available on this server");
+  writeJSON(w, 200, opt_->Host());
 }
 
-void Server::serveConfig(const httpd::Request&, httpd::Response& w) const {
+void Reads::serveConfig(const httpd::Request&, httpd::Response& w) const {
   jsonc::Json body = jsonc::Json::object();
-  body["hubHost"] = opt_.Hub->Host();
-  body["hubPort"] = opt_.Hub->Port();
-  body["version"] = opt_.Version;
+  body["hubHost"] = opt_->Hub->Host();
+  body["hubPort"] = opt_->Hub->Port();
+  body["version"] = opt_->Version;
   writeJSON(w, 200, body);
 }
 
-void Server::serveHub(const httpd::Request&, httpd::Response& w) const {
-  if (opt_.HubInfo) return writeJSON(w, 200, ToJson(opt_.HubInfo()));
+void Reads::serveHub(const httpd::Request&, httpd::Response& w) const {
+  if (opt_->HubInfo) return writeJSON(w, 200, ToJson(opt_->HubInfo()));
   HubInfo info;
-  info.Host = opt_.Hub->Host();
-  info.Port = opt_.Hub->Port();
+  info.Host = opt_->Hub->Host();
+  info.Port = opt_->Hub->Port();
   writeJSON(w, 200, ToJson(info));
 }
 
-void Server::serveHistory(const httpd::Request& r, httpd::Response& w) const {
+void Reads::serveHistory(const httpd::Request& r, httpd::Response& w) const {
   const int64_t since = httpd::ParseInt64(httpd::QueryValue(r.RawQuery, "since").value_or(""));
-  std::string head = "{\"heartbeatMs\":" + std::to_string(opt_.History->Heartbeat().count()) +
+  std::string head = "{\"heartbeatMs\":" + std::to_string(opt_->History->Heartbeat().count()) +
                      ",\"now\":" + std::to_string(common::UnixMillisNow()) +
-                     ",\"pollMs\":" + std::to_string(pollPeriod().count()) + ",\"snapshots\":";
+                     ",\"pollMs\":" + std::to_string(PollPeriod(*opt_).count()) + ",\"snapshots\":";
   // The history can hold millions of snapshots: it is sent as the client takes it,
   // a piece at a time straight from the store, never built whole.
   writeEncodedJSON(w, 200, {});
   // An answer holding more than a block is compressed here, reusing the kept blocks;
   // a shorter one is left to the transport.
-  const auto span = opt_.History->SpanSince(since);
+  const auto span = opt_->History->SpanSince(since);
   if (r.Method == "GET" && span.End - span.First > HistoryBlocks::kBlock &&
       httpd::chooseCoding(r.Header, true, false) == httpd::Coding::Gzip) {
     w.Header.Set("Content-Encoding", "gzip");
@@ -106,7 +122,7 @@ void Server::serveHistory(const httpd::Request& r, httpd::Response& w) const {
     w.SetPulledBody(GzipHistory(historyBlocks_, std::move(head), since));
     return;
   }
-  w.SetPulledBody([store = opt_.History, head = std::move(head),
+  w.SetPulledBody([store = opt_->History, head = std::move(head),
                    cursor = history::Store::Cursor{since}](std::string& out) mutable {
     constexpr std::size_t kPiece = 64 * 1024;
     if (!cursor.Started) out = std::move(head);

@@ -1,6 +1,6 @@
 #pragma once
-// Threads for the handlers a service leaves for later, so that they never hold up the
-// I/O thread.
+// A pool of threads for work that waits (a hub exchange, a disk read), so that it
+// never holds up the thread that hands it over.
 
 #include <condition_variable>
 #include <cstddef>
@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-namespace httpd {
+namespace common {
 
 // A pool of up to `maxThreads` threads, started on demand, running jobs of one type
 // (a callable without arguments that must not throw) in the order they came. A job is
@@ -100,4 +100,4 @@ class WorkerPool {
   std::shared_ptr<State> state_;
 };
 
-}  // namespace httpd
+}  // namespace common

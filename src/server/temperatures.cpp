@@ -1,7 +1,8 @@
-// GET /api/temps?zone=NAME&from=T&to=T&points=N[&format=csv]: a zone's temperature
-// history from temps.db. T in Unix ms; to defaults to now, from to a day before to,
+// GET /api/temps: T in Unix ms; to defaults to now, from to a day before to,
 // points to 500. JSON answers hold one array per series (t, temp, min, max, target,
 // heating; for samples also online, standby, hold), index by index.
+
+#include "server/temperatures.hpp"
 
 #include <charconv>
 #include <chrono>
@@ -14,7 +15,6 @@
 #include "common/clock.hpp"
 #include "httpd/query.hpp"
 #include "server/respond.hpp"
-#include "server/server.hpp"
 #include "temps/temps.hpp"
 
 namespace server {
@@ -82,8 +82,16 @@ jsonc::Json toJson(const temps::Series& s) {
 
 }  // namespace
 
-void Server::serveTemps(const httpd::Request& r, httpd::Response& w) const {
-  if (!opt_.Temps) return fail(w, 404, "the temperature history is not available on this server");
+Temperatures::Temperatures(std::shared_ptr<temps::Store> store, common::Logger log)
+    : store_(std::move(store)), log_(std::move(log)) {}
+
+Routes Temperatures::routes() {
+  return {{"GET /api/temps", [this](const httpd::Request& r, httpd::Response& w) { serveTemps(r, w); },
+           Waits::Work}};
+}
+
+void Temperatures::serveTemps(const httpd::Request& r, httpd::Response& w) const {
+  if (!store_) return fail(w, 404, "the temperature history is not available on this server");
   auto zone = httpd::QueryValue(r.RawQuery, "zone");
   if (!zone || zone->empty()) return fail(w, 400, "zone required");
   auto to = param(r, "to", common::UnixMillisNow());
@@ -97,7 +105,7 @@ void Server::serveTemps(const httpd::Request& r, httpd::Response& w) const {
   const std::string format = httpd::QueryValue(r.RawQuery, "format").value_or("json");
   if (format != "json" && format != "csv") return fail(w, 400, "bad format: json or csv");
 
-  auto s = opt_.Temps->Query(*zone, *from, *to, static_cast<int>(*points));
+  auto s = store_->Query(*zone, *from, *to, static_cast<int>(*points));
   if (!s) {
     if (s.error().Is(std::make_error_code(std::errc::no_such_file_or_directory)))
       return fail(w, 400, "unknown zone: " + *zone);
@@ -110,6 +118,30 @@ void Server::serveTemps(const httpd::Request& r, httpd::Response& w) const {
   w.Header.Set("Content-Disposition", "attachment; filename=\"temps.csv\"");
   w.Header.Set("Cache-Control", "no-store");
   w.SetBody(temps::ToCSV(*s));
+}
+
+void Temperatures::Record(int64_t t, const LiveData& live) {
+  if (!store_) return;
+  std::vector<temps::Sample> samples;
+  for (const LiveDevice& d : live.Devices) {
+    if (d.ZoneName.empty()) continue;  // an entry the decoder could not read
+    temps::Sample s;
+    s.DeviceID = d.DeviceID;
+    s.Zone = d.ZoneName;
+    s.Temperature = d.ActualTemp;
+    s.Target = d.SetTemp;
+    s.Heating = d.HeatOn;
+    s.Standby = d.Standby;
+    s.Hold = d.HoldOn;
+    s.Online = !d.Offline;
+    samples.push_back(std::move(s));
+  }
+  // The store logs its own faults (once each); the poll goes on whatever happens.
+  try {
+    (void)store_->Record(t, samples);
+  } catch (const std::exception& e) {
+    log_.Print(std::string("temps: recording: ") + e.what());
+  }
 }
 
 }  // namespace server

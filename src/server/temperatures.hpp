@@ -1,0 +1,37 @@
+#pragma once
+// The temperature history as the web service offers it: GET /api/temps, and the
+// recording of each poll's zones in temps.db.
+
+#include <cstdint>
+#include <memory>
+
+#include "common/log.hpp"
+#include "server/route.hpp"
+#include "server/status.hpp"
+
+namespace temps {
+class Store;
+}
+
+namespace server {
+
+class Temperatures {
+ public:
+  // store may be null: nothing is recorded and /api/temps is 404.
+  Temperatures(std::shared_ptr<temps::Store> store, common::Logger log);
+
+  Routes routes();
+
+  // GET /api/temps?zone=NAME&from=T&to=T&points=N[&format=csv]: a zone's history.
+  // Reads temps.db, so it runs on a worker.
+  void serveTemps(const httpd::Request& r, httpd::Response& w) const;
+  // Hands one poll's zones, taken at Unix ms t, to the store; never throws (the
+  // store logs its own faults).
+  void Record(int64_t t, const LiveData& live);
+
+ private:
+  const std::shared_ptr<temps::Store> store_;
+  common::Logger log_;
+};
+
+}  // namespace server
