@@ -134,6 +134,53 @@ TEST(JsonCompact, MendsTextThatIsNotUnicode) {
   }
 }
 
+// The tree read beside the compact text is the one a parser gives for that text;
+// a number no double holds costs the tree, not the text.
+TEST(JsonCompact, DecodedTreeMatchesTheParsedText) {
+  const std::string in =
+      R"( {"b":1, "a":[1.5,-2,18446744073709551615,"<\u0041\n\uD83D\uDE00"],"b":{"x":[]}} )";
+  auto d = jsonc::CompactDecoded(in);
+  ASSERT_TRUE(d) << d.error().Message();
+  EXPECT_EQ(d->Text, *jsonc::Compact(in));
+  EXPECT_EQ(d->Value, *jsonc::ParseCompacted(d->Text));
+  EXPECT_EQ(jsonc::Write(d->Value), R"({"b":{"x":[]},"a":[1.5,-2,18446744073709551615,"\u003cA\n)"
+                                    "\xf0\x9f\x98\x80"
+                                    R"("]})");
+  EXPECT_TRUE(d->Value["a"][1].is_number_integer());
+  EXPECT_TRUE(d->Value["a"][2].is_number_unsigned());
+
+  auto big = jsonc::CompactDecoded("[1, 1e400]");
+  ASSERT_TRUE(big);
+  EXPECT_EQ(big->Text, "[1,1e400]");
+  EXPECT_TRUE(big->Value.is_null());
+  EXPECT_EQ(jsonc::CompactDecoded("[1").error().Message(), "unexpected end of JSON input");
+}
+
+// Request parameters in one reading: sorted, doubles, and what Compact would mend
+// refused.
+TEST(JsonCompact, DecodeSorted) {
+  struct Case {
+    std::string in, want, error;
+  } cases[] = {
+      {R"({"b":"<\u00e9>","a":{"d":2.50,"c":1E2},"b":7})", R"({"a":{"c":100,"d":2.5},"b":7})", ""},
+      {"{\"k\":\"Caf\xe9\"}", "{\"k\":\"Caf\xef\xbf\xbd\"}", ""},
+      {R"({"k":"\uD83D\uDE00"})", "{\"k\":\"\xf0\x9f\x98\x80\"}", ""},
+      {R"({"k":"\ud800"})", "", R"(invalid \u escape \ud800: half of a surrogate pair)"},
+      {R"({"k":[1e400]})", "", "number 1e400 is beyond the range of a double"},
+      {R"({"k":)", "", "unexpected end of JSON input"},
+  };
+  for (const auto& c : cases) {
+    auto got = jsonc::DecodeSorted(c.in);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(got) << c.in;
+      EXPECT_EQ(got.error().Message(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(got) << c.in << ": " << got.error().Message();
+    EXPECT_EQ(jsonc::Write(*got), c.want) << c.in;
+  }
+}
+
 TEST(JsonCompact, DescribesFaults) {
   EXPECT_EQ(jsonc::Compact("x").error().Message(), "invalid character 'x' looking for beginning of value");
   EXPECT_EQ(jsonc::Compact("[1").error().Message(), "unexpected end of JSON input");

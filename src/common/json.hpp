@@ -36,6 +36,23 @@ std::string Number(double v);
 // JSON value.
 common::Result<std::string> Compact(std::string_view raw);
 
+// Compact and the decoded tree of the same text from one reading of it: the tree
+// as Parse would give it for the compact text (member order kept, whole numbers
+// that fit 64 bits as integers). Value is null when the tree cannot hold the text
+// (a number beyond the range of a double).
+struct Decoded {
+  std::string Text;
+  Json Value;
+};
+common::Result<Decoded> CompactDecoded(std::string_view raw);
+
+// One JSON value read into the form of request parameters, in one reading: numbers
+// as doubles, object members in ascending name order at every depth (the last of
+// equal names wins), invalid UTF-8 in strings replaced by U+FFFD. Fails with the
+// faults Compact describes, and also on what it would mend but a request must not
+// carry: a \u escape of half a surrogate pair, or a number beyond a double.
+common::Result<Json> DecodeSorted(std::string_view raw);
+
 // The compact text with each value of the member `name` (in any object, letter case
 // ignored) that is a non-empty string or a number other than 0 replaced by the
 // string `mask`; every other byte is kept.

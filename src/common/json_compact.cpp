@@ -4,6 +4,12 @@
 // so does a \u escape of half a surrogate pair, so that one bad name costs that
 // name and not the whole reply (a tree cannot be built from such text).
 
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,9 +49,113 @@ std::string quoteChar(char c) {
   return "'" + q.substr(1, q.size() - 2) + "'";
 }
 
+// The UTF-8 text of a string literal as the compactor writes it (quotes included):
+// every escape in it is one the grammar allows, and a \u escape of a surrogate is
+// always the first half of a pair.
+std::string decodeLiteral(std::string_view lit) {
+  std::string out;
+  out.reserve(lit.size());
+  for (std::size_t i = 1; i + 1 < lit.size(); ++i) {
+    const char c = lit[i];
+    if (c != '\\') {
+      out += c;
+      continue;
+    }
+    const char e = lit[++i];
+    if (e != 'u') {
+      out += e == 'b' ? '\b' : e == 'f' ? '\f' : e == 'n' ? '\n' : e == 'r' ? '\r' : e == 't' ? '\t' : e;
+      continue;
+    }
+    long cp = escapeValue(lit.substr(i - 1));
+    i += 4;
+    if (isHighSurrogate(cp)) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (escapeValue(lit.substr(i + 1)) - 0xDC00);
+      i += 6;
+    }
+    common::AppendRune(out, cp);
+  }
+  return out;
+}
+
+// The value of a number as the compactor accepted it, as a parser gives it: a
+// whole number that fits 64 bits as one, else a double; nullopt beyond a double.
+std::optional<Json> numberValue(std::string_view text, bool asDouble) {
+  const char* end = text.data() + text.size();
+  if (!asDouble && text.find_first_of(".eE") == std::string_view::npos) {
+    std::int64_t i = 0;
+    if (auto [p, ec] = std::from_chars(text.data(), end, i); ec == std::errc() && p == end) return Json(i);
+    std::uint64_t u = 0;
+    if (auto [p, ec] = std::from_chars(text.data(), end, u); ec == std::errc() && p == end) return Json(u);
+  }
+  // strtod reads '.' as the decimal point: the program never changes its locale.
+  const double d = std::strtod(std::string(text).c_str(), nullptr);
+  if (!std::isfinite(d)) return std::nullopt;
+  return Json(d);
+}
+
+// The decoded tree of the text the compactor writes, built as it goes. Sorted: the
+// form of request parameters (numbers as doubles, members in ascending name order,
+// the last of equal names winning); otherwise members in their order and numbers
+// typed as a parser types them.
+class TreeBuilder {
+ public:
+  explicit TreeBuilder(bool sorted) : sorted_(sorted) {}
+
+  bool Sorted() const { return sorted_; }
+  void Open(bool object) {
+    Frame f;
+    f.Object = object;
+    if (!object) f.Value = Json::array();
+    stack_.push_back(std::move(f));
+  }
+  void Key(std::string key) { stack_.back().Key = std::move(key); }
+  void Add(Json v) {
+    if (stack_.empty()) {
+      root_ = std::move(v);
+      return;
+    }
+    Frame& f = stack_.back();
+    if (!f.Object)
+      f.Value.get_ref<Json::array_t&>().push_back(std::move(v));
+    else if (sorted_)
+      f.Members[std::move(f.Key)] = std::move(v);
+    else
+      f.Value[std::move(f.Key)] = std::move(v);
+  }
+  void Close() {
+    Frame f = std::move(stack_.back());
+    stack_.pop_back();
+    if (f.Object && sorted_) {
+      Json::object_t members;
+      auto& list = static_cast<Json::object_t::Container&>(members);
+      list.reserve(f.Members.size());
+      for (auto& [k, v] : f.Members) list.emplace_back(k, std::move(v));
+      f.Value = Json(std::move(members));
+    } else if (f.Object && f.Value.is_null()) {
+      f.Value = Json::object();
+    }
+    Add(std::move(f.Value));
+  }
+  Json Take() { return std::move(root_); }
+
+ private:
+  struct Frame {
+    bool Object = false;
+    Json Value;                           // an array, or an object in member order
+    std::map<std::string, Json> Members;  // a sorted object's members
+    std::string Key;                      // the member whose value comes next
+  };
+  const bool sorted_;
+  std::vector<Frame> stack_;
+  Json root_;
+};
+
 class Compactor {
  public:
-  explicit Compactor(std::string_view in) : in_(in) { out_.reserve(in.size()); }
+  // With a tree, the value is also decoded into it as it is read.
+  explicit Compactor(std::string_view in, TreeBuilder* tree = nullptr) : in_(in), tree_(tree) {
+    out_.reserve(in.size());
+  }
 
   // Compacts the whole input into out_; false with err_ set at the first fault.
   bool Run() {
@@ -65,6 +175,9 @@ class Compactor {
   // After Run: the compact text, or the description of the fault.
   std::string& out() { return out_; }
   const std::string& err() const { return err_; }
+  // After Run with a tree: false when a number in the text lies beyond a double, so
+  // that the tree lacks it.
+  bool treeWhole() const { return treeWhole_; }
 
  private:
   enum class Want { Value, ValueOrClose, KeyOrClose, Key, CommaOrClose };
@@ -77,6 +190,7 @@ class Compactor {
     out_ += c;
     ++pos_;
     stack_.pop_back();
+    if (tree_) tree_->Close();
     want_ = Want::CommaOrClose;
     return Step::More;
   }
@@ -110,7 +224,9 @@ class Compactor {
     if (want_ == Want::KeyOrClose && c == '}') return close(c);
     if (c != '"')
       return ok(fail("invalid character " + quoteChar(c) + " looking for beginning of object key string"));
+    const std::size_t from = out_.size();
     if (!string()) return Step::Failed;
+    if (tree_) tree_->Key(decodeLiteral(std::string_view(out_).substr(from)));
     skipSpace();
     if (pos_ >= in_.size()) return ok(eof());
     if (in_[pos_] != ':') return ok(fail("invalid character " + quoteChar(in_[pos_]) + " after object key"));
@@ -130,10 +246,12 @@ class Compactor {
       stack_.push_back(c);
       out_ += c;
       ++pos_;
+      if (tree_) tree_->Open(c == '{');
       want_ = c == '{' ? Want::KeyOrClose : Want::ValueOrClose;
       return Step::More;
     }
     bool read;
+    const std::size_t from = out_.size();
     if (c == '"')
       read = string();
     else if (c == '-' || isDigit(c))
@@ -143,10 +261,31 @@ class Compactor {
     else
       read = fail("invalid character " + quoteChar(c) + " looking for beginning of value");
     want_ = Want::CommaOrClose;
+    if (read && tree_) read = addScalar(c, std::string_view(out_).substr(from));
     return ok(read);
   }
 
   static constexpr std::size_t kMaxDepth = 10000;
+
+  // Adds the value just written (its compact text) to the tree. In the sorted form a
+  // number beyond a double is a fault; otherwise the tree just lacks it.
+  bool addScalar(char first, std::string_view text) {
+    if (first == '"') {
+      tree_->Add(decodeLiteral(text));
+    } else if (first == 't' || first == 'f') {
+      tree_->Add(first == 't');
+    } else if (first == 'n') {
+      tree_->Add(nullptr);
+    } else if (auto v = numberValue(text, tree_->Sorted())) {
+      tree_->Add(std::move(*v));
+    } else if (tree_->Sorted()) {
+      return fail("number " + std::string(text) + " is beyond the range of a double");
+    } else {
+      treeWhole_ = false;
+      tree_->Add(nullptr);
+    }
+    return true;
+  }
 
   void skipSpace() {
     while (pos_ < in_.size() && isSpace(in_[pos_])) ++pos_;
@@ -186,6 +325,10 @@ class Compactor {
             out_.append(in_.substr(pos_, 12));
             pos_ += 12;
           } else if (isHighSurrogate(v) || isLowSurrogate(v)) {
+            // Request parameters are refused rather than mended.
+            if (tree_ && tree_->Sorted())
+              return fail("invalid \\u escape " + std::string(in_.substr(pos_, 6)) +
+                          ": half of a surrogate pair");
             out_ += "\\ufffd";
             pos_ += 6;
           } else {
@@ -267,6 +410,8 @@ class Compactor {
   }
 
   std::string_view in_;
+  TreeBuilder* tree_;
+  bool treeWhole_ = true;
   std::size_t pos_ = 0;
   std::string out_;
   std::string err_;
@@ -280,6 +425,21 @@ common::Result<std::string> Compact(std::string_view raw) {
   Compactor c(raw);
   if (!c.Run()) return common::Error(c.err());
   return std::move(c.out());
+}
+
+common::Result<Decoded> CompactDecoded(std::string_view raw) {
+  TreeBuilder tree(false);
+  Compactor c(raw, &tree);
+  if (!c.Run()) return common::Error(c.err());
+  Decoded d{std::move(c.out()), c.treeWhole() ? tree.Take() : Json()};
+  return d;
+}
+
+common::Result<Json> DecodeSorted(std::string_view raw) {
+  TreeBuilder tree(true);
+  Compactor c(raw, &tree);
+  if (!c.Run()) return common::Error(c.err());
+  return tree.Take();
 }
 
 }  // namespace jsonc

@@ -1,7 +1,9 @@
 #pragma once
-// Strict UTF-8 decoding shared by the JSON writer and the message quoting.
+// Strict UTF-8 decoding shared by the JSON writer and the message quoting, and the
+// encoding of one character.
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace common {
@@ -36,6 +38,25 @@ inline std::size_t DecodeRune(std::string_view s, std::size_t i, long& rune) {
     return 4;
   }
   return 1;
+}
+
+// Appends the UTF-8 form of a character (0 to U+10FFFF, not a surrogate).
+inline void AppendRune(std::string& out, long r) {
+  if (r < 0x80) {
+    out += static_cast<char>(r);
+  } else if (r < 0x800) {
+    out += static_cast<char>(0xC0 | (r >> 6));
+    out += static_cast<char>(0x80 | (r & 0x3F));
+  } else if (r < 0x10000) {
+    out += static_cast<char>(0xE0 | (r >> 12));
+    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (r & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (r >> 18));
+    out += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (r & 0x3F));
+  }
 }
 
 }  // namespace common

@@ -118,9 +118,7 @@ jsonc::Json ToJson(const std::vector<LogEntry>& log) {
 common::Result<std::string> Probe(const std::string& host, int port, std::chrono::nanoseconds timeout) {
   auto reply = sendOnce(host, port, Command("FIRMWARE").Text(), timeout);
   if (!reply) return reply.error();
-  auto v = jsonc::ParseCompacted(reply->Text);
-  if (!v) return v.error();
-  auto firmware = Member<std::string>(*v, "firmware version");
+  auto firmware = Member<std::string>(reply->Value, "firmware version");
   if (!firmware || firmware->empty()) return common::Error("no firmware version in reply");
   return std::move(*firmware);
 }

@@ -54,11 +54,14 @@ class Command {
   std::size_t pinFrom_ = 0, pinTo_ = 0;  // the digits in [pinFrom_, pinTo_) are masked
 };
 
-// A reply of the hub: compact JSON text ready to embed unchanged, and the text as
-// the hub sent it (up to the NUL), which the log and the error messages quote.
+// A reply of the hub: compact JSON text ready to embed unchanged, the text as the
+// hub sent it (up to the NUL), which the log and the error messages quote, and its
+// decoded tree, read in the same pass as the compact text (null when a number in
+// it lies beyond a double).
 struct Reply {
   std::string Text;
   std::string Raw;
+  jsonc::Json Value;
 };
 
 // The member `name` of a decoded reply, matched without regard to case (the last

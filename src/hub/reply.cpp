@@ -12,9 +12,9 @@ namespace hub {
 common::Result<Reply> replyFrom(std::string bytes) {
   const std::size_t nul = bytes.find('\0');
   if (nul != std::string::npos) bytes.resize(nul);
-  auto text = jsonc::Compact(bytes);
-  if (!text) return common::Error("hub returned non-JSON: " + msgfmt::Clip(bytes, 200));
-  return Reply{std::move(*text), std::move(bytes)};
+  auto decoded = jsonc::CompactDecoded(bytes);
+  if (!decoded) return common::Error("hub returned non-JSON: " + msgfmt::Clip(bytes, 200));
+  return Reply{std::move(decoded->Text), std::move(bytes), std::move(decoded->Value)};
 }
 
 template <>

@@ -42,71 +42,6 @@ bool isSpaceRune(long r) {
   }
 }
 
-// Every byte that does not start a valid UTF-8 sequence becomes U+FFFD, so that
-// a name sent with a stray Latin-1 byte is decoded rather than refused.
-std::string validUtf8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) {
-    long r;
-    const std::size_t n = common::DecodeRune(s, i, r);
-    if (r < 0)
-      out += "\xEF\xBF\xBD";
-    else
-      out.append(s.substr(i, n));
-    i += n;
-  }
-  return out;
-}
-
-// The decoded form of Params: numbers as doubles, object members in ascending
-// name order. The members arrive sorted and unique from nlohmann::json, so they
-// are appended without the ordered map's linear look-up.
-Json normalise(const nlohmann::json& v) {
-  switch (v.type()) {
-    case nlohmann::json::value_t::number_integer:
-    case nlohmann::json::value_t::number_unsigned:
-    case nlohmann::json::value_t::number_float:
-      return Json(v.get<double>());
-    case nlohmann::json::value_t::array: {
-      Json a = Json::array();
-      a.get_ref<Json::array_t&>().reserve(v.size());
-      for (const auto& e : v) a.get_ref<Json::array_t&>().push_back(normalise(e));
-      return a;
-    }
-    case nlohmann::json::value_t::object: {
-      Json::object_t members;
-      auto& list = static_cast<Json::object_t::Container&>(members);
-      list.reserve(v.size());
-      for (const auto& [k, e] : v.items()) list.emplace_back(k, normalise(e));
-      return Json(std::move(members));
-    }
-    case nlohmann::json::value_t::boolean:
-      return Json(v.get<bool>());
-    case nlohmann::json::value_t::string:
-      return Json(v.get_ref<const std::string&>());
-    default:
-      return Json();
-  }
-}
-
-// Valid JSON text (as the compactor accepts it) in the decoded form.
-common::Result<Json> decodeChecked(std::string_view text) {
-  try {
-    return normalise(nlohmann::json::parse(validUtf8(text)));
-  } catch (const nlohmann::json::exception& e) {
-    return common::Error(e.what());
-  }
-}
-
-// One JSON value in the decoded form, or the description of its fault.
-common::Result<Json> decodeValue(std::string_view text) {
-  // The compactor checks the grammar and the nesting depth and describes faults
-  // by position; only then is the tree built.
-  if (auto checked = jsonc::Compact(text); !checked) return checked.error();
-  return decodeChecked(text);
-}
-
 // A decimal number: optional sign, digits with an optional fraction, optional
 // exponent. Nothing else (no "inf", "nan", hexadecimal or spaces) is a number.
 bool decimalSyntax(std::string_view s) {
@@ -134,7 +69,7 @@ bool decimalSyntax(std::string_view s) {
 }  // namespace
 
 common::Result<Params> decodeParams(std::string_view text) {
-  auto v = decodeValue(text);
+  auto v = jsonc::DecodeSorted(text);
   if (!v) return v.error();
   if (v->is_null()) return Json::object();
   if (!v->is_object())
@@ -148,13 +83,16 @@ common::Result<Json> run(hub::Hub& h, const hub::Command& command, const std::ve
 
 common::Result<hub::Reply> expect(common::Result<hub::Reply> reply, const std::vector<std::string>& words) {
   if (!reply) return reply.error();
-  // The reply was checked on arrival; decoded here in the form of the parameters,
-  // so that "error" prints as a decoded request value would. A reply that is not
-  // an object has neither member.
-  auto v = decodeChecked(reply->Text);
-  const Json* err = v ? jsonc::Field(*v, "error") : nullptr;
-  if (err && !err->is_null()) return common::Error(msgfmt::Value(*err));
-  const auto result = v ? hub::Member<std::string>(*v, "result") : std::nullopt;
+  // A reply that is not an object has neither member.
+  const Json* err = jsonc::Field(reply->Value, "error");
+  if (err && !err->is_null()) {
+    // Printed as a decoded request value would be: read again in that form, which
+    // only a failure costs.
+    auto sorted = jsonc::DecodeSorted(reply->Text);
+    if (const Json* e = sorted ? jsonc::Field(*sorted, "error") : nullptr) err = e;
+    return common::Error(msgfmt::Value(*err));
+  }
+  const auto result = hub::Member<std::string>(reply->Value, "result");
   if (!result || words.empty()) return reply;
   const std::string said = lowerAscii(*result);
   for (const auto& w : words)

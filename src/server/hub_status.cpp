@@ -49,11 +49,11 @@ StatusPtr HubStatus::Latest() { return cache_.Latest(); }
 void HubStatus::invalidate() { cache_.invalidate(); }
 
 HubStatus::Answer HubStatus::collect() {
-  std::array<std::string, 8> replies;
+  std::array<hub::Reply, 8> replies;
   for (std::size_t i = 0; i < statusCommands.size(); ++i) {
     auto reply = hub_->Send(hub::Command(statusCommands[i].Command));
     if (!reply) return reply.error();
-    replies[i] = std::move(reply->Text);
+    replies[i] = std::move(*reply);
   }
   return makeStatus(std::move(replies), std::chrono::system_clock::now());
 }

@@ -44,10 +44,13 @@ std::string rfc3339UTC(std::chrono::system_clock::time_point t) {
 }  // namespace
 
 LiveData decodeLive(std::string_view reply) {
-  LiveData out;
   auto v = jsonc::ParseCompacted(reply);
-  if (!v) return out;
-  const jsonc::Json* devices = jsonc::Field(*v, "devices");
+  return v ? decodeLiveTree(*v) : LiveData{};
+}
+
+LiveData decodeLiveTree(const jsonc::Json& reply) {
+  LiveData out;
+  const jsonc::Json* devices = jsonc::Field(reply, "devices");
   if (!devices || !devices->is_array()) return out;
   for (const auto& d : *devices) {
     // An entry that is not an object decodes to an empty device, as a lenient
@@ -68,30 +71,33 @@ LiveData decodeLive(std::string_view reply) {
 }
 
 SystemData decodeSystem(std::string_view reply) {
-  SystemData out;
   auto v = jsonc::ParseCompacted(reply);
-  if (!v) return out;
-  take(*v, "NTP_ON", out.NtpOn);
-  take(*v, "UTC", out.UTC);
+  return v ? decodeSystemTree(*v) : SystemData{};
+}
+
+SystemData decodeSystemTree(const jsonc::Json& reply) {
+  SystemData out;
+  take(reply, "NTP_ON", out.NtpOn);
+  take(reply, "UTC", out.UTC);
   return out;
 }
 
-StatusPtr makeStatus(std::array<std::string, 8> replies, std::chrono::system_clock::time_point at) {
-  // The keypad PIN goes to nobody: the page only shows whether one is set, and the
-  // status travels to every client (and into the event streams).
-  for (auto& reply : replies) reply = jsonc::MaskMember(reply, "PIN_NUMBER", "****");
+StatusPtr makeStatus(std::array<hub::Reply, 8> replies, std::chrono::system_clock::time_point at) {
   auto s = std::make_shared<StatusResult>();
-  s->Live = decodeLive(replies[0]);
-  s->System = decodeSystem(replies[1]);
-  if (auto firmware = jsonc::ParseCompacted(replies[5]))
-    s->Firmware = hub::Member<std::string>(*firmware, "firmware version").value_or("");
+  // Decoded from the trees read with the replies; the PIN is in none of these.
+  s->Live = decodeLiveTree(replies[0].Value);
+  s->System = decodeSystemTree(replies[1].Value);
+  s->Firmware = hub::Member<std::string>(replies[5].Value, "firmware version").value_or("");
   s->At = at;
 
   // Members in ascending key order: std::map sorts them, the ordered JSON object
   // keeps that order.
   std::map<std::string, jsonc::Json> members;
+  // The keypad PIN goes to nobody: the page only shows whether one is set, and the
+  // status travels to every client (and into the event streams).
   for (std::size_t i = 0; i < statusCommands.size(); ++i)
-    members.emplace(statusCommands[i].Key, jsonc::Raw(replies[i]));
+    members.emplace(statusCommands[i].Key,
+                    jsonc::Raw(jsonc::MaskMember(replies[i].Text, "PIN_NUMBER", "****")));
   members.emplace("fetchedAt", rfc3339UTC(at));
   members.emplace("serverTime", common::UnixMillis(at));
   s->Data = jsonc::Json::object();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/json.hpp"
+#include "hub/hub.hpp"
 
 namespace server {
 
@@ -60,6 +61,9 @@ struct SystemData {
 // its empty value instead of failing the whole decoding.
 LiveData decodeLive(std::string_view reply);
 SystemData decodeSystem(std::string_view reply);
+// The same from a decoded reply (hub::Reply::Value).
+LiveData decodeLiveTree(const jsonc::Json& reply);
+SystemData decodeSystemTree(const jsonc::Json& reply);
 
 // One complete collection. Shared read-only between the cache and its callers;
 // a new collection makes a new one.
@@ -74,9 +78,8 @@ struct StatusResult {
 
 using StatusPtr = std::shared_ptr<const StatusResult>;
 
-// Builds the body of one collection from the eight replies (compact JSON texts,
-// in statusCommands order) and the moment of collection. A keypad PIN in them is
-// masked.
-StatusPtr makeStatus(std::array<std::string, 8> replies, std::chrono::system_clock::time_point at);
+// Builds the body of one collection from the eight replies (in statusCommands
+// order) and the moment of collection. A keypad PIN in them is masked.
+StatusPtr makeStatus(std::array<hub::Reply, 8> replies, std::chrono::system_clock::time_point at);
 
 }  // namespace server
