@@ -331,6 +331,43 @@ TEST(HttpdConn, OversizedHeaderIsRefused) {
   EXPECT_TRUE(c.ClosedWithin(2s));
 }
 
+// The fields a service asks for on every answer go on its own answers and on the
+// transport's refusals, replacing a handler's field of the same name, and never on
+// a 304, which only refreshes a copy the client keeps.
+TEST(HttpdConn, TheServicesFieldsGoOnEveryAnswerButA304) {
+  struct Service : httpd::Service {
+    httpd::Headers always;
+    Service() { always.Set("X-Frame-Options", "DENY"); }
+    const httpd::Headers& Always() const override { return always; }
+    const httpd::Handler* Serve(const httpd::Request& r, httpd::Response& w) override {
+      if (r.Path == "/kept") w.Status = 304;
+      w.Header.Set("x-frame-options", "SAMEORIGIN");
+      return nullptr;
+    }
+  };
+  auto r = start({std::make_shared<Service>()});
+  const struct {
+    std::string request;
+    int status;
+    const char* want;
+  } cases[] = {
+      {get("/"), 200, "DENY"},
+      {get("/kept"), 304, "SAMEORIGIN"},
+      {"GET / HTTP/1.1\r\nHost: t\r\nX-Big: " + std::string(70 * 1024, 'a') + "\r\n\r\n", 431, "DENY"},
+      {"GET / HTTP/1.1\r\nHost: t\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n", 400, "DENY"},
+  };
+  for (const auto& c : cases) {
+    Client conn("127.0.0.1", r.port);
+    ASSERT_TRUE(conn.Send(c.request));
+    auto reply = conn.Next();
+    ASSERT_TRUE(reply) << c.status;
+    EXPECT_EQ(reply->status, c.status);
+    EXPECT_EQ(reply->headers.count("x-frame-options"), 1u) << c.status;
+    auto f = reply->headers.find("x-frame-options");
+    if (f != reply->headers.end()) EXPECT_EQ(f->second, c.want) << c.status;
+  }
+}
+
 TEST(HttpdBody, LongBodiesAreCutAndEndTheConnection) {
   struct Case {
     std::string name, framing, sent, body;
