@@ -1,8 +1,8 @@
 // The Advanced tab: one raw command to the hub, and the log of recent commands.
-import { Get, PostAction } from "./api.js";
+import { Get } from "./api.js";
 import { $ } from "./dom.js";
 import { Esc, TimeOfDay } from "./format.js";
-import { LoadStatus } from "./state.js";
+import { PostChange } from "./state.js";
 import { Toast } from "./toast.js";
 
 // Commands that only read: anything else asks before it is sent.
@@ -37,9 +37,9 @@ async function sendRaw() {
   const out = $("#rawout");
   out.textContent = "…";
   try {
-    const reply = await PostAction({ action: "raw", command });
+    // The status collected after it is drawn when it comes; the reply is shown now.
+    const { reply } = await PostChange({ action: "raw", command });
     out.textContent = JSON.stringify(reply.result, null, 1);
-    LoadStatus(true);
   } catch (e) {
     out.textContent = "Error: " + e.message;
   }

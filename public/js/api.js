@@ -30,13 +30,17 @@ export async function Answer(res) {
 // A read that must never come from the browser's cache.
 export const Get = (path) => Api(path, { cache: "no-store" });
 
-// Posts one action and returns the server's answer.
-export function PostAction(body) {
-  return Api("/api/action", {
+// Posts one action and returns the server's answer. answered() runs as soon as the
+// answer's head has come, before its body is read: the server has taken the action
+// by then.
+export async function PostAction(body, answered = () => {}) {
+  const res = await fetch("/api/action", {
     method: "POST",
     headers: { "Content-Type": "application/json" },
     body: JSON.stringify(body),
   });
+  answered();
+  return Answer(res);
 }
 
 export function ToSignin() {

@@ -3,9 +3,11 @@
 // need not ask. When the stream cannot be had (the server refuses it, or something
 // on the way holds it back) the page polls instead, and tries the stream again later.
 //
-// StartLive({ status, statusError, hub, history }) opens it; each handler gets the
-// event's parsed data. Working() tells whether the stream is delivering, so that the
-// status poll can stand down; onChange(working) is called when that changes.
+// StartLive({ status, statusError, hub, history, dropped }) opens it; each handler
+// gets the event's parsed data; dropped() runs when an open connection drops (the
+// browser reconnects by itself, and what was pushed meanwhile may be lost).
+// Working() tells whether the stream is delivering, so that the status poll can
+// stand down; onChange(working) is called when that changes.
 
 const FIRST_EVENT_MS = 5000; // a stream that says nothing this long after opening is held back
 const RETRY_MS = 300000; // after falling back to polling, the stream is tried again this late
@@ -77,6 +79,7 @@ function open() {
     // Refused (or not a stream at all): the browser gives up; so does the page, for now.
     if (es.readyState === EventSource.CLOSED) return fallBack();
     // A dropped connection: the browser reconnects by itself; if that takes long, poll.
+    if (handlers.dropped) handlers.dropped();
     if (!firstTimer) firstTimer = setTimeout(() => source === es && fallBack(), FIRST_EVENT_MS);
   });
 }

@@ -9,7 +9,16 @@ import { FmtDur } from "./format.js";
 import { RenderHeader, ShowUnreachable, StartClock } from "./header.js";
 import { Working } from "./live.js";
 import { RenderOverview, WireOverview } from "./overview.js";
-import { Devices, LoadStatus, OnStatus, SelectZone, SelectedZone, StartLiveStatus, Status } from "./state.js";
+import {
+  Changing,
+  Devices,
+  LoadStatus,
+  OnStatus,
+  SelectZone,
+  SelectedZone,
+  StartLiveStatus,
+  Status,
+} from "./state.js";
 import { OnPendingChange } from "./steps.js";
 import {
   CurrentTab,
@@ -150,6 +159,7 @@ function warmUp() {
 //   Status()          the last good /api/status body, or null before the first
 //   LoadStatus(force) loads and redraws now; resolves when drawn
 //   Live()            whether the event stream is delivering (the page then does not poll)
+//   Changing()        how many actions are posted whose following status is not drawn yet
 //   SwitchTab(name)   shows a tab as its button does; when the tab's code is still
 //                     to come, resolves once it has come and the tab is drawn
 //   TabReady(name)    whether the tab's code has come (and the tab is drawn, if showing)
@@ -161,6 +171,7 @@ window.__brasolo = Object.freeze({
   Status,
   LoadStatus,
   Live: Working,
+  Changing,
   SwitchTab,
   TabReady,
   SelectZone,

@@ -1,6 +1,6 @@
 // The hub's state as the last good status told it (pushed by the event stream, or
 // polled from /api/status when there is none), the zone picked in the strips, and
-// the actions that change the hub (each followed by a forced reload).
+// the actions that change the hub (each followed by the status collected after it).
 import { Answer, Get, PostAction } from "./api.js";
 import { FirstStatus } from "./early.js";
 import { StartLive, Working } from "./live.js";
@@ -9,11 +9,17 @@ import { Toast } from "./toast.js";
 
 export const LEVELS = ["wake", "leave", "return", "sleep"];
 export const REFRESH_MS = 15000; // periodic status load while the page is visible and has no stream
+// After a change, how long the page waits for the stream to push the status collected
+// after it before loading that itself.
+export const PUSH_WAIT_MS = 5000;
 
 let status = null; // body of the last successful /api/status
 let selectedZone = null; // zone picked in the zone strips
 const drawers = [];
 const failures = [];
+let pushes = 0; // status and statusError events the stream has delivered
+const pushWaits = new Set(); // settle(came) of each change waiting for the next push
+let changing = 0; // changes posted whose status is not drawn yet (nor its failure shown)
 
 export const Status = () => status;
 export const SelectedZone = () => selectedZone;
@@ -28,10 +34,11 @@ export function OnStatus(draw, fail) {
   if (fail) failures.push(fail);
 }
 
-// Draws a status unless the one shown was collected later (a pushed one can
-// overtake a slow load, or the other way round).
+// Draws a status unless the one shown was collected at the same time or later: one
+// collection can come both pushed and loaded (a forced load joins the collection
+// under way), and a pushed one can overtake a slow load, or the other way round.
 function show(body) {
-  if (status && Number(body.serverTime) < Number(status.serverTime)) return;
+  if (status && Number(body.serverTime) <= Number(status.serverTime)) return;
   status = body;
   for (const draw of drawers) draw();
 }
@@ -56,23 +63,95 @@ async function loadStatus(force) {
 // While the stream delivers, the page does not poll.
 const statusPoll = Poller(loadStatus, { everyMs: REFRESH_MS, wanted: () => !Working() });
 
+// Settles every change waiting for a pushed status: `came` says whether one came.
+// Returns whether any was waiting.
+function settlePushWaits(came) {
+  const waiting = [...pushWaits];
+  pushWaits.clear();
+  waiting.forEach((settle) => settle(came));
+  return waiting.length > 0;
+}
+
+// A handler of a pushed status or its failure, counted and told to the changes
+// waiting for it once handled.
+const pushed = (handle) => (data) => {
+  pushes++;
+  try {
+    handle(data);
+  } finally {
+    settlePushWaits(true);
+  }
+};
+
 // Opens the event stream; on, besides the status, handles its other events
 // (hub, history). When the stream stops delivering, the poll takes over at once.
 export function StartLiveStatus(on) {
   StartLive(
     Object.assign({}, on, {
-      status: show,
-      statusError: (d) => fail(new Error(d.error || "hub unreachable")),
+      status: pushed(show),
+      statusError: pushed((d) => fail(new Error(d.error || "hub unreachable"))),
+      // What the server pushed meanwhile may be lost: a change waiting for it loads.
+      dropped: () => settlePushWaits(false),
     }),
     (working) => {
-      if (!working) statusPoll.Refresh();
+      // A change waiting for a push loads its status; the poll goes on from there.
+      if (!working && !settlePushWaits(false)) statusPoll.Refresh();
     }
   );
 }
 
 // Loads the status now (forced: past the server's cache) and redraws; resolves
-// once drawn, or once the failure is shown.
+// once drawn (or found to be the one shown), or once the failure is shown.
 export const LoadStatus = (force) => statusPoll.Refresh(force === true);
+
+// Resolves once the status collected after a change the server has taken is drawn,
+// or its failure shown; `sent` and `answered` are the pushes by the time the change
+// was posted and by the time the server's answer came. The server pushes no
+// collection that began before a change it has answered, so:
+// - one pushed after the answer came is it;
+// - one pushed while the change was under way may be from before the change, or
+//   be it, come ahead of the answer: a load that the cache may answer tells, as
+//   the server answers it with a collection that began after the change (the one
+//   pushed, if that was it, and then not drawn again);
+// - else the next push is awaited, and when none comes within PUSH_WAIT_MS or the
+//   stream stops working (or without a stream at all), the status is loaded past
+//   the cache. Such a load joins a collection under way, so a push that still
+//   follows is the same collection, not drawn again.
+function statusAfter(sent, answered) {
+  if (pushes > answered) return Promise.resolve();
+  if (!Working()) return LoadStatus(true);
+  if (answered > sent) return LoadStatus(false);
+  return new Promise((resolve) => {
+    const settle = (got) => {
+      clearTimeout(timer);
+      pushWaits.delete(settle);
+      resolve(got ? undefined : LoadStatus(true));
+    };
+    const timer = setTimeout(settle, PUSH_WAIT_MS, false);
+    pushWaits.add(settle);
+  });
+}
+
+// Posts one change (an action) and resolves with the server's answer, once it has
+// come, as `reply`, and `drawn`: a promise that resolves once the status collected
+// after the change is drawn (or its failure shown), and never rejects. A change
+// the server refuses, or that does not reach it, rejects.
+export async function PostChange(body) {
+  changing++;
+  const sent = pushes;
+  let answered = sent;
+  let reply;
+  try {
+    reply = await PostAction(body, () => (answered = pushes));
+  } catch (e) {
+    changing--;
+    throw e;
+  }
+  return { reply, drawn: statusAfter(sent, answered).finally(() => changing--) };
+}
+
+// How many changes are posted whose status is not drawn yet (nor its failure shown).
+export const Changing = () => changing;
 
 // When the hub reported what `status` holds (the dashboard's collection time), or
 // null when the body does not say.
@@ -105,19 +184,20 @@ function summarise(result) {
   return "Done";
 }
 
-// Posts one action; on success toasts and waits for the forced status reload. A
-// failure is toasted and thrown again, so a sequence of actions stops there.
+// Posts one action; on success toasts and resolves once the status collected after
+// it is drawn. A failure is toasted and thrown again, so a sequence of actions
+// stops there.
 export async function Action(name, params, msg) {
-  let reply;
+  let posted;
   try {
-    reply = await PostAction(Object.assign({ action: name }, params));
+    posted = await PostChange(Object.assign({ action: name }, params));
   } catch (e) {
     Toast("Failed: " + e.message, true);
     throw e;
   }
-  Toast(msg || summarise(reply.result));
-  await LoadStatus(true);
-  return reply;
+  Toast(msg || summarise(posted.reply.result));
+  await posted.drawn;
+  return posted.reply;
 }
 
 // Click handlers start actions and have nothing more to do on failure: the toast

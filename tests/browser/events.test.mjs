@@ -54,7 +54,7 @@ describe("live updates between two pages", () => {
     );
     assert.ok(Date.now() - t0 < 1000);
     assert.deepEqual(polledB, [], "the other page asked nothing");
-    assert.deepEqual(polledA, ["?force=1"], "the changing page only reloaded after its action");
+    assert.deepEqual(polledA, [], "the changing page was pushed its change too");
   });
 
   it("a page shown again reconnects and shows the current state within a second", async () => {

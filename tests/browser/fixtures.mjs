@@ -57,10 +57,12 @@ export function statusBody(
 // Serves `holder.body` as /api/status (or `holder.fail`: {status, body}) and
 // answers actions with success, keeping their bodies in `holder.posted` and
 // handing each to `holder.onAction` (a made-up hub that takes the change into
-// its status). The event stream is refused, so that the page polls the made-up
-// status.
+// its status). Each answer is a new collection: its serverTime is the body's, or
+// later than the one before when that is not. The event stream is refused, so
+// that the page polls the made-up status.
 export async function fakeApi(page, holder) {
   holder.posted = [];
+  let collected = 0;
   await page.route("**/api/events", (route) =>
     route.fulfill({ status: 503, json: { error: "too many live pages open" } })
   );
@@ -71,7 +73,8 @@ export async function fakeApi(page, holder) {
         body: holder.fail.body,
         contentType: "application/json",
       });
-    return route.fulfill({ json: holder.body });
+    collected = Math.max(Number(holder.body.serverTime) || 0, collected + 1);
+    return route.fulfill({ json: { ...holder.body, serverTime: collected } });
   });
   await page.route("**/api/action", (route) => {
     const body = JSON.parse(route.request().postData());

@@ -212,16 +212,14 @@ export async function simZones(stack) {
 }
 
 // The JSON body of the next POST /api/action the page sends while `act` runs,
-// once the forced status reload that follows a successful action has answered
-// (it redraws the views, so the next step must not start before it).
+// once the status that follows a successful action is drawn (it redraws the views,
+// so the next step must not start before it).
 export async function postedAction(page, act) {
-  const reloaded = page.waitForResponse((r) => r.url().includes("/api/status?force=1"), { timeout: 8000 });
   const [req] = await Promise.all([
     page.waitForRequest((r) => r.url().endsWith("/api/action") && r.method() === "POST", { timeout: 5000 }),
     act(),
   ]);
-  await reloaded;
-  await page.evaluate(() => new Promise((r) => setTimeout(r, 0))); // its drawing
+  await page.waitForFunction(() => window.__brasolo.Changing() === 0, null, { timeout: 10000 });
   return JSON.parse(req.postData());
 }
 
