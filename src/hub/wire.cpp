@@ -3,9 +3,9 @@
 // the way the dashboard has always worded them ("dial tcp 192.0.2.1:4242: i/o
 // timeout", "read tcp a->b: i/o timeout", "EOF"), since users and logs know them.
 //
-// Each exchange runs its asynchronous operations on a private io_context for at
-// most the time left; when the deadline passes the socket is closed, which ends
-// the operation, so no wait is unbounded.
+// Each exchange runs its asynchronous operations on an io_context of its thread's
+// own for at most the time left; when the deadline passes the socket is closed,
+// which ends the operation, so no wait is unbounded.
 
 #include <netdb.h>
 #include <sys/socket.h>
@@ -19,6 +19,7 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "common/netaddr.hpp"
@@ -191,7 +192,8 @@ struct Received {
 Received readReply(net::io_context& io, tcp::socket& sock, const std::string& pair,
                    SteadyClock::time_point deadline) {
   Received got;
-  std::vector<char> buf(readBufferSize);
+  // Kept by the thread for its next exchange: the hub thread makes them all.
+  thread_local std::vector<char> buf(readBufferSize);
   for (;;) {
     error_code rec;
     std::size_t n = 0;
@@ -227,6 +229,15 @@ Received readReply(net::io_context& io, tcp::socket& sock, const std::string& pa
   }
 }
 
+// The context a thread's exchanges run their operations on, kept for the next one
+// (the hub thread makes them all): every exchange runs its operations to their end.
+// Made anew after an exchange that ended in an exception, which may have left some
+// in it.
+std::optional<net::io_context>& threadContext() {
+  thread_local std::optional<net::io_context> io;
+  return io;
+}
+
 common::Result<Reply> exchange(const std::string& host, int port, std::string_view command,
                                std::chrono::nanoseconds timeout) {
   if (port < 0 || port > 65535)
@@ -235,7 +246,9 @@ common::Result<Reply> exchange(const std::string& host, int port, std::string_vi
   auto eps = resolve(host, static_cast<uint16_t>(port), connectDeadline);
   if (!eps) return eps.error();
 
-  net::io_context io(1);
+  std::optional<net::io_context>& slot = threadContext();
+  if (!slot) slot.emplace(1);
+  net::io_context& io = *slot;
   tcp::socket sock(io);
   if (auto err = connectAny(io, sock, *eps, connectDeadline)) return err;
 
@@ -266,6 +279,7 @@ common::Result<Reply> sendOnce(const std::string& host, int port, std::string_vi
     return exchange(host, port, command, timeout);
   } catch (const std::exception& e) {
     // Out of resources (threads, descriptors): a failed exchange like any other.
+    threadContext().reset();
     return Error(e.what());
   }
 }
