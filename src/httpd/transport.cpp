@@ -4,14 +4,13 @@
 
 #include "httpd/transport.hpp"
 
-#include <unistd.h>
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <cerrno>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -183,11 +182,9 @@ common::Result<int> Transport::Listen(const std::string& host, int port) {
   if (!sock) return sock.error();
   auto l = std::make_shared<Listener>(*impl_->ioc);
   error_code ec;
-  l->Acceptor.assign(sock->V6 ? tcp::v6() : tcp::v4(), sock->Fd, ec);
-  if (ec) {
-    ::close(sock->Fd);
-    return common::Error("listen tcp " + sock->Addr + ": " + ec.message(), ec);
-  }
+  l->Acceptor.assign(sock->V6 ? tcp::v6() : tcp::v4(), sock->Fd.Get(), ec);
+  if (ec) return common::Error("listen tcp " + sock->Addr + ": " + ec.message(), ec);
+  sock->Fd.Release();  // the acceptor owns it now
   l->Addr = sock->Addr;
   l->Port = sock->Port;
   std::lock_guard lock(impl_->mu);
