@@ -9,12 +9,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstring>
 
+#include "common/ascii.hpp"
 #include "common/sys.hpp"
-#include "common/text.hpp"
 #include "hostinfo/probes.hpp"
 #include "hostinfo/textfile.hpp"
 

@@ -64,8 +64,7 @@ common::Result<Address> resolve(const std::string& host, int port) {
   int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
   if (rc != 0) {
     std::string why = (rc == EAI_NONAME || rc == EAI_NODATA) ? "no such host" : gai_strerror(rc);
-    if (!why.empty() && why[0] >= 'A' && why[0] <= 'Z') why[0] = static_cast<char>(why[0] + 32);
-    return common::Error("listen tcp: lookup " + host + ": " + why);
+    return common::Error("listen tcp: lookup " + host + ": " + common::LowerFirst(why));
   }
   const addrinfo* pick = nullptr;
   for (const addrinfo* ai = list; ai; ai = ai->ai_next) {

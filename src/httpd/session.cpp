@@ -10,6 +10,7 @@
 #include <cstring>
 #include <optional>
 
+#include "common/ascii.hpp"
 #include "httpd/conn.hpp"
 #include "httpd/encode.hpp"
 #include "httpd/framing.hpp"
@@ -142,8 +143,6 @@ bool isParseError(const error_code& ec) {
   }
 }
 
-bool sameText(std::string_view a, std::string_view b) { return beast::iequals(a, b); }
-
 // Never destroyed: threads may still count while the program exits.
 metrics::CounterFamily& requestCounts = *new metrics::CounterFamily(
     "brasolo_http_requests_total", "HTTP requests answered, by route pattern and status class.",
@@ -211,7 +210,7 @@ net::awaitable<bool> readRequest(Conn& c, RequestParser& parser, Framing& framin
   }
 
   if (!parser.is_done()) {
-    if (version >= 11 && sameText(msg[http::field::expect], "100-continue")) {
+    if (version >= 11 && common::EqualFoldASCII(msg[http::field::expect], "100-continue")) {
       static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
       c.Stream.expires_after(kWriteTimeout);
       co_await net::async_write(c.Stream, net::buffer(kContinue.data(), kContinue.size()),
@@ -279,7 +278,7 @@ net::awaitable<bool> respond(Conn& c, const Framing& framing) {
   const bool pulled = c.Resp.Pulled() && allowsBody(wireStatus(c.Resp));
   bool keep = framing.KeepAlive && !c.Req.BodyCut && !core.Closing && !(pulled && framing.Version < 11);
   for (auto token : http::token_list(c.Resp.Header.Get("Connection")))
-    if (sameText(token, "close")) keep = false;
+    if (common::EqualFoldASCII(token, "close")) keep = false;
   error_code ec = co_await writeResponse(c, c.Resp, framing.Head, framing.Version, keep);
   if (!ec && pulled && !framing.Head) ec = co_await sendPulledBody(c, framing.Version);
   c.Req = {};

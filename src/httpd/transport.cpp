@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/text.hpp"
 #include "httpd/conn.hpp"
 #include "httpd/listen.hpp"
 
@@ -104,8 +105,7 @@ net::awaitable<void> acceptLoop(std::shared_ptr<Core> core, std::shared_ptr<List
       continue;
     }
     if (ec) {
-      std::string why = ec.message();
-      if (!why.empty() && why[0] >= 'A' && why[0] <= 'Z') why[0] = static_cast<char>(why[0] + 32);
+      const std::string why = common::LowerFirst(ec.message());
       if (onError) onError(common::Error("accept tcp " + l->Addr + ": accept4: " + why, ec));
       co_return;
     }
