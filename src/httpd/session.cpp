@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "common/ascii.hpp"
+#include "common/boundary.hpp"
 #include "httpd/conn.hpp"
 #include "httpd/encode.hpp"
 #include "httpd/framing.hpp"
@@ -107,7 +108,7 @@ std::string describe(const Request& req) {
 // A handler's exception: logged with the request it was serving, answered with a
 // plain 500.
 void failed(Core& core, const Request& req, Response& resp) {
-  core.Opt.Logger.Print("http: " + describe(req) + ": " + exceptionText(std::current_exception()));
+  core.Opt.Logger.Print("http: " + describe(req) + ": " + common::ExceptionText(std::current_exception()));
   resp = plainError(500, "Internal Server Error");
 }
 
@@ -340,7 +341,8 @@ void LeftWork::operator()() noexcept {
     try {
       c.PieceMore = (*c.Resp.Pulled())(c.Piece);
     } catch (...) {
-      c.Shared->Opt.Logger.Print("http: " + describe(c.Req) + ": " + exceptionText(std::current_exception()));
+      c.Shared->Opt.Logger.Print("http: " + describe(c.Req) + ": " +
+                                 common::ExceptionText(std::current_exception()));
       c.PieceFailed = true;
     }
   } else {

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/boundary.hpp"
 #include "common/text.hpp"
 #include "httpd/conn.hpp"
 #include "httpd/listen.hpp"
@@ -32,16 +33,6 @@ Conn::~Conn() {
   std::lock_guard lock(Shared->Mu);
   Shared->Conns.erase(Pos);
   if (!Abandoned && --Shared->Active == 0) Shared->Drained.notify_all();
-}
-
-std::string exceptionText(std::exception_ptr e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& x) {
-    return x.what();
-  } catch (...) {
-    return "unknown exception";
-  }
 }
 
 namespace {
@@ -116,7 +107,7 @@ net::awaitable<void> acceptLoop(std::shared_ptr<Core> core, std::shared_ptr<List
     auto conn = std::make_shared<Conn>(core, std::move(sock));
     // The connection is gone either way; nothing else depends on it.
     net::co_spawn(core->Ioc, serveConnection(std::move(conn)), [core](std::exception_ptr e) {
-      if (e) core->Opt.Logger.Print("http: connection: " + exceptionText(e));
+      if (e) core->Opt.Logger.Print("http: connection: " + common::ExceptionText(e));
     });
   }
 }
@@ -145,7 +136,7 @@ struct Transport::Impl {
           return;
         } catch (...) {
           // Completion handlers catch their own; whatever gets here, keep serving.
-          log.Print("http: " + exceptionText(std::current_exception()));
+          log.Print("http: " + common::ExceptionText(std::current_exception()));
         }
       }
     });
@@ -202,7 +193,7 @@ void Transport::Serve(int listenerId, std::function<void(const common::Error&)> 
   if (!l || l->Serving.exchange(true)) return;
   net::co_spawn(*impl_->ioc, acceptLoop(impl_->core, l, std::move(onError)),
                 [core = impl_->core, addr = l->Addr](std::exception_ptr e) {
-                  if (e) core->Opt.Logger.Print("http: accept tcp " + addr + ": " + exceptionText(e));
+                  if (e) core->Opt.Logger.Print("http: accept tcp " + addr + ": " + common::ExceptionText(e));
                 });
 }
 
