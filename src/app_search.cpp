@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "app.hpp"
+#include "common/boundary.hpp"
 #include "common/clock.hpp"
 #include "common/ticker.hpp"
 #include "config/config.hpp"
@@ -28,7 +29,19 @@ void App::discoveryLoop(const cancel::Context& ctx) {
     kickCv.notify_all();
   });
 
-  search(ctx);
+  // A check of the hub where it was (on a tick), else a search. One that threw may
+  // have left the state saying that a search runs.
+  common::Boundary boundary("discovery", log);
+  auto round = [&](bool check) {
+    const bool ok = boundary.Run([&] {
+      if (!check || !hubAnswers()) search(ctx);
+    });
+    if (ok) return;
+    std::lock_guard lock(mu);
+    searching = false;
+  };
+
+  round(false);
   cancel::Ticker ticker(searchTiming.check);
   for (;;) {
     bool tick = false;
@@ -41,8 +54,7 @@ void App::discoveryLoop(const cancel::Context& ctx) {
       if (!tick && !kick) continue;
       if (!tick) kick = false;
     }
-    if (tick && hubAnswers()) continue;
-    search(ctx);
+    round(tick);
   }
 }
 

@@ -1,13 +1,16 @@
 // The advertiser's decisions (when to publish, replace, keep or retry a
 // registration, and what it logs) over a fake responder; the joined address text.
+// The loop itself: its retries, its boundary for a responder that throws.
 
 #include "mdns/mdns.hpp"
 
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <mutex>
+#include <stdexcept>
 
 namespace {
 
@@ -57,6 +60,11 @@ class FakeResponder : public mdns::Responder {
   explicit FakeResponder(Events& e) : events_(e) {}
   common::Result<std::unique_ptr<mdns::Registration>> Register(const Service& s) override {
     events_.registered.push_back(s);
+    if (throwing > 0) {
+      --throwing;
+      events_.list.push_back("threw " + joined(s.IPs));
+      throw std::runtime_error("D-Bus connection lost");
+    }
     if (refuse) {
       events_.list.push_back("refused " + joined(s.IPs));
       return common::Error("Daemon not running");
@@ -67,6 +75,7 @@ class FakeResponder : public mdns::Responder {
         std::make_unique<FakeRegistration>(events_, joined(s.IPs), lost));
   }
   bool refuse = false;
+  int throwing = 0;                     // registrations that throw instead of answering
   std::shared_ptr<common::Error> lost;  // of the last registration made
 
  private:
@@ -250,39 +259,66 @@ TEST(Advertise, EmptyNameReturnsAtOnceWithoutTheResponder) {
   EXPECT_EQ(logged, 0);
 }
 
-TEST(Advertise, RetriesEveryPeriodAndWithdrawsWhenCancelled) {
-  Events events;  // written by the advertiser's thread; read here once it has ended
-  FakeResponder responder(events);
-  responder.refuse = true;
+// Runs Advertise for "den" on A on a thread of its own over `responder`, re-checking
+// every `period`, until it logs that it advertises; then cancels it and waits for its
+// end. `onLine` sees each line as it is logged, on the advertiser's thread (as
+// Register runs). The lines logged, without their line feeds.
+std::vector<std::string> advertiseUntilPublished(FakeResponder& responder, std::chrono::milliseconds period,
+                                                 const std::function<void(const std::string&)>& onLine = {}) {
   std::mutex mu;
   std::condition_variable cv;
-  int refusals = 0;
+  std::vector<std::string> lines;
   bool advertising = false;
   auto [ctx, stop] = cancel::Context::WithCancel(cancel::Context::Background());
   common::Logger log([&](std::string_view line) {
     std::lock_guard lock(mu);
-    // Runs on the advertiser's thread, like Register: the responder accepts from the
-    // third retry on.
-    if (line == "mdns: Daemon not running\n" && ++refusals == 3) responder.refuse = false;
-    if (line.starts_with("mdns: advertising")) advertising = true;
+    lines.emplace_back(line.substr(0, line.size() - 1));
+    if (onLine) onLine(lines.back());
+    advertising = advertising || lines.back().starts_with("mdns: advertising");
     cv.notify_all();
   });
   auto f = std::async(std::launch::async, [&, ctx = ctx] {
     mdns::Advertise(
-        ctx, "den", 8484, [] { return std::vector<std::string>{"192.168.1.20"}; }, log,
-        std::chrono::milliseconds(10), [] { return std::vector<netif::Interface>{}; }, responder);
+        ctx, "den", 8484, [] { return std::vector<std::string>{A}; }, log, period,
+        [] { return std::vector<netif::Interface>{}; }, responder);
   });
   {
     std::unique_lock lock(mu);
     EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(5), [&] { return advertising; }));
   }
   stop();
-  ASSERT_TRUE(endsWithin(f, std::chrono::seconds(5)));
+  EXPECT_TRUE(endsWithin(f, std::chrono::seconds(5)));
+  std::lock_guard lock(mu);
+  return lines;
+}
+
+TEST(Advertise, RetriesEveryPeriodAndWithdrawsWhenCancelled) {
+  Events events;  // written by the advertiser's thread; read here once it has ended
+  FakeResponder responder(events);
+  responder.refuse = true;
+  int refusals = 0;
+  advertiseUntilPublished(responder, std::chrono::milliseconds(10), [&](const std::string& line) {
+    // The responder accepts from the third retry on.
+    if (line == "mdns: Daemon not running" && ++refusals == 3) responder.refuse = false;
+  });
   // The first attempt and two re-checks refused, the third made it; later re-checks
   // with the same list (recorded by the re-check that registered) change nothing;
   // the registration is withdrawn when the context ends.
   EXPECT_EQ(events.list,
             (std::vector<std::string>{"refused 192.168.1.20", "refused 192.168.1.20", "refused 192.168.1.20",
+                                      "register 192.168.1.20", "withdraw 192.168.1.20"}));
+}
+
+// A responder that throws: the loop logs it once while it repeats and goes on
+// until a registration is made.
+TEST(Advertise, ThrowingRoundsAreLoggedOnceAndTheLoopGoesOn) {
+  Events events;
+  FakeResponder responder(events);
+  responder.throwing = 3;
+  const auto lines = advertiseUntilPublished(responder, std::chrono::milliseconds(1));
+  EXPECT_EQ(lines, (std::vector<std::string>{"mdns: D-Bus connection lost", logA.substr(4)}));
+  EXPECT_EQ(events.list,
+            (std::vector<std::string>{"threw 192.168.1.20", "threw 192.168.1.20", "threw 192.168.1.20",
                                       "register 192.168.1.20", "withdraw 192.168.1.20"}));
 }
 

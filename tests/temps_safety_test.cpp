@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -98,6 +100,29 @@ void fill(const std::string& path) {
   }
 }
 
+// Damage deep in the file, which SQLite finds only when it reads those pages.
+void overwritePages(const std::string& path) {
+  const auto size = fs::file_size(path);
+  std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+  for (std::uintmax_t at = 4096; at + 4096 <= size; at += 3 * 4096) {
+    f.seekp(static_cast<std::streamoff>(at));
+    f.write(std::string(4096, '\x5a').data(), 4096);
+  }
+}
+
+// A database filled at `path`, damaged by `damage` once closed, and opened again
+// with `log`'s logger.
+common::Result<std::shared_ptr<temps::Store>> reopenDamaged(
+    const std::string& path, const std::function<void(const std::string&)>& damage,
+    testsupport::LogLines& log) {
+  fill(path);
+  for (const char* s : {"-wal", "-shm"}) fs::remove(path + s);
+  damage(path);
+  temps::Options opt;
+  opt.Logger = log.Logger();
+  return temps::Store::Open(path, opt);
+}
+
 // Each way a file gets damaged: the store moves it aside, says so once, and goes
 // on with a new file.
 TEST(TempsDamage, MovesAnUnreadableFileAside) {
@@ -112,15 +137,7 @@ TEST(TempsDamage, MovesAnUnreadableFileAside) {
          std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
          f.write(std::string(100, '\xff').data(), 100);
        }},
-      {"pages overwritten",
-       [](const std::string& p) {
-         const auto size = fs::file_size(p);
-         std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
-         for (std::uintmax_t at = 4096; at + 4096 <= size; at += 3 * 4096) {
-           f.seekp(static_cast<std::streamoff>(at));
-           f.write(std::string(4096, '\x5a').data(), 4096);
-         }
-       }},
+      {"pages overwritten", overwritePages},
       {"truncated", [](const std::string& p) { fs::resize_file(p, fs::file_size(p) / 3 + 100); }},
       {"a folder",
        [](const std::string& p) {
@@ -132,14 +149,8 @@ TEST(TempsDamage, MovesAnUnreadableFileAside) {
     SCOPED_TRACE(c.name);
     testsupport::TempDir dir("brasolo-temps");
     const std::string path = dir.File("temps.db");
-    fill(path);
-    for (const char* s : {"-wal", "-shm"}) fs::remove(path + s);
-    c.damage(path);
-
     testsupport::LogLines log;
-    temps::Options opt;
-    opt.Logger = log.Logger();
-    auto store = temps::Store::Open(path, opt);
+    auto store = reopenDamaged(path, c.damage, log);
     ASSERT_TRUE(store.ok()) << store.error().Message();
     // Damage deep in the file shows only when a page is read: a query or the roll-up.
     (void)(*store)->Query("Zone 3", kT0, kT0 + 1440 * kMin, 500);
@@ -153,6 +164,31 @@ TEST(TempsDamage, MovesAnUnreadableFileAside) {
     EXPECT_EQ(log.Count("moved aside"), 1);
     EXPECT_EQ(integrity(path), "ok");
   }
+}
+
+// A damaged file whose new name would not fit the folder: the store's own name is
+// near the longest a file system takes (255 bytes), so "-wal" still fits and
+// ".corrupt-<time>" does not. The move aside fails on the roll-up's thread, which
+// carries on, and the store answers with an error value.
+TEST(TempsDamage, MoveAsideThatFailsLeavesTheRollUpRunning) {
+  testsupport::TempDir dir("brasolo-temps");
+  const std::string path = dir.File(std::string(237, 't') + ".db");
+  testsupport::LogLines log;
+  auto store = reopenDamaged(path, overwritePages, log);
+  ASSERT_TRUE(store.ok()) << store.error().Message();
+  // Damage deep in the file shows only when a page is read: here, or by the roll-up.
+  (void)(*store)->Query("Zone 3", kT0, kT0 + 1440 * kMin, 500);
+
+  auto [ctx, stop] = cancel::Context::WithCancel(cancel::Context::Background());
+  std::thread rollUps([&, ctx = ctx] { temps::RunRollUps(**store, ctx, std::chrono::milliseconds(5)); });
+  EXPECT_TRUE(log.WaitFor("aside: " + std::generic_category().message(ENAMETOOLONG)));
+  // Rounds after the failure find no file open, and say so as a value.
+  auto more = (*store)->RollUp(kT0 + 2000 * kMin);
+  EXPECT_FALSE(more.ok());
+  stop();
+  rollUps.join();
+  EXPECT_TRUE(movedAside(dir.Path()).empty());
+  EXPECT_EQ(log.Count("moved aside"), 0);
 }
 
 TEST(TempsDamage, NewerSchemaIsLeftAlone) {

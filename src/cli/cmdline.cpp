@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "common/ascii.hpp"
 #include "common/msgfmt.hpp"
-#include "common/text.hpp"
 
 namespace cli {
 

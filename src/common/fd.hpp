@@ -1,5 +1,6 @@
 #pragma once
-// Owner of a file descriptor: closes it when it goes, so no return path leaks one.
+// Owner of a file descriptor: closes it when it goes, so no return path leaks one
+// (the system calls made on one, retried on EINTR, are in sys.hpp).
 
 #include <unistd.h>
 
@@ -29,6 +30,8 @@ class Fd {
   // error can surface only there.
   int Close() { return fd_ < 0 ? 0 : ::close(std::exchange(fd_, -1)); }
   void Reset() { Close(); }
+  // Hands the descriptor to a new owner (a stream, a socket object) without closing it.
+  int Release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_ = -1;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/ascii.hpp"
 #include "common/text.hpp"
 #include "common/utf8.hpp"
 
@@ -190,16 +191,9 @@ common::Result<Json> ParseCompacted(std::string_view text) {
 
 const Json* Field(const Json& obj, std::string_view name) {
   if (!obj.is_object()) return nullptr;
-  auto fold = [](unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; };
   const Json* found = nullptr;
-  for (auto it = obj.begin(); it != obj.end(); ++it) {
-    const std::string& k = it.key();
-    if (k.size() != name.size()) continue;
-    bool eq = true;
-    for (std::size_t i = 0; i < k.size() && eq; ++i)
-      eq = fold(static_cast<unsigned char>(k[i])) == fold(static_cast<unsigned char>(name[i]));
-    if (eq) found = &it.value();
-  }
+  for (auto it = obj.begin(); it != obj.end(); ++it)
+    if (common::EqualFoldASCII(it.key(), name)) found = &it.value();
   return found;
 }
 

@@ -15,6 +15,7 @@
 
 #include "common/json.hpp"
 #include "common/msgfmt.hpp"
+#include "common/text.hpp"
 #include "common/utf8.hpp"
 
 namespace jsonc {
@@ -23,8 +24,7 @@ namespace {
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isHex(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-int hexValue(char c) { return isDigit(c) ? c - '0' : (c | 0x20) - 'a' + 10; }
+bool isHex(char c) { return common::HexValue(c) >= 0; }
 
 // The value of the four hex digits of a \u escape at s[0] ("\uXXXX"); -1 when
 // s does not start with a complete one.
@@ -33,7 +33,7 @@ long escapeValue(std::string_view s) {
   long v = 0;
   for (std::size_t k = 2; k < 6; ++k) {
     if (!isHex(s[k])) return -1;
-    v = v * 16 + hexValue(s[k]);
+    v = v * 16 + common::HexValue(s[k]);
   }
   return v;
 }

@@ -2,9 +2,9 @@
 // it was: the hub's replies are passed on verbatim, number spelling included, so
 // they are not parsed and written again for the sake of one secret.
 
-#include <cctype>
 #include <string>
 
+#include "common/ascii.hpp"
 #include "common/json.hpp"
 
 namespace jsonc {
@@ -20,14 +20,6 @@ std::size_t stringEnd(std::string_view s, std::size_t at) {
       return i + 1;
   }
   return s.size();
-}
-
-bool sameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
 }
 
 bool isNumberChar(char c) {
@@ -51,7 +43,7 @@ std::string MaskMember(std::string_view compact, std::string_view name, std::str
     i = end;
     // A key is the string right before a colon; its value follows the colon.
     if (i >= compact.size() || compact[i] != ':' || literal.size() < 2 ||
-        !sameName(literal.substr(1, literal.size() - 2), name))
+        !common::EqualFoldASCII(literal.substr(1, literal.size() - 2), name))
       continue;
     out += ':';
     ++i;

@@ -1,31 +1,15 @@
 #pragma once
-// Small text helpers shared by the packages: ASCII case folding (protocol names and
-// keys are ASCII; the user's locale must not change how they compare), hex digits,
-// and the lower-case start of our error texts.
+// Small text helpers shared by the packages: hex digits and the lower-case start of
+// our error texts; with the ASCII case folding they build on.
 
 #include <string>
-#include <string_view>
+
+#include "common/ascii.hpp"
 
 namespace common {
 
 inline constexpr char HexLower[] = "0123456789abcdef";
 inline constexpr char HexUpper[] = "0123456789ABCDEF";
-
-constexpr char LowerASCII(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// `s` with A-Z turned into a-z; every other byte as it is.
-inline std::string LowerASCII(std::string s) {
-  for (char& c : s) c = LowerASCII(c);
-  return s;
-}
-
-// Equal but for the case of A-Z.
-inline bool EqualFoldASCII(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (LowerASCII(a[i]) != LowerASCII(b[i])) return false;
-  return true;
-}
 
 // The value of a hex digit (either case), or -1.
 constexpr int HexValue(char c) {

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -12,8 +11,8 @@
 #include <string_view>
 #include <utility>
 
-#include "common/fd.hpp"
 #include "common/json.hpp"
+#include "common/sys.hpp"
 #include "config/files.hpp"
 
 namespace config {
@@ -29,23 +28,13 @@ constexpr const char* defaultListenHost = "0.0.0.0";
 // until something writes to it, a device could feed us forever. The open does not
 // wait for a FIFO's writer; the check that follows refuses it.
 common::Result<std::string> readFile(const std::string& path) {
-  common::Fd fd;
-  do {
-    fd = common::Fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  } while (!fd.Valid() && errno == EINTR);
-  if (!fd.Valid()) return common::Error::FromErrno("open " + path, errno);
+  auto fd = common::Open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (!fd) return fd.error();
   struct stat st {};
-  if (::fstat(fd.Get(), &st) != 0) return common::Error::FromErrno("stat " + path, errno);
+  if (::fstat(fd->Get(), &st) != 0) return common::Error::FromErrno("stat " + path, errno);
   if (!S_ISREG(st.st_mode)) return common::Error(path + " is not a regular file");
   std::string text;
-  char buf[8192];
-  for (;;) {
-    ssize_t n = ::read(fd.Get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return common::Error::FromErrno("read " + path, errno);
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
+  if (auto err = common::ReadAll(fd->Get(), text, path)) return err;
   return text;
 }
 

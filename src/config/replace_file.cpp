@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/fd.hpp"
+#include "common/sys.hpp"
 #include "config/files.hpp"
 
 namespace config {
@@ -31,30 +31,12 @@ std::string randomSuffix() {
   return buf;
 }
 
-int openExclusive(const std::string& path, mode_t mode) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
-int writeAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return 0;
-}
-
 // Makes the rename itself durable. Folders on some file systems cannot be synced
 // (EINVAL); the rename has happened by then, so that is not a failure.
 common::Error syncFolder(const std::string& folder) {
-  common::Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd.Valid()) return {};
-  if (::fsync(fd.Get()) != 0 && errno != EINVAL) return common::Error::FromErrno("sync " + folder, errno);
+  auto fd = common::Open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (!fd) return {};
+  if (::fsync(fd->Get()) != 0 && errno != EINVAL) return common::Error::FromErrno("sync " + folder, errno);
   return {};
 }
 
@@ -74,19 +56,22 @@ common::Error replaceFile(const std::string& path, std::string_view data, std::o
   const bool haveOld = ::stat(target.c_str(), &st) == 0;
 
   std::string tmp;
-  common::Fd fd;
-  for (int attempt = 0; attempt < 16 && !fd.Valid(); ++attempt) {
+  auto openTmp = [&] {
     tmp = target + ".tmp-" + randomSuffix();
-    fd = common::Fd(openExclusive(tmp, mode ? *mode : 0644));
-    if (!fd.Valid() && errno != EEXIST) break;
-  }
-  if (!fd.Valid()) return common::Error::FromErrno("open " + tmp, errno);
+    return common::Open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode ? *mode : 0644);
+  };
+  auto opened = openTmp();
+  for (int attempt = 1; attempt < 16 && !opened && opened.error().Code() == std::errc::file_exists; ++attempt)
+    opened = openTmp();
+  if (!opened) return opened.error();
+  common::Fd& fd = *opened;
 
-  auto fail = [&](const std::string& op, int err) {
+  auto discard = [&](common::Error err) {
     fd.Reset();
     ::unlink(tmp.c_str());
-    return common::Error::FromErrno(op, err);
+    return err;
   };
+  auto fail = [&](const std::string& op, int err) { return discard(common::Error::FromErrno(op, err)); };
   if (mode) {
     // Exactly this mode, whatever the umask or the old file's mode.
     if (::fchmod(fd.Get(), *mode) != 0) return fail("chmod " + tmp, errno);
@@ -99,7 +84,7 @@ common::Error replaceFile(const std::string& path, std::string_view data, std::o
         ::fchmod(fd.Get(), mode ? *mode : st.st_mode & 07777);
     }
   }
-  if (int err = writeAll(fd.Get(), data)) return fail("write " + tmp, err);
+  if (auto err = common::WriteAll(fd.Get(), data, tmp)) return discard(err);
   if (::fsync(fd.Get()) != 0) return fail("sync " + tmp, errno);
   int closed = fd.Close();
   if (closed != 0 && errno != EINTR) return fail("close " + tmp, errno);

@@ -12,7 +12,7 @@
 
 #include "common/clock.hpp"
 #include "common/error.hpp"
-#include "common/fd.hpp"
+#include "common/sys.hpp"
 #include "history/history.hpp"
 #include "history/records.hpp"
 #include "metrics/metrics.hpp"
@@ -32,20 +32,6 @@ metrics::CounterFamily& snapshotsWritten =
 
 std::string plural(std::size_t n, const char* word) {
   return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
-}
-
-// Writes all of data at the end of fd; the bytes that went out before a failure are
-// counted in `done`.
-common::Error writeAll(int fd, std::string_view data, std::size_t& done, const std::string& path) {
-  done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return common::Error::FromErrno("write " + path, errno);
-    if (n == 0) return common::Error::FromErrno("write " + path, EIO);
-    done += static_cast<std::size_t>(n);
-  }
-  return {};
 }
 
 }  // namespace
@@ -91,10 +77,11 @@ void Store::flushLocked() {
 // whole stay in the backlog, and the part of a line that it did take is cut off
 // again, so that the next append starts on a line of its own.
 common::Error Store::appendBacklog() {
-  common::Fd fd(::open(path_.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
-  const bool readable = fd.Valid();
-  if (!readable) fd = common::Fd(::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
-  if (!fd.Valid()) return common::Error::FromErrno("open " + path_, errno);
+  auto opened = common::Open(path_, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  const bool readable = opened.ok();
+  if (!readable) opened = common::Open(path_, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (!opened) return opened.error();
+  const common::Fd& fd = *opened;
   // A process killed in the middle of an append leaves a line without its line
   // feed; one is written first so that the next snapshot is not glued onto it.
   struct stat st {};
@@ -118,7 +105,7 @@ common::Error Store::appendBacklog() {
       lineEnds.push_back(chunk.size());
     }
     std::size_t done = 0;
-    common::Error err = writeAll(fd.Get(), chunk, done, path_);
+    common::Error err = common::WriteAll(fd.Get(), chunk, path_, &done);
     std::size_t whole = 0;  // snapshots that reached the file with their line feed
     while (whole < lineEnds.size() && lineEnds[whole] <= done) ++whole;
     unsaved_ += whole;

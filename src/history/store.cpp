@@ -3,14 +3,13 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <limits>
 
 #include "common/clock.hpp"
-#include "common/fd.hpp"
+#include "common/sys.hpp"
 #include "history/history.hpp"
 #include "history/records.hpp"
 
@@ -21,13 +20,6 @@ namespace {
 // Large reads keep start-up fast; the buffer always has room for a whole line of
 // the longest accepted length plus a full block.
 constexpr std::size_t kBlock = std::size_t{4} << 20;
-
-ssize_t readRetry(int fd, char* buf, std::size_t n) {
-  ssize_t got;
-  do got = ::read(fd, buf, n);
-  while (got < 0 && errno == EINTR);
-  return got;
-}
 
 // a - b < limit, without overflow for times taken from a damaged file.
 bool lessApart(int64_t a, int64_t b, int64_t limit) {
@@ -62,13 +54,13 @@ std::shared_ptr<Store> Store::Open(std::string path, std::chrono::milliseconds h
 // with what was read before it. A file that exists but cannot be read puts the
 // store in memory-only mode: appending to it could only do harm.
 void Store::load() {
-  common::Fd fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (fd.Get() < 0 && errno == ENOENT) return;  // a first start
+  auto opened = common::Open(path_, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (!opened && opened.error().Code() == std::errc::no_such_file_or_directory) return;  // a first start
   common::Error err;
   struct stat st {};
-  if (fd.Get() < 0)
-    err = common::Error::FromErrno("open " + path_, errno);
-  else if (::fstat(fd.Get(), &st) != 0)
+  if (!opened)
+    err = opened.error();
+  else if (::fstat(opened->Get(), &st) != 0)
     err = common::Error::FromErrno("stat " + path_, errno);
   else if (!S_ISREG(st.st_mode))  // a device or a pipe could feed us forever
     err = common::Error(path_ + " is not a regular file");
@@ -86,11 +78,12 @@ void Store::load() {
   bool skipping = false;  // inside an over-long line, until its line feed
   char lastByte = '\n';
   for (;;) {
-    ssize_t n = readRetry(fd.Get(), buf.get() + have, cap - have);
-    if (n < 0) return;
+    auto got = common::ReadSome(opened->Get(), buf.get() + have, cap - have, path_);
+    if (!got) return;
+    const std::size_t n = *got;
     if (n == 0) break;
     lastByte = buf[have + n - 1];
-    std::size_t end = have + static_cast<std::size_t>(n);
+    std::size_t end = have + n;
     // The part already held has no line feed, so the search starts at the new bytes.
     std::size_t start = 0, from = have;
     while (const char* nl = static_cast<const char*>(std::memchr(buf.get() + from, '\n', end - from))) {

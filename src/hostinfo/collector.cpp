@@ -5,6 +5,7 @@
 #include <ctime>
 #include <thread>
 
+#include "common/boundary.hpp"
 #include "common/clock.hpp"
 #include "hostinfo/hostinfo.hpp"
 
@@ -95,8 +96,9 @@ std::shared_ptr<Collector> New(std::string version, std::string dataDir, int por
 void Collector::Run() { Run(cancel::Context::Background()); }
 
 void Collector::Run(const cancel::Context& ctx) {
+  common::Boundary boundary("hostinfo: sampler", Log);
   while (!ctx.Done()) {
-    sample(read());
+    boundary.Run([&] { sample(read()); });
     if (ctx.WaitFor(samplePeriod)) return;
   }
 }

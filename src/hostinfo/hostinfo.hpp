@@ -15,6 +15,7 @@
 
 #include "common/cancel.hpp"
 #include "common/json.hpp"
+#include "common/log.hpp"
 #include "hostinfo/probes.hpp"
 #include "netif/netif.hpp"
 
@@ -129,6 +130,9 @@ class Collector {
   const std::function<std::string()> HubHost;
   // LAN addresses, best first; may be empty (absent). Called from request threads.
   const std::function<std::vector<std::string>()> LanIPs;
+  // Where Run tells of a round that threw (once while the failure repeats); set it
+  // before Run. Standard error by default.
+  common::Logger Log;
 
   // --- seams for tests; set them before Run and Snapshot are first called ---
 

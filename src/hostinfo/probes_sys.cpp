@@ -9,12 +9,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
-#include <cerrno>
 #include <cmath>
 #include <cstring>
 
-#include "common/text.hpp"
+#include "common/ascii.hpp"
+#include "common/sys.hpp"
 #include "hostinfo/probes.hpp"
 #include "hostinfo/textfile.hpp"
 
@@ -26,10 +25,7 @@ Disk disk(const std::string& path) {
   Disk d;
   std::string p = path.empty() ? "/" : path;
   struct statfs st {};
-  int rc;
-  do rc = ::statfs(p.c_str(), &st);
-  while (rc != 0 && errno == EINTR);
-  if (rc != 0) return d;
+  if (common::RetryEINTR([&] { return ::statfs(p.c_str(), &st); }) != 0) return d;
   auto bsize = static_cast<uint64_t>(st.f_bsize);
   d.Total = static_cast<uint64_t>(st.f_blocks) * bsize;
   d.Free = static_cast<uint64_t>(st.f_bavail) * bsize;
@@ -90,15 +86,12 @@ std::string kindOf(std::string_view name) {
 
 uint64_t dirSize(const std::string& path) {
   if (path.empty()) return 0;
-  int fd;
-  do fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  while (fd < 0 && errno == EINTR);
-  if (fd < 0) return 0;
+  auto opened = common::Open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (!opened) return 0;
+  const int fd = opened->Get();
   DIR* dir = ::fdopendir(fd);
-  if (!dir) {
-    ::close(fd);
-    return 0;
-  }
+  if (!dir) return 0;
+  opened->Release();  // the stream owns it now
   uint64_t total = 0;
   while (const dirent* e = ::readdir(dir)) {
     if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;

@@ -1,12 +1,13 @@
 #include "hostinfo/textfile.hpp"
 
 #include <fcntl.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <utility>
+
+#include "common/sys.hpp"
 
 namespace hostinfo::text {
 
@@ -14,19 +15,10 @@ namespace {
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
-int openRead(const std::string& path) {
-  int fd;
-  do fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
-// One read; the count, 0 at the end, -1 on an error (a folder gives EISDIR here).
-ssize_t readSome(int fd, char* p, std::size_t n) {
-  ssize_t got;
-  do got = ::read(fd, p, n);
-  while (got < 0 && errno == EINTR);
-  return got;
+// The descriptor, or none when the file cannot be opened.
+common::Fd openRead(const std::string& path) {
+  auto fd = common::Open(path, O_RDONLY | O_CLOEXEC);
+  return fd ? std::move(*fd) : common::Fd();
 }
 
 }  // namespace
@@ -38,12 +30,12 @@ bool LineReader::fill() {
   buf_.erase(0, pos_);
   pos_ = 0;
   char chunk[4096];
-  ssize_t got = readSome(fd_.Get(), chunk, sizeof chunk);
-  if (got <= 0) {
+  auto got = common::ReadSome(fd_.Get(), chunk, sizeof chunk, "");  // its error is not reported
+  if (!got || *got == 0) {
     eof_ = true;
     return false;
   }
-  buf_.append(chunk, static_cast<std::size_t>(got));
+  buf_.append(chunk, *got);
   return true;
 }
 
@@ -70,16 +62,10 @@ bool LineReader::next(std::string& line) {
 }
 
 std::optional<std::string> readWhole(const std::string& path) {
-  common::Fd fd(openRead(path));
+  const common::Fd fd = openRead(path);
   if (!fd.Valid()) return std::nullopt;
   std::string out;
-  char chunk[4096];
-  ssize_t got;
-  while ((got = readSome(fd.Get(), chunk, sizeof chunk)) > 0) {
-    out.append(chunk, static_cast<std::size_t>(got));
-    if (out.size() > MaxWhole) break;
-  }
-  if (got < 0 || out.size() > MaxWhole) return std::nullopt;
+  if (common::ReadAll(fd.Get(), out, path, MaxWhole)) return std::nullopt;
   return out;
 }
 

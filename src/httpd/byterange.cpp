@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include "common/text.hpp"
+#include "common/ascii.hpp"
 #include "httpd/httputil.hpp"
 
 namespace httpd {

@@ -111,9 +111,6 @@ struct Conn : std::enable_shared_from_this<Conn>, Deferral {
   std::list<Conn*>::iterator Pos;
 };
 
-// The message of a caught exception, for the log.
-std::string exceptionText(std::exception_ptr e);
-
 // A response write may make no progress for this long before the client is dropped.
 inline constexpr auto kWriteTimeout = std::chrono::seconds(60);
 

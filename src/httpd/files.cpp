@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "common/text.hpp"
+#include "common/ascii.hpp"
 #include "httpd/byterange.hpp"
 #include "httpd/httputil.hpp"
 #include "httpd/negotiate.hpp"

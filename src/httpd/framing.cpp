@@ -1,8 +1,9 @@
 #include "httpd/framing.hpp"
 
-#include <boost/beast/core/string.hpp>
 #include <boost/beast/http/rfc7230.hpp>
 #include <iterator>
+
+#include "common/ascii.hpp"
 
 namespace httpd {
 
@@ -18,7 +19,7 @@ int framingFault(const http::fields& head, unsigned version) {
   for (auto [line, end] = head.equal_range(http::field::transfer_encoding); line != end; ++line) {
     for (auto coding : http::token_list(line->value())) {
       chunkedEarlier = chunkedEarlier || chunkedLast;
-      chunkedLast = boost::beast::iequals(coding, "chunked");
+      chunkedLast = common::EqualFoldASCII(coding, "chunked");
       ++codings;
     }
   }

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "common/text.hpp"
+#include "common/ascii.hpp"
 
 namespace httpd {
 namespace {

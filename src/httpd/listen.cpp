@@ -14,6 +14,7 @@
 #include <mutex>
 #include <utility>
 
+#include "common/fd.hpp"
 #include "common/netaddr.hpp"
 #include "common/text.hpp"
 
@@ -63,8 +64,7 @@ common::Result<Address> resolve(const std::string& host, int port) {
   int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
   if (rc != 0) {
     std::string why = (rc == EAI_NONAME || rc == EAI_NODATA) ? "no such host" : gai_strerror(rc);
-    if (!why.empty() && why[0] >= 'A' && why[0] <= 'Z') why[0] = static_cast<char>(why[0] + 32);
-    return common::Error("listen tcp: lookup " + host + ": " + why);
+    return common::Error("listen tcp: lookup " + host + ": " + common::LowerFirst(why));
   }
   const addrinfo* pick = nullptr;
   for (const addrinfo* ai = list; ai; ai = ai->ai_next) {
@@ -84,35 +84,27 @@ common::Result<Address> resolve(const std::string& host, int port) {
   return a;
 }
 
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  int release() { return std::exchange(fd, -1); }
-};
-
 // One attempt on one address; `dualStack` clears IPV6_V6ONLY. The failing call and
 // its errno come back so the caller can decide on a fallback.
 struct Attempt {
-  int fd = -1;
+  common::Fd fd;  // listening, or invalid after a failure
   const char* call = nullptr;
   int err = 0;
 };
 
 Attempt tryListen(const Address& a, bool dualStack) {
-  Fd s{::socket(a.family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP)};
-  if (s.fd < 0) return {-1, "socket", errno};
+  common::Fd s(::socket(a.family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP));
+  if (!s.Valid()) return {{}, "socket", errno};
   int on = 1, off = 0;
-  if (dualStack && ::setsockopt(s.fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off) != 0)
-    return {-1, "setsockopt", errno};
+  if (dualStack && ::setsockopt(s.Get(), IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off) != 0)
+    return {{}, "setsockopt", errno};
   // Lets a restarted dashboard bind while connections of the previous run linger in
   // TIME_WAIT; a port that another socket listens on still fails.
-  if (::setsockopt(s.fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) return {-1, "setsockopt", errno};
-  if (::bind(s.fd, reinterpret_cast<const sockaddr*>(&a.ss), a.len) != 0) return {-1, "bind", errno};
+  if (::setsockopt(s.Get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) return {{}, "setsockopt", errno};
+  if (::bind(s.Get(), reinterpret_cast<const sockaddr*>(&a.ss), a.len) != 0) return {{}, "bind", errno};
   // The kernel caps the backlog at net.core.somaxconn.
-  if (::listen(s.fd, 4096) != 0) return {-1, "listen", errno};
-  return {s.release(), nullptr, 0};
+  if (::listen(s.Get(), 4096) != 0) return {{}, "listen", errno};
+  return {std::move(s), nullptr, 0};
 }
 
 // IPv6 unusable on this machine, as opposed to a real failure such as a port in use.
@@ -163,8 +155,8 @@ common::Result<ListenSocket> openListener(const std::string& hostIn, int port) {
   std::string addrText = shown;
   if (host.empty() || host == "0.0.0.0" || host == "::") {
     at = tryListen(wildcard(AF_INET6, port), true);
-    v6 = at.fd >= 0;
-    if (at.fd < 0 && noIPv6(at)) at = tryListen(wildcard(AF_INET, port), false);
+    v6 = at.fd.Valid();
+    if (!at.fd.Valid() && noIPv6(at)) at = tryListen(wildcard(AF_INET, port), false);
   } else {
     auto addr = resolve(host, port);
     if (!addr) return addr.error();
@@ -172,18 +164,15 @@ common::Result<ListenSocket> openListener(const std::string& hostIn, int port) {
     v6 = addr->family() == AF_INET6;
     at = tryListen(*addr, false);
   }
-  if (at.fd < 0) return listenError(addrText, at.call, at.err);
+  if (!at.fd.Valid()) return listenError(addrText, at.call, at.err);
 
-  ListenSocket ls;
-  ls.Fd = at.fd;
-  ls.V6 = v6;
   sockaddr_storage ss{};
   socklen_t len = sizeof ss;
-  if (::getsockname(at.fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) {
-    int err = errno;
-    ::close(at.fd);
-    return listenError(addrText, "getsockname", err);
-  }
+  if (::getsockname(at.fd.Get(), reinterpret_cast<sockaddr*>(&ss), &len) != 0)
+    return listenError(addrText, "getsockname", errno);
+  ListenSocket ls;
+  ls.Fd = std::move(at.fd);
+  ls.V6 = v6;
   ls.Addr = formatSockaddr(reinterpret_cast<const sockaddr*>(&ss));
   ls.Port = ss.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port)
                                      : ntohs(reinterpret_cast<sockaddr_in*>(&ss)->sin_port);

@@ -8,11 +8,12 @@
 #include <string>
 
 #include "common/error.hpp"
+#include "common/fd.hpp"
 
 namespace httpd {
 
 struct ListenSocket {
-  int Fd = -1;       // non-blocking, close-on-exec, listening; the caller owns it
+  common::Fd Fd;     // non-blocking, close-on-exec, listening
   bool V6 = false;   // AF_INET6 (possibly dual-stack) rather than AF_INET
   int Port = 0;      // the port actually bound
   std::string Addr;  // the bound address as "ip:port" / "[ip]:port"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "common/text.hpp"
+#include "common/ascii.hpp"
 
 namespace httpd {
 namespace {

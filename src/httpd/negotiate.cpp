@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "common/text.hpp"
+#include "common/ascii.hpp"
 #include "httpd/httputil.hpp"
 
 namespace httpd {

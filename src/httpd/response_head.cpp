@@ -8,6 +8,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "common/ascii.hpp"
+
 namespace httpd {
 namespace {
 
@@ -53,7 +55,7 @@ void appendNumber(std::string& out, std::uint64_t n) {
 
 bool isAlways(const Core& core, std::string_view name) {
   for (const auto& n : core.AlwaysNames)
-    if (beast::iequals(n, name)) return true;
+    if (common::EqualFoldASCII(n, name)) return true;
   return false;
 }
 
@@ -83,14 +85,14 @@ void formatHead(Core& core, const Response& resp, bool head, unsigned version, b
   bool haveDate = false;
   const bool always = status != 304;
   for (const auto& [name, value] : resp.Header.All()) {
-    if (beast::iequals(name, "Content-Length")) {
+    if (common::EqualFoldASCII(name, "Content-Length")) {
       handlerLength = value;
       continue;
     }
-    if (beast::iequals(name, "Transfer-Encoding") || beast::iequals(name, "Connection") ||
+    if (common::EqualFoldASCII(name, "Transfer-Encoding") || common::EqualFoldASCII(name, "Connection") ||
         !validFieldName(name) || (always && isAlways(core, name)))
       continue;
-    haveDate = haveDate || beast::iequals(name, "Date");
+    haveDate = haveDate || common::EqualFoldASCII(name, "Date");
     if (value.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos)
       appendField(out, name, value);
     else

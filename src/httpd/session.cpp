@@ -10,6 +10,8 @@
 #include <cstring>
 #include <optional>
 
+#include "common/ascii.hpp"
+#include "common/boundary.hpp"
 #include "httpd/conn.hpp"
 #include "httpd/encode.hpp"
 #include "httpd/framing.hpp"
@@ -106,7 +108,7 @@ std::string describe(const Request& req) {
 // A handler's exception: logged with the request it was serving, answered with a
 // plain 500.
 void failed(Core& core, const Request& req, Response& resp) {
-  core.Opt.Logger.Print("http: " + describe(req) + ": " + exceptionText(std::current_exception()));
+  core.Opt.Logger.Print("http: " + describe(req) + ": " + common::ExceptionText(std::current_exception()));
   resp = plainError(500, "Internal Server Error");
 }
 
@@ -141,8 +143,6 @@ bool isParseError(const error_code& ec) {
       return false;
   }
 }
-
-bool sameText(std::string_view a, std::string_view b) { return beast::iequals(a, b); }
 
 // Never destroyed: threads may still count while the program exits.
 metrics::CounterFamily& requestCounts = *new metrics::CounterFamily(
@@ -211,7 +211,7 @@ net::awaitable<bool> readRequest(Conn& c, RequestParser& parser, Framing& framin
   }
 
   if (!parser.is_done()) {
-    if (version >= 11 && sameText(msg[http::field::expect], "100-continue")) {
+    if (version >= 11 && common::EqualFoldASCII(msg[http::field::expect], "100-continue")) {
       static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
       c.Stream.expires_after(kWriteTimeout);
       co_await net::async_write(c.Stream, net::buffer(kContinue.data(), kContinue.size()),
@@ -279,7 +279,7 @@ net::awaitable<bool> respond(Conn& c, const Framing& framing) {
   const bool pulled = c.Resp.Pulled() && allowsBody(wireStatus(c.Resp));
   bool keep = framing.KeepAlive && !c.Req.BodyCut && !core.Closing && !(pulled && framing.Version < 11);
   for (auto token : http::token_list(c.Resp.Header.Get("Connection")))
-    if (sameText(token, "close")) keep = false;
+    if (common::EqualFoldASCII(token, "close")) keep = false;
   error_code ec = co_await writeResponse(c, c.Resp, framing.Head, framing.Version, keep);
   if (!ec && pulled && !framing.Head) ec = co_await sendPulledBody(c, framing.Version);
   c.Req = {};
@@ -341,7 +341,8 @@ void LeftWork::operator()() noexcept {
     try {
       c.PieceMore = (*c.Resp.Pulled())(c.Piece);
     } catch (...) {
-      c.Shared->Opt.Logger.Print("http: " + describe(c.Req) + ": " + exceptionText(std::current_exception()));
+      c.Shared->Opt.Logger.Print("http: " + describe(c.Req) + ": " +
+                                 common::ExceptionText(std::current_exception()));
       c.PieceFailed = true;
     }
   } else {

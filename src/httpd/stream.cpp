@@ -11,6 +11,7 @@
 #include <deque>
 #include <vector>
 
+#include "common/boundary.hpp"
 #include "httpd/conn.hpp"
 
 namespace httpd {
@@ -128,7 +129,7 @@ net::awaitable<void> serveStream(Conn& c, bool head, unsigned version) {
   try {
     if (opt->Opened) opt->Opened(sink);
   } catch (...) {
-    core.Opt.Logger.Print("http: event stream: " + exceptionText(std::current_exception()));
+    core.Opt.Logger.Print("http: event stream: " + common::ExceptionText(std::current_exception()));
     sink->End();
   }
 
@@ -166,7 +167,7 @@ net::awaitable<void> serveStream(Conn& c, bool head, unsigned version) {
   try {
     if (opt->Closed) opt->Closed();
   } catch (...) {
-    core.Opt.Logger.Print("http: event stream: " + exceptionText(std::current_exception()));
+    core.Opt.Logger.Print("http: event stream: " + common::ExceptionText(std::current_exception()));
   }
 }
 

@@ -1,5 +1,6 @@
 #include "httpd/target.hpp"
 
+#include "common/ascii.hpp"
 #include "common/text.hpp"
 
 namespace httpd {

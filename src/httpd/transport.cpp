@@ -4,18 +4,19 @@
 
 #include "httpd/transport.hpp"
 
-#include <unistd.h>
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <cerrno>
 #include <optional>
 #include <thread>
 #include <vector>
 
+#include "common/boundary.hpp"
+#include "common/text.hpp"
 #include "httpd/conn.hpp"
 #include "httpd/listen.hpp"
 
@@ -32,16 +33,6 @@ Conn::~Conn() {
   std::lock_guard lock(Shared->Mu);
   Shared->Conns.erase(Pos);
   if (!Abandoned && --Shared->Active == 0) Shared->Drained.notify_all();
-}
-
-std::string exceptionText(std::exception_ptr e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& x) {
-    return x.what();
-  } catch (...) {
-    return "unknown exception";
-  }
 }
 
 namespace {
@@ -105,8 +96,7 @@ net::awaitable<void> acceptLoop(std::shared_ptr<Core> core, std::shared_ptr<List
       continue;
     }
     if (ec) {
-      std::string why = ec.message();
-      if (!why.empty() && why[0] >= 'A' && why[0] <= 'Z') why[0] = static_cast<char>(why[0] + 32);
+      const std::string why = common::LowerFirst(ec.message());
       if (onError) onError(common::Error("accept tcp " + l->Addr + ": accept4: " + why, ec));
       co_return;
     }
@@ -117,7 +107,7 @@ net::awaitable<void> acceptLoop(std::shared_ptr<Core> core, std::shared_ptr<List
     auto conn = std::make_shared<Conn>(core, std::move(sock));
     // The connection is gone either way; nothing else depends on it.
     net::co_spawn(core->Ioc, serveConnection(std::move(conn)), [core](std::exception_ptr e) {
-      if (e) core->Opt.Logger.Print("http: connection: " + exceptionText(e));
+      if (e) core->Opt.Logger.Print("http: connection: " + common::ExceptionText(e));
     });
   }
 }
@@ -146,7 +136,7 @@ struct Transport::Impl {
           return;
         } catch (...) {
           // Completion handlers catch their own; whatever gets here, keep serving.
-          log.Print("http: " + exceptionText(std::current_exception()));
+          log.Print("http: " + common::ExceptionText(std::current_exception()));
         }
       }
     });
@@ -183,11 +173,9 @@ common::Result<int> Transport::Listen(const std::string& host, int port) {
   if (!sock) return sock.error();
   auto l = std::make_shared<Listener>(*impl_->ioc);
   error_code ec;
-  l->Acceptor.assign(sock->V6 ? tcp::v6() : tcp::v4(), sock->Fd, ec);
-  if (ec) {
-    ::close(sock->Fd);
-    return common::Error("listen tcp " + sock->Addr + ": " + ec.message(), ec);
-  }
+  l->Acceptor.assign(sock->V6 ? tcp::v6() : tcp::v4(), sock->Fd.Get(), ec);
+  if (ec) return common::Error("listen tcp " + sock->Addr + ": " + ec.message(), ec);
+  sock->Fd.Release();  // the acceptor owns it now
   l->Addr = sock->Addr;
   l->Port = sock->Port;
   std::lock_guard lock(impl_->mu);
@@ -205,7 +193,7 @@ void Transport::Serve(int listenerId, std::function<void(const common::Error&)> 
   if (!l || l->Serving.exchange(true)) return;
   net::co_spawn(*impl_->ioc, acceptLoop(impl_->core, l, std::move(onError)),
                 [core = impl_->core, addr = l->Addr](std::exception_ptr e) {
-                  if (e) core->Opt.Logger.Print("http: accept tcp " + addr + ": " + exceptionText(e));
+                  if (e) core->Opt.Logger.Print("http: accept tcp " + addr + ": " + common::ExceptionText(e));
                 });
 }
 

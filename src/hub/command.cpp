@@ -1,22 +1,14 @@
 // Hub commands: written once, with the place of a LOCK command's PIN noted as
 // they are written.
 
+#include "common/ascii.hpp"
 #include "hub/hub.hpp"
 
 namespace hub {
 
 namespace {
 
-bool isLockKey(std::string_view key) {
-  static constexpr std::string_view lock = "LOCK";
-  if (key.size() != lock.size()) return false;
-  for (std::size_t i = 0; i < key.size(); ++i) {
-    char c = key[i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (c != lock[i]) return false;
-  }
-  return true;
-}
+bool isLockKey(std::string_view key) { return common::EqualFoldASCII(key, "LOCK"); }
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 #include <utility>
 
+#include "common/boundary.hpp"
 #include "mdns/mdns.hpp"
 #include "netif/lanaddr.hpp"
 
@@ -73,9 +74,10 @@ void Advertise(const cancel::Context& ctx, const std::string& name, int port, Ad
                common::Logger log, std::chrono::milliseconds period, InterfaceSource interfaces,
                Responder& responder) {
   if (name.empty()) return;
+  common::Boundary boundary("mdns", log);
   Advertiser a(name, port, std::move(addresses), std::move(interfaces), responder, std::move(log));
-  a.publish();
-  while (!ctx.WaitFor(period)) a.tick();
+  boundary.Run([&] { a.publish(); });
+  while (!ctx.WaitFor(period)) boundary.Run([&] { a.tick(); });
 }
 
 void Advertise(const cancel::Context& ctx, const std::string& name, int port, AddressList addresses,

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <utility>
 
+#include "common/boundary.hpp"
 #include "common/netaddr.hpp"
 #include "hub/hub.hpp"
 #include "server/actions.hpp"
@@ -113,7 +114,10 @@ Bridge::~Bridge() {
 }
 
 void Bridge::work() {
-  if (connectFirst()) runCommands();
+  common::Boundary boundary("mqtt: worker", opt_.Logger);
+  bool started = false;
+  boundary.Run([&] { started = connectFirst(); });
+  if (started) runCommands(boundary);
 }
 
 bool Bridge::connectFirst() {
@@ -138,15 +142,15 @@ bool Bridge::connectFirst() {
   return true;
 }
 
-void Bridge::runCommands() {
+void Bridge::runCommands(common::Boundary& boundary) {
   for (;;) {
     std::unique_lock lk(mu_);
     wake_.wait(lk, [&] { return stopping_ || !commands_.empty(); });
     if (stopping_) return;
-    auto [topic, payload] = std::move(commands_.front());
+    auto command = std::move(commands_.front());
     commands_.pop_front();
     lk.unlock();
-    runCommand(topic, payload);
+    boundary.Run([&] { runCommand(command.first, command.second); });
   }
 }
 

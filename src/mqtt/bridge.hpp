@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "common/boundary.hpp"
 #include "common/error.hpp"
 #include "common/json.hpp"
 #include "common/log.hpp"
@@ -79,13 +80,14 @@ class Bridge {
   // Publishes what differs from what the broker holds; everything when all. mu_ held.
   void publishLocked(bool all);
   void publishOne(const std::string& topic, const std::string& payload);
-  // The worker: the first connection, then commands.
+  // The worker: the first connection, then the commands. An exception stops at the
+  // worker's boundary with a log line; after one from a command the worker goes on.
   void work();
   // Tries the first connection until it is under way and starts the network thread;
   // false when stopped first or the thread would not start.
   bool connectFirst();
   // Runs the queued commands, one at a time, until stopped.
-  void runCommands();
+  void runCommands(common::Boundary& boundary);
   void runCommand(const std::string& topic, const std::string& payload);
 
   Options opt_;

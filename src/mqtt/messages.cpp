@@ -3,6 +3,7 @@
 #include <cmath>
 #include <utility>
 
+#include "common/ascii.hpp"
 #include "hub/hub.hpp"
 
 namespace mqtt {
@@ -113,7 +114,7 @@ std::string Topics::ZoneState(int64_t zone) const {
 std::string SafeId(std::string_view s) {
   std::string out;
   for (char c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    c = common::LowerASCII(c);
     const bool keep = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
     out += keep ? c : '_';
   }

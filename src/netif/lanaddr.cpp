@@ -2,13 +2,12 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstdint>
 #include <optional>
 #include <string_view>
 
+#include "common/ascii.hpp"
 #include "common/netaddr.hpp"
-#include "common/text.hpp"
 
 namespace netif {
 

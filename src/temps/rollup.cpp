@@ -6,6 +6,7 @@
 #include <limits>
 #include <map>
 
+#include "common/boundary.hpp"
 #include "common/clock.hpp"
 #include "common/ticker.hpp"
 #include "temps/quarters.hpp"
@@ -157,14 +158,19 @@ common::Result<bool> Store::rollUpLocked(int64_t now, Steady::time_point until) 
 }
 
 void RunRollUps(Store& store, const cancel::Context& ctx, std::chrono::milliseconds period) {
+  common::Boundary boundary("temps: roll-up", store.Log());
   cancel::Ticker tick(period);
   do {
     // As many slices as there is work, each followed by a pause as long as itself
     // at least, so that the roll-up takes at most about half of the writer's time.
     for (;;) {
       const auto t0 = Steady::now();
-      auto more = store.RollUp(common::UnixMillisNow());
-      if (!more || !*more) break;
+      bool more = false;
+      boundary.Run([&] {
+        auto slice = store.RollUp(common::UnixMillisNow());
+        more = slice && *slice;
+      });
+      if (!more) break;
       if (ctx.WaitFor(std::max<Steady::duration>(Steady::now() - t0, std::chrono::milliseconds(2)))) return;
     }
   } while (tick.Wait(ctx));

@@ -58,9 +58,9 @@ common::Result<std::shared_ptr<Store>> Store::Open(const std::string& path, Opti
 
 common::Result<std::string> Store::moveAside() {
   std::string aside = path_ + ".corrupt-" + stamp();
-  for (int i = 2; fs::exists(aside); ++i) aside = path_ + ".corrupt-" + stamp() + "-" + std::to_string(i);
   std::error_code ec;
-  fs::rename(path_, aside, ec);
+  for (int i = 2; fs::exists(aside, ec); ++i) aside = path_ + ".corrupt-" + stamp() + "-" + std::to_string(i);
+  if (!ec) fs::rename(path_, aside, ec);
   if (ec) return common::Error::FromErrno("move " + path_ + " aside", ec.value());
   // The journal goes with the file it belongs to; it must not meet the new one.
   for (const char* suffix : {"-wal", "-shm"}) {

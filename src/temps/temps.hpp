@@ -119,6 +119,7 @@ class Store {
   common::Result<std::vector<ZoneInfo>> Zones();
 
   const std::string& Path() const { return path_; }
+  const common::Logger& Log() const { return opt_.Logger; }
 
  private:
   struct Known {
