@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "auth/guard.hpp"
+#include "common/boundary.hpp"
 #include "common/netaddr.hpp"
 #include "common/ticker.hpp"
 #include "config/config.hpp"
@@ -48,6 +49,7 @@ common::Result<std::unique_ptr<App>> NewApp(config::Config& cfg, int port, std::
   a->host = hostinfo::New(
       BRASOLO_VERSION, config::Dir(), port, nameURL, [h = a->hub] { return h->Host(); },
       [self] { return self->lanAddresses(); });
+  a->host->Log = log;
   a->srv = server::New(a->serviceOptions(nameURL));
   a->startMqtt();
   if (auto err = a->listen()) return err;
@@ -185,9 +187,10 @@ void App::start() {
   if (auto t = srv->opt().Temps) tasks.emplace_back([t, ctx = ctx] { temps::RunRollUps(*t, ctx, 1min); });
   // Snapshots that could not be written are retried with every poll, and at least
   // this often when the polls are further apart or record nothing new.
-  tasks.emplace_back([h = history, ctx = ctx] {
+  tasks.emplace_back([h = history, ctx = ctx, l = log] {
+    common::Boundary boundary("history: flusher", l);
     cancel::Ticker ticker(1min);
-    while (ticker.Wait(ctx)) h->Flush();
+    while (ticker.Wait(ctx)) boundary.Run([&] { h->Flush(); });
   });
 }
 

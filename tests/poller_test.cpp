@@ -5,14 +5,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <future>
+#include <stdexcept>
 #include <thread>
 
 #include "history/history.hpp"
 #include "hub/hub.hpp"
 #include "server/server.hpp"
 #include "support/hub_fake.hpp"
+#include "support/log_lines.hpp"
 #include "support/sim.hpp"
 #include "support/tempdir.hpp"
 
@@ -289,6 +292,29 @@ TEST_F(PollerSimTest, WaitsForAHubAddress) {
   EXPECT_EQ(snaps()[1].Hub, true);
   srv->Stop();
   EXPECT_EQ(run.wait_for(3s), std::future_status::ready);
+}
+
+// A poll that throws is logged once and the poller goes on with its next round.
+TEST_F(PollerSimTest, APollThatThrowsIsLoggedOnceAndPollingGoesOn) {
+  hub = hub::New("127.0.0.1", sim.Port(), 1s);
+  testsupport::LogLines lines;
+  server::Options o;
+  o.Hub = hub;
+  o.History = store;
+  o.PollInterval = 20ms;
+  o.Logger = lines.Logger();
+  auto opt = std::make_shared<const server::Options>(std::move(o));
+  std::atomic<int> polls{0};
+  server::Poller poller(opt, server::HubStatus::New(hub, 1ms), nullptr, [&] {
+    if (++polls <= 3) throw std::runtime_error("the store went away");
+  });
+  auto [ctx, cancel] = cancel::Context::WithCancel(cancel::Context::Background());
+  auto run = std::async(std::launch::async, [&, ctx = ctx] { poller.Run(ctx); });
+  for (int i = 0; i < 300 && polls < 6; ++i) std::this_thread::sleep_for(10ms);
+  cancel();
+  ASSERT_EQ(run.wait_for(3s), std::future_status::ready);
+  EXPECT_GE(polls, 6);
+  EXPECT_EQ(lines.Lines(), Strings{"poller: the store went away"});
 }
 
 TEST_F(PollerTest, StopDuringTheWaitEndsRunWithoutAPoll) {

@@ -8,6 +8,7 @@
 #include <exception>
 #include <future>
 
+#include "common/boundary.hpp"
 #include "common/log.hpp"
 
 namespace hub {
@@ -44,10 +45,8 @@ void Hub::Job::operator()() noexcept {
   hubOfThread = Owner;
   try {
     Run();
-  } catch (const std::exception& e) {
-    common::Logger().Print(std::string("hub: a job failed: ") + e.what());
   } catch (...) {
-    common::Logger().Print("hub: a job failed");
+    common::Logger().Print("hub: a job failed: " + common::ExceptionText(std::current_exception()));
   }
   hubOfThread = nullptr;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/boundary.hpp"
 #include "common/clock.hpp"
 #include "history/history.hpp"
 #include "httpd/query.hpp"
@@ -167,10 +168,13 @@ void Live::publishHistory() {
 void Live::Run(const cancel::Context& ctx) {
   const auto tick = std::clamp<std::chrono::milliseconds>(opt_->StatusRefresh / 4,
                                                           std::chrono::milliseconds(10), kLiveTick);
+  common::Boundary boundary("live", opt_->Logger);
   while (!ctx.WaitFor(tick)) {
     if (events_.Count() == 0) continue;
-    publishHub();
-    refresh(false);
+    boundary.Run([&] {
+      publishHub();
+      refresh(false);
+    });
   }
 }
 

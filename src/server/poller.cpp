@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "common/boundary.hpp"
 #include "common/clock.hpp"
 #include "common/ticker.hpp"
 #include "history/history.hpp"
@@ -108,9 +109,12 @@ void Poller::Run(const cancel::Context& ctx) {
   for (int round = 0; round < kHostWaitRounds && opt_->Hub->Host().empty(); ++round)
     if (ctx.WaitFor(kHostWait)) return;
   if (ctx.Done()) return;
+  common::Boundary boundary("poller", opt_->Logger);
   auto poll = [&](bool force) {
-    pollOnce(force);
-    if (polled_) polled_();
+    boundary.Run([&] {
+      pollOnce(force);
+      if (polled_) polled_();
+    });
   };
   poll(true);
   cancel::Ticker ticker(pollPeriod());
