@@ -70,10 +70,11 @@ server::Options App::serviceOptions(const std::string& nameURL) {
   if (cfg.StatusRefreshMs > 0) opt.StatusRefresh = std::chrono::milliseconds(cfg.StatusRefreshMs);
   opt.HubInfo = [this] { return hubInfo(); };
   opt.Collected = [this](const server::CollectionCache::Answer& a) {
-    std::unique_lock lock(mqttMu);
-    auto b = bridge;
-    lock.unlock();
-    if (b) b->Collected(a);
+    // Held across the hand-over, which never waits: the bridge then always goes on
+    // the shut-down's thread, never on the hub thread, which its worker may be
+    // waiting for.
+    std::lock_guard lock(mqttMu);
+    if (bridge) bridge->Collected(a);
   };
   opt.Rediscover = [this] { rediscover(); };
   opt.Addresses = [this] { return lanAddresses(); };
@@ -173,8 +174,11 @@ App::~App() {
   }
   if (endOfLife) (*endOfLife)();
   tasks.clear();  // joins
-  std::lock_guard lock(mqttMu);
-  bridge.reset();
+  // Destroyed outside the lock: its worker may wait for a collection that is being
+  // handed to it under that lock.
+  std::unique_lock lock(mqttMu);
+  auto b = std::move(bridge);
+  lock.unlock();
 }
 
 void App::start() {

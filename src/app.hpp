@@ -208,8 +208,10 @@ class App {
   std::optional<cancel::CancelFunc> endOfLife;  // ends the host sampler and mDNS (only when the app goes)
   std::vector<std::jthread> tasks;              // background tasks started by start
 
-  // Guards the bridge's pointer alone: set once before the first collection, taken
-  // away at shut-down while collections may still end.
+  // Guards the bridge's pointer: set once before the first collection, taken away at
+  // shut-down while collections may still end. Held while a collection is handed to
+  // the bridge (Bridge::Collected never waits), so that the bridge is never
+  // destroyed on the hub thread.
   std::mutex mqttMu;
   std::shared_ptr<mqtt::Bridge> bridge;
 };
