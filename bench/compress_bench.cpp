@@ -119,7 +119,7 @@ Row cold(const std::function<std::shared_ptr<server::Server>()>& make, int round
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
-  must(testsupport::EnterPrivateNetwork(), "needs root for a private network namespace");
+  must(testsupport::NewPrivateNetwork(), "needs root for a private network namespace");
 
   const fs::path dir = fs::temp_directory_path() / ("compress-bench-" + std::to_string(getpid()));
   fs::create_directories(dir);

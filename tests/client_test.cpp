@@ -88,7 +88,7 @@ TEST(GetJSONTest, LimitCoversTheWholeExchange) {
   }
 }
 
-TEST(StatusTest, Lines) {
+TEST(StatusCommandTest, Lines) {
   const Reply addresses{
       Answer(200, R"({"urls":["http://192.168.1.20:8484/"],"primary":"http://192.168.1.20:8484/"})")};
   struct Case {
@@ -132,7 +132,7 @@ TEST(StatusTest, Lines) {
   }
 }
 
-TEST(StatusTest, NotRunning) {
+TEST(StatusCommandTest, NotRunning) {
   struct Case {
     const char* name;
     Reply hub;

@@ -206,7 +206,8 @@ TEST(HubSend, SilentHubTimesOut) {
 }
 
 TEST(HubSend, RefusedConnection) {
-  const int port = hubtest::ClosedPort();
+  const hubtest::ClosedPort closedPort;
+  const int port = closedPort.Port();
   auto h = hub::New("127.0.0.1", port, 1s);
   auto r = h->Send(cmd("GET_SYSTEM"));
   ASSERT_FALSE(r);
@@ -435,7 +436,8 @@ INSTANTIATE_TEST_SUITE_P(Replies, HubProbe,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HubProbe, UnreachableIsNotFound) {
-  const int closed = hubtest::ClosedPort();
+  const hubtest::ClosedPort closedPort;
+  const int closed = closedPort.Port();
   auto fw = hub::Probe("127.0.0.1", closed, 500ms);
   ASSERT_FALSE(fw);
   EXPECT_EQ(fw.error().Message(),

@@ -17,6 +17,16 @@ export const RESULTS = join(ROOT, "test-results");
 const deadline = (ms, what) =>
   new Promise((_, reject) => setTimeout(() => reject(new Error(`timed out: ${what}`)), ms).unref());
 
+// The dashboards' ports. tests/browser/run gives each test file a network namespace
+// of its own, so a file counts them up from a fixed start, below the ports the
+// kernel hands out to whoever asks for any free one (ip_local_port_range, 32768 and
+// up: the simulator, Chromium's connections): no other program can have taken one.
+let lastPort = 20000;
+function nextPort() {
+  return ++lastPort;
+}
+
+// A port that was free a moment ago (for tools run outside tests/browser/run).
 export function freePort() {
   return new Promise((res, rej) => {
     const s = net.createServer();
@@ -150,7 +160,7 @@ export async function startStack({
 
     if (tempsDays > 0) await seedTemps(data, Number(hubPort), tempsDays);
 
-    const port = await freePort();
+    const port = nextPort();
     writeFileSync(
       join(data, "config.json"),
       JSON.stringify({

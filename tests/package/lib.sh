@@ -113,14 +113,16 @@ check_program() {
 }
 
 # check_lintian DEB: lintian finds no error (what it says of us wrongly is
-# overridden, with the reason, in packaging/lintian-overrides); its warnings are
-# shown.
+# overridden, with the reason, in packaging/lintian-overrides) and, even among its
+# pedantic and informational tags, nothing of the hardening (hardening-no-relro,
+# -bindnow, -fortify-functions, -pie, ...); what it says is shown.
 check_lintian() {
   local out rc=0
-  out=$(timeout 600 lintian --fail-on error "$1" 2>&1) || rc=$?
+  out=$(timeout 600 lintian --pedantic --display-info --fail-on error "$1" 2>&1) || rc=$?
   out=$(grep -v 'running with root privileges' <<<"$out" || true)
   [ "$rc" -eq 0 ] || fail "lintian (status $rc): $out"
-  ok "lintian: no error"
+  ! grep -q ' hardening-' <<<"$out" || fail "lintian finds the program not hardened: $out"
+  ok "lintian: no error, no hardening tag"
   # shellcheck disable=SC2001 # indents every line
   [ -z "$out" ] || sed 's/^/      /' <<<"$out"
 }

@@ -14,7 +14,13 @@ namespace {
 using namespace std::chrono_literals;
 using reliability::TimedGet;
 
-#if defined(__SANITIZE_ADDRESS__)
+// gcc names AddressSanitizer with a macro, clang as a feature.
+#if defined(__has_feature)
+#define BRASOLO_HAS_FEATURE(f) __has_feature(f)
+#else
+#define BRASOLO_HAS_FEATURE(f) 0
+#endif
+#if defined(__SANITIZE_ADDRESS__) || BRASOLO_HAS_FEATURE(address_sanitizer)
 constexpr bool kPlainAllocator = false;  // the sanitizer holds freed memory back on purpose
 #else
 constexpr bool kPlainAllocator = true;

@@ -1,10 +1,13 @@
 #pragma once
 // Moves the test process into a network namespace of its own with only a loopback
 // interface, so that the programs it starts can use fixed ports and can never reach
-// the machine's real networks. Needs root (CI and the development machines run as
-// root); elsewhere the tests that need it are skipped.
+// the machine's real networks. Each test suite gets a namespace of its own, made at
+// its first call: the files of one test program then never see each other's links,
+// addresses or ports. Needs root (CI and the development machines run as root);
+// elsewhere the tests that need it are skipped.
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <net/if.h>
 #include <sched.h>
 #include <sys/ioctl.h>
@@ -14,26 +17,38 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
-#include <mutex>
 #include <string>
 
 namespace testsupport {
 
+// A new network namespace for the calling thread, with its loopback interface up;
+// threads started later inherit it. False when it cannot be made (not root).
+inline bool NewPrivateNetwork() {
+  if (unshare(CLONE_NEWNET) != 0) return false;
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  if (fd < 0) return false;
+  ifreq ifr{};
+  std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
+  bool ok = false;
+  if (ioctl(fd, SIOCGIFFLAGS, &ifr) == 0) {
+    ifr.ifr_flags |= IFF_UP;
+    ok = ioctl(fd, SIOCSIFFLAGS, &ifr) == 0;
+  }
+  close(fd);
+  return ok;
+}
+
+// The running test suite's namespace, made at its first call. Call it from the
+// test's main thread (SetUpTestSuite, SetUp or the test itself).
 inline bool EnterPrivateNetwork() {
-  static std::once_flag once;
-  static bool ok = false;
-  std::call_once(once, [] {
-    if (unshare(CLONE_NEWNET) != 0) return;
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    if (fd < 0) return;
-    ifreq ifr{};
-    std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
-    if (ioctl(fd, SIOCGIFFLAGS, &ifr) == 0) {
-      ifr.ifr_flags |= IFF_UP;
-      ok = ioctl(fd, SIOCSIFFLAGS, &ifr) == 0;
-    }
-    close(fd);
-  });
+  static const ::testing::TestSuite* madeFor = nullptr;
+  static bool tried = false, ok = false;
+  const auto* suite = ::testing::UnitTest::GetInstance()->current_test_suite();
+  if (!tried || suite != madeFor) {
+    tried = true;
+    madeFor = suite;
+    ok = NewPrivateNetwork();
+  }
   return ok;
 }
 
