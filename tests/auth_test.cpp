@@ -191,8 +191,9 @@ TEST(PasswdCommand, SetsFromStandardInputAndRemoves) {
     EXPECT_THAT(c.code == 0 ? out.str() : err.str(), HasSubstr(c.says));
     const std::string stored = auth::StoredPassword(d).value();
     EXPECT_EQ(!stored.empty(), c.passwordAfter) << c.input;
-    if (c.passwordAfter)
+    if (c.passwordAfter) {
       EXPECT_TRUE(auth::PasswordMatches(stored, "kitchen-warmth")) << "the line end is not part of it";
+    }
   }
 }
 

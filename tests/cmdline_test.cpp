@@ -24,12 +24,6 @@ void PrintTo(const FlagCase& c, std::ostream* os) {
   for (const auto& a : c.args) *os << (&a == &c.args.front() ? "" : " ") << a;
 }
 
-std::ostream& operator<<(std::ostream& os, const FlagCase& c) {
-  os << "args:";
-  for (const auto& a : c.args) os << " [" << a << "]";
-  return os;
-}
-
 class FlagTest : public testing::TestWithParam<FlagCase> {};
 
 TEST_P(FlagTest, Parses) {

@@ -364,7 +364,9 @@ TEST(HttpdConn, TheServicesFieldsGoOnEveryAnswerButA304) {
     EXPECT_EQ(reply->status, c.status);
     EXPECT_EQ(reply->headers.count("x-frame-options"), 1u) << c.status;
     auto f = reply->headers.find("x-frame-options");
-    if (f != reply->headers.end()) EXPECT_EQ(f->second, c.want) << c.status;
+    if (f != reply->headers.end()) {
+      EXPECT_EQ(f->second, c.want) << c.status;
+    }
   }
 }
 

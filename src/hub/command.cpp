@@ -13,7 +13,7 @@ bool isLockKey(std::string_view key) { return common::EqualFoldASCII(key, "LOCK"
 }  // namespace
 
 Command::Command(std::string_view name, const jsonc::Json& arg) : name_(name) {
-  text_ = "{";
+  text_.push_back('{');
   jsonc::AppendString(text_, name);
   text_ += ':';
   if (!isLockKey(name)) {

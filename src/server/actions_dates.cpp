@@ -84,7 +84,7 @@ common::Result<std::string> holidayStamp(std::string_view s) {
   if (s.empty()) return common::Error("holiday dates required");
   Written w;
   if (!readWritten(s, w)) return common::Error("bad date " + msgfmt::Quote(s));
-  char buf[16];
+  char buf[72];  // room for any int, though each is at most two digits here
   std::snprintf(buf, sizeof buf, "%02d%02d%02d%02d%02d%02d", w.Hour, w.Minute, w.Second, w.Day, w.Month,
                 w.Year % 100);
   return std::string(buf);
