@@ -27,6 +27,7 @@ using namespace std::chrono_literals;
 
 common::Result<std::unique_ptr<App>> NewApp(config::Config& cfg, int port, std::string nameURL,
                                             common::Logger log) {
+  NarrowDataFolder(config::Dir(), log);
   const auto access = auth::AccessFrom(cfg.Access);
   if (!access)
     return common::Error("\"access\" in config.json is \"" + cfg.Access +

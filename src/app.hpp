@@ -114,6 +114,12 @@ namespace quilmo {
 
 class App;
 
+// Takes away what other accounts may do in the data folder: the folder becomes at
+// most 0750, the files holding a secret at most 0600, the program's other files at
+// most 0640. One log line names what was narrowed (and what could not be); none
+// when all was right.
+void NarrowDataFolder(const std::string& dir, const common::Logger& log);
+
 // Builds the dashboard: the web service, the main listener (failure: "cannot listen
 // on %s: %w") and the extra listeners, each served at once. `cfg` must outlive the app.
 common::Result<std::unique_ptr<App>> NewApp(config::Config& cfg, int port, std::string nameURL,

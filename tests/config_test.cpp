@@ -138,7 +138,9 @@ TEST_F(TempDirTest, DirCreatesMissingFolders) {
   struct stat st;
   ASSERT_EQ(::stat((dir_ + "/conf/deeper/quilmo").c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
-  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  EXPECT_EQ(st.st_mode & 0777, 0750u) << "the data folder is no one else's";
+  ASSERT_EQ(::stat((dir_ + "/conf/deeper").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u) << "the folders on the way are as usual";
   ::umask(old);
 
   // A folder that cannot be made is still returned.
@@ -424,7 +426,7 @@ mode_t ModeOf(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
-TEST_F(TempDirTest, NewFileGets0644LessUmask) {
+TEST_F(TempDirTest, NewFileGets0600LessUmask) {
   for (mode_t mask : {mode_t{022}, mode_t{027}, mode_t{0}, mode_t{077}}) {
     fs::remove(dir_ + "/config.json");
     mode_t old = ::umask(mask);
@@ -432,20 +434,24 @@ TEST_F(TempDirTest, NewFileGets0644LessUmask) {
     auto err = cfg.Save();
     ::umask(old);
     ASSERT_FALSE(err) << err.Message();
-    EXPECT_EQ(ModeOf(cfg.Path()), 0644 & ~mask) << "umask " << std::oct << mask;
+    EXPECT_EQ(ModeOf(cfg.Path()), 0600 & ~mask) << "umask " << std::oct << mask;
   }
 }
 
-TEST_F(TempDirTest, RecordWithBrokerPasswordIsSavedPrivate) {
-  Write("config.json", "{}");
-  ::chmod((dir_ + "/config.json").c_str(), 0644);
-  config::Config cfg(dir_ + "/config.json");
-  cfg.Mqtt.Url = "mqtt://broker.lan";
-  ASSERT_FALSE(cfg.Save());
-  EXPECT_EQ(ModeOf(cfg.Path()), 0644);
-  cfg.Mqtt.Password = "s3cret";
-  ASSERT_FALSE(cfg.Save());
-  EXPECT_EQ(ModeOf(cfg.Path()), 0600);
+// The record may hold the broker's password at any save: an old file keeps its
+// bits for its owner and loses those of the group and of others.
+TEST_F(TempDirTest, SavedRecordIsReadableByItsOwnerAlone) {
+  const struct {
+    mode_t before, after;
+  } cases[] = {{0644, 0600}, {0666, 0600}, {0640, 0600}, {0600, 0600}, {0400, 0400}};
+  for (const auto& c : cases) {
+    Write("config.json", "{}");
+    ::chmod((dir_ + "/config.json").c_str(), c.before);
+    config::Config cfg(dir_ + "/config.json");
+    cfg.Mqtt.Url = "mqtt://broker.lan";
+    ASSERT_FALSE(cfg.Save());
+    EXPECT_EQ(ModeOf(cfg.Path()), c.after) << std::oct << c.before;
+  }
 }
 
 TEST_F(TempDirTest, SaveKeepsPermissionsAndLinks) {
@@ -488,7 +494,7 @@ TEST_F(TempDirTest, KilledSaveNeverLeavesBrokenFile) {
     first.HubHost = "ffff";
     ASSERT_FALSE(first.Save());
   }
-  ::chmod(path.c_str(), 0640);
+  ::chmod(path.c_str(), 0400);
   std::mt19937 rng(12345);
   for (int round = 0; round < 30; ++round) {
     pid_t pid = ::fork();
@@ -514,7 +520,7 @@ TEST_F(TempDirTest, KilledSaveNeverLeavesBrokenFile) {
     ASSERT_FALSE(host.empty());
     EXPECT_EQ(host.find_first_not_of(host[0]), std::string::npos) << "round " << round;
     EXPECT_EQ(config::encode(*back), text) << "round " << round;
-    EXPECT_EQ(ModeOf(path), 0640u) << "round " << round;
+    EXPECT_EQ(ModeOf(path), 0400u) << "round " << round;
   }
 }
 

@@ -206,8 +206,7 @@ std::string encode(const Config& c) {
 
 common::Error Config::Save() {
   std::lock_guard<std::mutex> lock(mu);
-  if (!Mqtt.Password.empty()) return replaceFile(path, encode(*this), 0600);
-  return replaceFile(path, encode(*this));
+  return replaceFile(path, encode(*this), common::SecretFileMode);
 }
 
 // A file that is not one JSON value leaves every field at its default (the whole
