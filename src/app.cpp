@@ -152,6 +152,7 @@ void App::startMqtt() {
   if (cfg.Mqtt.Url.empty()) return;
   mqtt::Options o;
   o.Link = cfg.Mqtt;
+  o.CaFile = cfg.MqttCaFile;
   char name[256] = {};
   o.HubId = ::gethostname(name, sizeof name - 1) == 0 ? name : "hub";
   o.Hub = hub;

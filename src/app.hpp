@@ -53,7 +53,7 @@
 //
 // Lock order (take left before right, never the other way round):
 //   App::mu -> hub::Hub::hostMu_
-//   App::mqttMu -> mqtt::Bridge::mu_ -> the broker library's own locks
+//   App::mqttMu -> mqtt::Bridge::mu_ -> the broker library's own locks -> mqtt::Bridge::tlsMu_
 //   server status cache mu_ -> (none: never held across a collection)
 //   server event streams mu_ -> each stream's queue lock (never held across I/O)
 //   temps::Store::resetMu_ -> temps::Store::writeMu_, temps::Store::poolMu_

@@ -188,6 +188,7 @@ void EveryField(config::Config& c) {
   c.AllowedHosts = {"heating.example.org"};
   c.Access = "changes";
   c.Mqtt = {"mqtts://broker.lan", "ha", "s3cret", "heat", "disc", "dash-1"};
+  c.MqttCaFile = "/etc/ssl/house-ca.pem";
 }
 
 const LoadCase loadCases[] = {
@@ -199,7 +200,7 @@ const LoadCase loadCases[] = {
          "tempsRawDays":5,"tempsKeepYears":6,"statusRefreshMs":7,"mdnsName":"heating","extraPorts":[8080,81],
          "allowedHosts":["heating.example.org"],"access":"changes",
          "mqtt":{"url":"mqtts://broker.lan","username":"ha","password":"s3cret","topicPrefix":"heat",
-                 "discoveryPrefix":"disc","clientId":"dash-1"}})",
+                 "discoveryPrefix":"disc","clientId":"dash-1"},"mqttCaFile":"/etc/ssl/house-ca.pem"})",
      EveryField},
     {"an mqtt object with the url alone keeps the other defaults", R"({"mqtt":{"URL":"mqtt://b","port":1}})",
      [](config::Config& c) { c.Mqtt.Url = "mqtt://b"; }},
@@ -390,6 +391,13 @@ TEST_F(TempDirTest, SavedBytes) {
          c.Access = "changes";
        },
        SavedWith({{"\"access\": \"open\"", "\"access\": \"changes\""}})},
+      {"a CA file for the broker",
+       [](config::Config& c) {
+         c.HubHost = "192.168.1.20";
+         c.MqttCaFile = "/etc/ssl/house-ca.pem";
+       },
+       SavedWith({{"\"access\": \"open\"\n",
+                   "\"access\": \"open\",\n  \"mqttCaFile\": \"/etc/ssl/house-ca.pem\"\n"}})},
   };
   for (const auto& c : cases) {
     config::Config cfg(dir_ + "/config.json");

@@ -120,6 +120,7 @@ void decode(const jsonc::Json& doc, Config& c) {
     setText(*m, "discoveryPrefix", c.Mqtt.DiscoveryPrefix);
     setText(*m, "clientId", c.Mqtt.ClientId);
   }
+  setText(doc, "mqttCaFile", c.MqttCaFile);
 }
 
 void appendKey(std::string& out, std::string_view key) {
@@ -199,6 +200,11 @@ std::string encode(const Config& c) {
       out += i + 1 < std::size(members) ? ",\n" : "\n";
     }
     out += "  }";
+  }
+  if (!c.MqttCaFile.empty()) {
+    out += ",\n";
+    appendKey(out, "mqttCaFile");
+    jsonc::AppendString(out, c.MqttCaFile);
   }
   out += "\n}\n";
   return out;

@@ -53,6 +53,10 @@ class Config {
   std::string Access = "open";
   // Saved only when it differs from the defaults.
   MqttLink Mqtt;
+  // A PEM file of the CAs an mqtts:// broker's certificate must come from (a
+  // household broker with a CA of its own); empty: the system's CA store. Saved
+  // only when set.
+  std::string MqttCaFile;
 
   // A record holding the defaults, saved to `path` (empty: Save fails). Load is the
   // normal way to get one; this is for callers that keep the file elsewhere (tests).
