@@ -46,7 +46,8 @@
 //   mDNS       Advertise: re-checks every 5 minutes; blocks on avahi-daemon over D-Bus
 //              (its client runs a thread of its own per registration).
 //   MQTT       when a broker is configured: the bridge's worker makes the first
-//              connection, then runs the broker's commands, waiting for their hub
+//              connection (and the next after a TLS failure, which ends the
+//              library's thread), then runs the broker's commands, waiting for their hub
 //              exchanges and collection on the hub thread; the library's network
 //              thread reads and writes the broker's socket and runs the callbacks,
 //              which only note state, publish (the library queues) and queue commands.

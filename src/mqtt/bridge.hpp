@@ -4,8 +4,9 @@
 //
 // Threads: the library's network thread runs the callbacks, which only note state,
 // publish (the library queues, never waits) and queue commands; the bridge's own
-// worker connects and runs the commands, waiting on the hub. Collected may be called
-// from any thread and never waits on the broker.
+// worker connects and runs the commands, waiting on the hub. A TLS failure ends the
+// library's thread instead of a reconnect, so the worker then starts it again after
+// the back-off. Collected may be called from any thread and never waits on the broker.
 
 #include <atomic>
 #include <chrono>
