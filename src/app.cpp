@@ -27,6 +27,7 @@ using namespace std::chrono_literals;
 
 common::Result<std::unique_ptr<App>> NewApp(config::Config& cfg, int port, std::string nameURL,
                                             common::Logger log) {
+  NarrowDataFolder(config::Dir(), log);
   const auto access = auth::AccessFrom(cfg.Access);
   if (!access)
     return common::Error("\"access\" in config.json is \"" + cfg.Access +
@@ -151,6 +152,7 @@ void App::startMqtt() {
   if (cfg.Mqtt.Url.empty()) return;
   mqtt::Options o;
   o.Link = cfg.Mqtt;
+  o.CaFile = cfg.MqttCaFile;
   char name[256] = {};
   o.HubId = ::gethostname(name, sizeof name - 1) == 0 ? name : "hub";
   o.Hub = hub;

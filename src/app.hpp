@@ -46,14 +46,15 @@
 //   mDNS       Advertise: re-checks every 5 minutes; blocks on avahi-daemon over D-Bus
 //              (its client runs a thread of its own per registration).
 //   MQTT       when a broker is configured: the bridge's worker makes the first
-//              connection, then runs the broker's commands, waiting for their hub
+//              connection (and the next after a TLS failure, which ends the
+//              library's thread), then runs the broker's commands, waiting for their hub
 //              exchanges and collection on the hub thread; the library's network
 //              thread reads and writes the broker's socket and runs the callbacks,
 //              which only note state, publish (the library queues) and queue commands.
 //
 // Lock order (take left before right, never the other way round):
 //   App::mu -> hub::Hub::hostMu_
-//   App::mqttMu -> mqtt::Bridge::mu_ -> the broker library's own locks
+//   App::mqttMu -> mqtt::Bridge::mu_ -> the broker library's own locks -> mqtt::Bridge::tlsMu_
 //   server status cache mu_ -> (none: never held across a collection)
 //   server event streams mu_ -> each stream's queue lock (never held across I/O)
 //   temps::Store::resetMu_ -> temps::Store::writeMu_, temps::Store::poolMu_
@@ -113,6 +114,12 @@ struct Options;
 namespace quilmo {
 
 class App;
+
+// Takes away what other accounts may do in the data folder: the folder becomes at
+// most 0750, the files holding a secret at most 0600, the program's other files at
+// most 0640. One log line names what was narrowed (and what could not be); none
+// when all was right.
+void NarrowDataFolder(const std::string& dir, const common::Logger& log);
 
 // Builds the dashboard: the web service, the main listener (failure: "cannot listen
 // on %s: %w") and the extra listeners, each served at once. `cfg` must outlive the app.

@@ -138,7 +138,9 @@ TEST_F(TempDirTest, DirCreatesMissingFolders) {
   struct stat st;
   ASSERT_EQ(::stat((dir_ + "/conf/deeper/quilmo").c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
-  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  EXPECT_EQ(st.st_mode & 0777, 0750u) << "the data folder is no one else's";
+  ASSERT_EQ(::stat((dir_ + "/conf/deeper").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u) << "the folders on the way are as usual";
   ::umask(old);
 
   // A folder that cannot be made is still returned.
@@ -186,6 +188,7 @@ void EveryField(config::Config& c) {
   c.AllowedHosts = {"heating.example.org"};
   c.Access = "changes";
   c.Mqtt = {"mqtts://broker.lan", "ha", "s3cret", "heat", "disc", "dash-1"};
+  c.MqttCaFile = "/etc/ssl/house-ca.pem";
 }
 
 const LoadCase loadCases[] = {
@@ -197,7 +200,7 @@ const LoadCase loadCases[] = {
          "tempsRawDays":5,"tempsKeepYears":6,"statusRefreshMs":7,"mdnsName":"heating","extraPorts":[8080,81],
          "allowedHosts":["heating.example.org"],"access":"changes",
          "mqtt":{"url":"mqtts://broker.lan","username":"ha","password":"s3cret","topicPrefix":"heat",
-                 "discoveryPrefix":"disc","clientId":"dash-1"}})",
+                 "discoveryPrefix":"disc","clientId":"dash-1"},"mqttCaFile":"/etc/ssl/house-ca.pem"})",
      EveryField},
     {"an mqtt object with the url alone keeps the other defaults", R"({"mqtt":{"URL":"mqtt://b","port":1}})",
      [](config::Config& c) { c.Mqtt.Url = "mqtt://b"; }},
@@ -388,6 +391,13 @@ TEST_F(TempDirTest, SavedBytes) {
          c.Access = "changes";
        },
        SavedWith({{"\"access\": \"open\"", "\"access\": \"changes\""}})},
+      {"a CA file for the broker",
+       [](config::Config& c) {
+         c.HubHost = "192.168.1.20";
+         c.MqttCaFile = "/etc/ssl/house-ca.pem";
+       },
+       SavedWith({{"\"access\": \"open\"\n",
+                   "\"access\": \"open\",\n  \"mqttCaFile\": \"/etc/ssl/house-ca.pem\"\n"}})},
   };
   for (const auto& c : cases) {
     config::Config cfg(dir_ + "/config.json");
@@ -424,7 +434,7 @@ mode_t ModeOf(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
-TEST_F(TempDirTest, NewFileGets0644LessUmask) {
+TEST_F(TempDirTest, NewFileGets0600LessUmask) {
   for (mode_t mask : {mode_t{022}, mode_t{027}, mode_t{0}, mode_t{077}}) {
     fs::remove(dir_ + "/config.json");
     mode_t old = ::umask(mask);
@@ -432,20 +442,24 @@ TEST_F(TempDirTest, NewFileGets0644LessUmask) {
     auto err = cfg.Save();
     ::umask(old);
     ASSERT_FALSE(err) << err.Message();
-    EXPECT_EQ(ModeOf(cfg.Path()), 0644 & ~mask) << "umask " << std::oct << mask;
+    EXPECT_EQ(ModeOf(cfg.Path()), 0600 & ~mask) << "umask " << std::oct << mask;
   }
 }
 
-TEST_F(TempDirTest, RecordWithBrokerPasswordIsSavedPrivate) {
-  Write("config.json", "{}");
-  ::chmod((dir_ + "/config.json").c_str(), 0644);
-  config::Config cfg(dir_ + "/config.json");
-  cfg.Mqtt.Url = "mqtt://broker.lan";
-  ASSERT_FALSE(cfg.Save());
-  EXPECT_EQ(ModeOf(cfg.Path()), 0644);
-  cfg.Mqtt.Password = "s3cret";
-  ASSERT_FALSE(cfg.Save());
-  EXPECT_EQ(ModeOf(cfg.Path()), 0600);
+// The record may hold the broker's password at any save: an old file keeps its
+// bits for its owner and loses those of the group and of others.
+TEST_F(TempDirTest, SavedRecordIsReadableByItsOwnerAlone) {
+  const struct {
+    mode_t before, after;
+  } cases[] = {{0644, 0600}, {0666, 0600}, {0640, 0600}, {0600, 0600}, {0400, 0400}};
+  for (const auto& c : cases) {
+    Write("config.json", "{}");
+    ::chmod((dir_ + "/config.json").c_str(), c.before);
+    config::Config cfg(dir_ + "/config.json");
+    cfg.Mqtt.Url = "mqtt://broker.lan";
+    ASSERT_FALSE(cfg.Save());
+    EXPECT_EQ(ModeOf(cfg.Path()), c.after) << std::oct << c.before;
+  }
 }
 
 TEST_F(TempDirTest, SaveKeepsPermissionsAndLinks) {
@@ -488,7 +502,7 @@ TEST_F(TempDirTest, KilledSaveNeverLeavesBrokenFile) {
     first.HubHost = "ffff";
     ASSERT_FALSE(first.Save());
   }
-  ::chmod(path.c_str(), 0640);
+  ::chmod(path.c_str(), 0400);
   std::mt19937 rng(12345);
   for (int round = 0; round < 30; ++round) {
     pid_t pid = ::fork();
@@ -514,7 +528,7 @@ TEST_F(TempDirTest, KilledSaveNeverLeavesBrokenFile) {
     ASSERT_FALSE(host.empty());
     EXPECT_EQ(host.find_first_not_of(host[0]), std::string::npos) << "round " << round;
     EXPECT_EQ(config::encode(*back), text) << "round " << round;
-    EXPECT_EQ(ModeOf(path), 0640u) << "round " << round;
+    EXPECT_EQ(ModeOf(path), 0400u) << "round " << round;
   }
 }
 

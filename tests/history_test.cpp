@@ -565,14 +565,15 @@ TEST_F(HistoryTest, TornLastLineIsEndedBeforeTheNextAppend) {
   }
 }
 
-TEST_F(HistoryTest, CreatedWith0644) {
+// It tells when the house is empty: not for other accounts.
+TEST_F(HistoryTest, CreatedWith0640) {
   mode_t old = ::umask(022);
   auto st = Store::Open(path_, kHeartbeat);
   st->Record(snap(1, true), false);
   ::umask(old);
   struct stat sb;
   ASSERT_EQ(::stat(path_.c_str(), &sb), 0);
-  EXPECT_EQ(sb.st_mode & 0777, 0644u);
+  EXPECT_EQ(sb.st_mode & 0777, 0640u);
 }
 
 // Where the file cannot be written, the history still grows in memory.

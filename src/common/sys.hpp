@@ -26,6 +26,14 @@ auto RetryEINTR(Call&& call) {
   }
 }
 
+// Modes of what the program keeps in its data folder: the folder, the files that
+// hold a secret (a password, a token, the broker's password in config.json), and
+// every other file (the history, the temperatures: when the house is empty). No
+// other account but the service's group may look in.
+inline constexpr mode_t DataFolderMode = 0750;
+inline constexpr mode_t SecretFileMode = 0600;
+inline constexpr mode_t DataFileMode = 0640;
+
 // open(2); error "open <path>: ...".
 Result<Fd> Open(const std::string& path, int flags, mode_t mode = 0);
 

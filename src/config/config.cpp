@@ -120,6 +120,7 @@ void decode(const jsonc::Json& doc, Config& c) {
     setText(*m, "discoveryPrefix", c.Mqtt.DiscoveryPrefix);
     setText(*m, "clientId", c.Mqtt.ClientId);
   }
+  setText(doc, "mqttCaFile", c.MqttCaFile);
 }
 
 void appendKey(std::string& out, std::string_view key) {
@@ -200,14 +201,18 @@ std::string encode(const Config& c) {
     }
     out += "  }";
   }
+  if (!c.MqttCaFile.empty()) {
+    out += ",\n";
+    appendKey(out, "mqttCaFile");
+    jsonc::AppendString(out, c.MqttCaFile);
+  }
   out += "\n}\n";
   return out;
 }
 
 common::Error Config::Save() {
   std::lock_guard<std::mutex> lock(mu);
-  if (!Mqtt.Password.empty()) return replaceFile(path, encode(*this), 0600);
-  return replaceFile(path, encode(*this));
+  return replaceFile(path, encode(*this), common::SecretFileMode);
 }
 
 // A file that is not one JSON value leaves every field at its default (the whole

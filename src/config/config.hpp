@@ -51,9 +51,12 @@ class Config {
   // Who needs the household password: "open" (nobody), "changes" (for every
   // change), "all" (for everything); the program refuses to start with another value.
   std::string Access = "open";
-  // Saved only when it differs from the defaults; a record holding a password is
-  // saved readable by its owner alone (0600).
+  // Saved only when it differs from the defaults.
   MqttLink Mqtt;
+  // A PEM file of the CAs an mqtts:// broker's certificate must come from (a
+  // household broker with a CA of its own); empty: the system's CA store. Saved
+  // only when set.
+  std::string MqttCaFile;
 
   // A record holding the defaults, saved to `path` (empty: Save fails). Load is the
   // normal way to get one; this is for callers that keep the file elsewhere (tests).
@@ -70,8 +73,9 @@ class Config {
   // Writes the record to Path() as indented JSON with one trailing line feed. The
   // file is replaced as a whole (temporary file in the same folder, flushed to disk,
   // renamed over the old one), so a crash or power cut leaves either the old or the
-  // new file; the old file's permission bits are kept, a new file gets 0644 less
-  // the umask. The record in memory keeps its values whether or not this fails.
+  // new file. The file may hold the broker's password, so it is readable by its
+  // owner alone: a new file gets 0600, an old one keeps its permission bits less
+  // any for others or the group. The record in memory keeps its values whether or not this fails.
   common::Error Save();
 
  private:
@@ -83,7 +87,7 @@ class Config {
 
 // The data folder: $QUILMO_DATA verbatim when set and not empty, else the user's
 // configuration folder (or /var/lib when there is none) joined with "quilmo".
-// Creates the folder and its missing parents (0755); a failure to create is ignored
+// Creates the folder (0750) and its missing parents (0755); a failure to create is ignored
 // and shows at the first file access. Every call repeats the lookup and creation.
 std::string Dir();
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/sys.hpp"
 #include "config/config.hpp"
 #include "config/files.hpp"
 
@@ -27,11 +28,14 @@ std::string userConfigDir() {
   return {};
 }
 
-// mkdir -p; failures are left for the first file access to report.
-void makeDirs(const std::string& path) {
-  for (std::size_t i = 1; i <= path.size(); ++i) {
-    if (i == path.size() || path[i] == '/') ::mkdir(path.substr(0, i).c_str(), 0755);
+// mkdir -p: the folders on the way 0755, the data folder itself DataFolderMode
+// (less the umask); failures are left for the first file access to report.
+void makeDirs(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  for (std::size_t i = 1; i < path.size(); ++i) {
+    if (path[i] == '/') ::mkdir(path.substr(0, i).c_str(), 0755);
   }
+  ::mkdir(path.c_str(), common::DataFolderMode);
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 
 #include <sys/types.h>
 
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,10 +29,11 @@ std::string encode(const Config& c);
 // Replaces the file at `path` with `data` so that a crash at any point leaves either
 // the old content or the new one: the bytes go to a temporary file in the same
 // folder, which is flushed to disk and renamed over `path`; then the folder is
-// flushed. The old file's permission bits (and, where allowed, owner) are kept; a
-// new file gets 0644 less the umask. A symbolic link at `path` is followed, so the
-// file it names is replaced and the link stays. The temporary file is removed on
-// failure. With a mode, the file gets exactly that mode instead.
-common::Error replaceFile(const std::string& path, std::string_view data, std::optional<mode_t> mode = {});
+// flushed. The file may be read by no more accounts than `most` allows: a new one
+// gets `most` less the umask (the temporary file is made so), and the old file's
+// permission bits (and, where allowed, owner) are kept, less those outside `most`.
+// A symbolic link at `path` is followed, so the file it names is replaced and the
+// link stays. The temporary file is removed on failure.
+common::Error replaceFile(const std::string& path, std::string_view data, mode_t most);
 
 }  // namespace config

@@ -42,7 +42,7 @@ common::Error syncFolder(const std::string& folder) {
 
 }  // namespace
 
-common::Error replaceFile(const std::string& path, std::string_view data, std::optional<mode_t> mode) {
+common::Error replaceFile(const std::string& path, std::string_view data, mode_t most) {
   if (path.empty()) return common::Error::FromErrno("open " + path, ENOENT);
 
   std::string target = path;
@@ -55,10 +55,12 @@ common::Error replaceFile(const std::string& path, std::string_view data, std::o
   }
   const bool haveOld = ::stat(target.c_str(), &st) == 0;
 
+  // Made with the narrow mode at once: the bytes are never readable by more
+  // accounts than the file will be, not even for a moment.
   std::string tmp;
   auto openTmp = [&] {
     tmp = target + ".tmp-" + randomSuffix();
-    return common::Open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode ? *mode : 0644);
+    return common::Open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, most);
   };
   auto opened = openTmp();
   for (int attempt = 1; attempt < 16 && !opened && opened.error().Code() == std::errc::file_exists; ++attempt)
@@ -72,16 +74,13 @@ common::Error replaceFile(const std::string& path, std::string_view data, std::o
     return err;
   };
   auto fail = [&](const std::string& op, int err) { return discard(common::Error::FromErrno(op, err)); };
-  if (mode) {
-    // Exactly this mode, whatever the umask or the old file's mode.
-    if (::fchmod(fd.Get(), *mode) != 0) return fail("chmod " + tmp, errno);
-  } else if (haveOld) {
-    if (::fchmod(fd.Get(), st.st_mode & 07777) != 0) return fail("chmod " + tmp, errno);
+  if (haveOld) {
+    const mode_t kept = st.st_mode & 07777 & ~(0777 & ~most);
+    if (::fchmod(fd.Get(), kept) != 0) return fail("chmod " + tmp, errno);
     // Keep the owner too when we may (a root service saving a user's file); an
     // ordinary user owns the files it may replace anyway.
     if (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) {
-      if (::fchown(fd.Get(), st.st_uid, st.st_gid) == 0)
-        ::fchmod(fd.Get(), mode ? *mode : st.st_mode & 07777);
+      if (::fchown(fd.Get(), st.st_uid, st.st_gid) == 0) ::fchmod(fd.Get(), kept);
     }
   }
   if (auto err = common::WriteAll(fd.Get(), data, tmp)) return discard(err);
@@ -93,7 +92,7 @@ common::Error replaceFile(const std::string& path, std::string_view data, std::o
 }
 
 common::Error WritePrivateFile(const std::string& path, std::string_view data) {
-  return replaceFile(path, data, 0600);
+  return replaceFile(path, data, common::SecretFileMode);
 }
 
 }  // namespace config

@@ -77,9 +77,10 @@ void Store::flushLocked() {
 // whole stay in the backlog, and the part of a line that it did take is cut off
 // again, so that the next append starts on a line of its own.
 common::Error Store::appendBacklog() {
-  auto opened = common::Open(path_, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  auto opened = common::Open(path_, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, common::DataFileMode);
   const bool readable = opened.ok();
-  if (!readable) opened = common::Open(path_, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (!readable)
+    opened = common::Open(path_, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, common::DataFileMode);
   if (!opened) return opened.error();
   const common::Fd& fd = *opened;
   // A process killed in the middle of an append leaves a line without its line

@@ -1,5 +1,6 @@
 #include "mqtt/bridge.hpp"
 
+#include <fcntl.h>
 #include <mosquitto.h>
 
 #include <boost/url/parse.hpp>
@@ -10,6 +11,7 @@
 
 #include "common/boundary.hpp"
 #include "common/netaddr.hpp"
+#include "common/sys.hpp"
 #include "hub/hub.hpp"
 #include "server/actions.hpp"
 
@@ -84,11 +86,21 @@ common::Error Bridge::init() {
   if (rc == MOSQ_ERR_SUCCESS && (!opt_.Link.Username.empty() || !opt_.Link.Password.empty()))
     rc = mosquitto_username_pw_set(mosq_, opt_.Link.Username.c_str(),
                                    opt_.Link.Password.empty() ? nullptr : opt_.Link.Password.c_str());
-  if (rc == MOSQ_ERR_SUCCESS && broker_.Tls) {
+  if (rc == MOSQ_ERR_SUCCESS && broker_.Tls && !opt_.CaFile.empty()) {
+    // Checked here: of a file it cannot read, the library says only "invalid
+    // function arguments".
+    if (auto f = common::Open(opt_.CaFile, O_RDONLY | O_CLOEXEC); !f)
+      return common::Error("mqtt: mqttCaFile: " + f.error().Message());
+    rc = mosquitto_tls_set(mosq_, opt_.CaFile.c_str(), nullptr, nullptr, nullptr, nullptr);
+  } else if (rc == MOSQ_ERR_SUCCESS && broker_.Tls) {
     rc = mosquitto_int_option(mosq_, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
     if (rc == MOSQ_ERR_SUCCESS)
       rc = mosquitto_tls_set(mosq_, nullptr, "/etc/ssl/certs", nullptr, nullptr, nullptr);
   }
+  if (broker_.Tls)
+    mosquitto_log_callback_set(mosq_, [](mosquitto*, void* self, int level, const char* text) {
+      static_cast<Bridge*>(self)->onLibraryLog(level, text);
+    });
   if (rc != MOSQ_ERR_SUCCESS) return common::Error("mqtt: " + libraryError(rc));
   {
     std::lock_guard lk(mu_);
@@ -115,9 +127,19 @@ Bridge::~Bridge() {
 
 void Bridge::work() {
   common::Boundary boundary("mqtt: worker", opt_.Logger);
-  bool started = false;
-  boundary.Run([&] { started = connectFirst(); });
-  if (started) runCommands(boundary);
+  for (auto pause = std::chrono::seconds(1);; pause = std::min(pause * 2, opt_.MaxBackoff)) {
+    bool started = false;
+    boundary.Run([&] { started = connectFirst(); });
+    if (!started || !runCommands(boundary)) return;
+    // The library's network thread ends at a TLS failure instead of reconnecting
+    // (the broker's certificate will not be trusted any better a second later):
+    // the retries are the worker's, with the back-off. Should the thread still run,
+    // the disconnect ends it within its next round.
+    mosquitto_disconnect(mosq_);
+    mosquitto_loop_stop(mosq_, false);
+    std::unique_lock lk(mu_);
+    if (wake_.wait_for(lk, pause, [&] { return stopping_; })) return;
+  }
 }
 
 bool Bridge::connectFirst() {
@@ -128,6 +150,7 @@ bool Bridge::connectFirst() {
   // be read seconds late; started after an attempt that failed at once, it gives up.
   // Until then, the worker tries again with the same back-off.
   for (auto pause = std::chrono::seconds(1);; pause = std::min(pause * 2, opt_.MaxBackoff)) {
+    tlsFailed_ = false;
     const int rc = mosquitto_connect_async(mosq_, broker_.Host.c_str(), broker_.Port, kKeepAliveSeconds);
     std::unique_lock lk(mu_);
     if (rc == MOSQ_ERR_SUCCESS) break;
@@ -142,11 +165,24 @@ bool Bridge::connectFirst() {
   return true;
 }
 
-void Bridge::runCommands(common::Boundary& boundary) {
+bool Bridge::runCommands(common::Boundary& boundary) {
   for (;;) {
     std::unique_lock lk(mu_);
-    wake_.wait(lk, [&] { return stopping_ || !commands_.empty(); });
-    if (stopping_) return;
+    auto ready = [&] { return stopping_ || tlsFailed_ || !commands_.empty(); };
+    while (!ready()) {
+      // tlsFailed_ is set without mu_ (under the library's locks, which a holder of
+      // mu_ may be waiting for), so its wake-up can come between the check and the
+      // wait: on a TLS link, the flag is looked at again each second.
+      if (broker_.Tls)
+        wake_.wait_for(lk, std::chrono::seconds(1));
+      else
+        wake_.wait(lk);
+    }
+    if (stopping_) return false;
+    if (tlsFailed_) {
+      down(libraryError(MOSQ_ERR_TLS));
+      return true;
+    }
     auto command = std::move(commands_.front());
     commands_.pop_front();
     lk.unlock();
@@ -154,11 +190,37 @@ void Bridge::runCommands(common::Boundary& boundary) {
   }
 }
 
+void Bridge::onLibraryLog(int level, const char* text) {
+  constexpr std::string_view prefix = "OpenSSL Error";
+  if (level != MOSQ_LOG_ERR || text == nullptr || std::string_view(text).substr(0, prefix.size()) != prefix)
+    return;
+  {
+    std::lock_guard lk(tlsMu_);
+    if (tlsError_.empty()) tlsError_ = text;
+  }
+  tlsFailed_ = true;
+  wake_.notify_all();
+}
+
 void Bridge::down(const std::string& reason) {
+  std::string tls;
+  {
+    std::lock_guard lk(tlsMu_);
+    tls = std::exchange(tlsError_, {});
+  }
+  std::string why = reason;
+  if (!tls.empty()) {
+    // "OpenSSL Error[0]: error:0A000086:SSL routines::certificate verify failed"
+    if (auto colon = tls.find(": "); colon != std::string::npos) tls.erase(0, colon + 2);
+    const std::string trust = opt_.CaFile.empty() ? "the system's CA store" : "mqttCaFile " + opt_.CaFile;
+    why = tls.find("certificate verify failed") != std::string::npos
+              ? "the broker's certificate is not trusted by " + trust + " (" + tls + ")"
+              : "TLS: " + tls;
+  }
   // One line per outage: the first failure after a connection (or since the start).
   if (connected_ || error_ == "connecting") {
-    opt_.Logger.Print("mqtt: not connected: " + reason);
-    error_ = reason;
+    opt_.Logger.Print("mqtt: not connected: " + why);
+    error_ = why;
   }
   connected_ = false;
 }

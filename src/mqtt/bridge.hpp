@@ -4,9 +4,11 @@
 //
 // Threads: the library's network thread runs the callbacks, which only note state,
 // publish (the library queues, never waits) and queue commands; the bridge's own
-// worker connects and runs the commands, waiting on the hub. Collected may be called
-// from any thread and never waits on the broker.
+// worker connects and runs the commands, waiting on the hub. A TLS failure ends the
+// library's thread instead of a reconnect, so the worker then starts it again after
+// the back-off. Collected may be called from any thread and never waits on the broker.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -48,6 +50,7 @@ struct Options {
   config::MqttLink Link;          // Url not empty
   std::string HubId;              // names the topics and the entities (made safe here)
   std::shared_ptr<hub::Hub> Hub;  // where commands go; required
+  std::string CaFile;             // PEM CAs for an mqtts:// broker; empty: the system's store
   std::function<void()> Refresh;  // collects the hub's status anew, waiting for it
   common::Logger Logger;
   std::chrono::seconds MaxBackoff{60};  // reconnect delay doubles from 1 s up to this
@@ -75,7 +78,11 @@ class Bridge {
   void onConnect(int rc);
   void onDisconnect(int rc);
   void onMessage(const mosquitto_message* msg);
-  // Marks the link down with a reason, logging it once per outage.
+  // Notes the library's TLS failures (network thread, or the worker's first
+  // connection), whose own error code says only "a TLS error occurred".
+  void onLibraryLog(int level, const char* text);
+  // Marks the link down with a reason, logging it once per outage; a TLS failure
+  // noted since the last call gives the reason instead. mu_ held.
   void down(const std::string& reason);
   // Publishes what differs from what the broker holds; everything when all. mu_ held.
   void publishLocked(bool all);
@@ -86,8 +93,9 @@ class Bridge {
   // Tries the first connection until it is under way and starts the network thread;
   // false when stopped first or the thread would not start.
   bool connectFirst();
-  // Runs the queued commands, one at a time, until stopped.
-  void runCommands(common::Boundary& boundary);
+  // Runs the queued commands, one at a time, until stopped (false) or the network
+  // thread has ended at a TLS failure (true, the link marked down).
+  bool runCommands(common::Boundary& boundary);
   void runCommand(const std::string& topic, const std::string& payload);
 
   Options opt_;
@@ -108,6 +116,13 @@ class Bridge {
   bool stopping_ = false;
   std::condition_variable wake_;
   std::thread worker_;
+
+  // Guards tlsError_ alone: taken in the library's log callback, under the
+  // library's own locks, and by down under mu_; nothing is taken under it.
+  std::mutex tlsMu_;
+  std::string tlsError_;  // the first TLS failure since down last looked, "" for none
+  // A TLS failure has ended the library's network thread since the last attempt.
+  std::atomic<bool> tlsFailed_{false};
 };
 
 }  // namespace mqtt

@@ -1,6 +1,10 @@
 #include "temps/sql.hpp"
 
+#include <fcntl.h>
+
 #include <string>
+
+#include "common/sys.hpp"
 
 namespace temps {
 
@@ -116,6 +120,12 @@ common::Error Tables::exec(const char* sql) {
 }
 
 common::Result<std::unique_ptr<Tables>> Tables::Open(const std::string& path, bool writer) {
+  // SQLite would make a new file 0644 less the umask; made here first, empty (a
+  // database with no tables yet), it is DataFileMode from the start. The journal,
+  // -wal and -shm files take the database's mode. An open that fails is left for
+  // SQLite to report.
+  if (writer)
+    (void)common::Open(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, common::DataFileMode);
   sqlite3* db = nullptr;
   const int rc = sqlite3_open_v2(path.c_str(), &db,
                                  SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);

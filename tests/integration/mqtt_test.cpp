@@ -28,13 +28,15 @@ constexpr int kBrokerPort = 1883;
 
 // A broker of its own on 127.0.0.1:port, without persistence: a restart forgets
 // every retained message.
+// `more` holds further lines of its configuration (another listener).
 class Broker {
  public:
-  Broker(const fs::path& dir, int port) {
+  Broker(const fs::path& dir, int port, const std::string& more = "") {
     const fs::path conf = dir / ("mosquitto-" + std::to_string(port) + ".conf");
     const passwd* pw = ::getpwuid(::getuid());
     std::ofstream(conf) << "listener " << port << " 127.0.0.1\nallow_anonymous true\n"
-                        << "user " << (pw ? pw->pw_name : "root") << "\n";
+                        << "user " << (pw ? pw->pw_name : "root") << "\n"
+                        << more;
     proc_ =
         std::make_unique<testsupport::Process>("/usr/sbin/mosquitto", std::vector<std::string>{"-c", conf},
                                                std::map<std::string, std::string>{}, true);
@@ -131,16 +133,19 @@ class MqttBridge : public ::testing::Test {
     topics_.HubId = hostId();
   }
 
-  // The dashboard with the broker at port; its data folder under name.
+  // The dashboard with the broker at port; its data folder under name. With a
+  // scheme of "mqtts", caFile is its mqttCaFile.
   std::unique_ptr<testsupport::Process> startDashboard(const std::string& name, int listenPort,
-                                                       int brokerPort,
-                                                       const std::string& prefix = "brasolo") {
+                                                       int brokerPort, const std::string& prefix = "brasolo",
+                                                       const std::string& scheme = "mqtt",
+                                                       const std::string& caFile = "") {
     const fs::path data = dir_.Path() / name;
     fs::create_directories(data);
     std::ofstream(data / "config.json")
         << R"({"hubHost":"127.0.0.1","hubPort":)" << sim_->Port() << R"(,"listenPort":)" << listenPort
-        << R"(,"extraPorts":[],"historyPollMs":1000,"mqtt":{"url":"mqtt://127.0.0.1:)" << brokerPort
-        << R"(","topicPrefix":")" << prefix << R"(","clientId":")" << name << R"("}})";
+        << R"(,"extraPorts":[],"historyPollMs":1000,"mqttCaFile":")" << caFile << R"(","mqtt":{"url":")"
+        << scheme << "://127.0.0.1:" << brokerPort << R"(","topicPrefix":")" << prefix << R"(","clientId":")"
+        << name << R"("}})";
     auto p = std::make_unique<testsupport::Process>(
         QUILMO_BIN, std::vector<std::string>{},
         std::map<std::string, std::string>{
@@ -295,6 +300,84 @@ TEST_F(MqttBridge, BrokerAbsentAtStartDelaysNothing) {
 
   Broker late(dir_.Path(), kLatePort);
   EXPECT_TRUE(dash->WaitFor("mqtt: connected to broker 127.0.0.1:1884", 15s));
+}
+
+// A household broker with a CA of its own, made here: a server certificate for
+// 127.0.0.1 signed by it, and a second CA that signed nothing.
+class TlsFiles {
+ public:
+  explicit TlsFiles(const fs::path& dir) : dir_(dir) {
+    fs::create_directories(dir);
+    std::ofstream(dir / "san.ext") << "subjectAltName=IP:127.0.0.1\n";
+    const std::string key = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
+    const std::string in = "cd '" + dir.string() + "' && ";
+    ok_ = std::system((in + "openssl req -x509 " + key +
+                       " -keyout ca.key -out ca.pem -days 2 -subj '/CN=House CA' 2>/dev/null && "
+                       "openssl req -x509 " +
+                       key +
+                       " -keyout other.key -out other.pem -days 2 -subj '/CN=Other CA' 2>/dev/null && "
+                       "openssl req " +
+                       key +
+                       " -keyout server.key -out server.csr -subj '/CN=127.0.0.1' 2>/dev/null && "
+                       "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial "
+                       "-out server.pem -days 2 -extfile san.ext 2>/dev/null")
+                          .c_str()) == 0;
+  }
+  bool Ok() const { return ok_; }
+  std::string File(const std::string& name) const { return (dir_ / name).string(); }
+  // The broker's TLS listener on port.
+  std::string Listener(int port) const {
+    return "listener " + std::to_string(port) + " 127.0.0.1\ncafile " + File("ca.pem") + "\ncertfile " +
+           File("server.pem") + "\nkeyfile " + File("server.key") + "\n";
+  }
+
+ private:
+  fs::path dir_;
+  bool ok_ = false;
+};
+
+TEST_F(MqttBridge, TlsBrokerIsTrustedThroughItsCaFileOnly) {
+  constexpr int kTlsPort = 8883;
+  const TlsFiles tls(dir_.Path() / "tls");
+  ASSERT_TRUE(tls.Ok()) << "openssl could not make the certificates";
+  watch_.reset();
+  broker_ = std::make_unique<Broker>(dir_.Path(), kBrokerPort, tls.Listener(kTlsPort));
+  watch_ = std::make_unique<Watch>(kBrokerPort);
+  const std::string missing = tls.File("absent.pem");
+  const std::string refused = "mqtt: not connected: the broker's certificate is not trusted by ";
+  const struct {
+    const char* name;
+    std::string caFile, line;
+    bool publishes;
+  } cases[] = {
+      {"own", tls.File("ca.pem"), "mqtt: connected to broker 127.0.0.1:8883", true},
+      {"system", "", refused + "the system's CA store (", false},
+      {"other", tls.File("other.pem"), refused + "mqttCaFile " + tls.File("other.pem") + " (", false},
+      {"missing", missing, "mqtt: mqttCaFile: open " + missing + ": No such file or directory; no MQTT",
+       false},
+  };
+  for (const auto& c : cases) {
+    const mqtt::Topics topics{c.name, "homeassistant", topics_.HubId};
+    auto dash = startDashboard(c.name, 8484, kTlsPort, c.name, "mqtts", c.caFile);
+    // The line may come before "dashboard on", which startDashboard has read past.
+    ASSERT_TRUE(dash->Stderr().find(c.line) != std::string::npos || dash->WaitFor(c.line)) << c.name << ":\n"
+                                                                                           << dash->Stderr();
+    if (c.publishes) {
+      EXPECT_EQ(watch_->Until(topics.Availability(), [](auto& p) { return p == "online"; }), "online");
+      EXPECT_TRUE(watch_->UntilJson(topics.HubState()).is_object());
+      continue;
+    }
+    // The retries that follow fail the same way and say nothing more.
+    EXPECT_FALSE(watch_->Until(
+        topics.Availability(), [](auto&) { return true; }, 3s))
+        << c.name;
+    dash->Signal(SIGTERM);
+    ASSERT_EQ(dash->Wait(5s), 0) << c.name;
+    const std::string err = dash->Stderr();
+    std::size_t lines = 0;
+    for (auto at = err.find("mqtt: "); at != std::string::npos; at = err.find("mqtt: ", at + 1)) ++lines;
+    EXPECT_EQ(lines, 1u) << c.name << ":\n" << err;
+  }
 }
 
 TEST_F(MqttBridge, LastWillSaysOfflineWhenTheDashboardIsKilled) {

@@ -25,7 +25,12 @@ class ProgramTest : public ::testing::Test {
  protected:
   void SetUp() override { REQUIRE_PRIVATE_NETWORK(); }
   void TearDown() override {}
-  void WriteConfig(const std::string& json) { std::ofstream(data_ / "config.json") << json; }
+  // config.json as the program saves it, for its owner alone: a wider one is
+  // narrowed at start with a log line (DataFolderFoundWideIsNarrowedAtStart).
+  void WriteConfig(const std::string& json) {
+    std::ofstream(data_ / "config.json") << json;
+    fs::permissions(data_ / "config.json", fs::perms::owner_read | fs::perms::owner_write);
+  }
   std::map<std::string, std::string> Env() const {
     // No system bus: a test must never register a name with the machine's own
     // avahi-daemon, which would announce it on the real network.
@@ -125,6 +130,39 @@ TEST_F(ProgramTest, FilesItCannotUseDoNotStopTheStart) {
   EXPECT_EQ(p->Wait(5s), 0);
   EXPECT_TRUE(fs::is_fifo(config));
   EXPECT_TRUE(fs::is_directory(history) && fs::is_empty(history));
+}
+
+// What an older version, a copy by hand or a wide umask left readable to every
+// account is narrowed at start, in one log line; what the program makes itself is
+// right from the start.
+TEST_F(ProgramTest, DataFolderFoundWideIsNarrowedAtStart) {
+  WriteConfig(R"({"extraPorts": []})");
+  std::ofstream(data_ / "history.jsonl") << "";
+  for (const auto& [path, mode] :
+       {std::pair{data_, 0755}, {data_ / "config.json", 0644}, {data_ / "history.jsonl", 0664}})
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
+  auto modeOf = [](const fs::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 07777;
+  };
+
+  auto p = std::make_unique<Process>(QUILMO_BIN, std::vector<std::string>{}, Env());
+  EXPECT_EQ(p->NextLine(), "Brasolo 1.3.1 starting; data in " + data_.string());
+  EXPECT_EQ(p->NextLine(), "data folder " + data_.string() +
+                               ": narrowed to this service's account: folder 0755 -> 0750, "
+                               "config.json 0644 -> 0600, history.jsonl 0664 -> 0640");
+  EXPECT_EQ(p->NextLine(), "dashboard on http://localhost:8484");
+  EXPECT_EQ(modeOf(data_), 0750u);
+  EXPECT_EQ(modeOf(data_ / "config.json"), 0600u);
+  EXPECT_EQ(modeOf(data_ / "history.jsonl"), 0640u);
+  EXPECT_EQ(modeOf(data_ / "temps.db"), 0640u);
+  p->Signal(SIGTERM);
+  EXPECT_EQ(p->Wait(5s), 0);
+
+  // Right now: the next start says nothing of it.
+  p = std::make_unique<Process>(QUILMO_BIN, std::vector<std::string>{}, Env());
+  EXPECT_EQ(p->NextLine(), "Brasolo 1.3.1 starting; data in " + data_.string());
+  EXPECT_EQ(p->NextLine(), "dashboard on http://localhost:8484");
 }
 
 TEST_F(ProgramTest, SecondSignalDuringShutdownIsHarmless) {
