@@ -5,6 +5,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <latch>
+#include <thread>
+#include <vector>
+
 #include "auth/guard.hpp"
 #include "auth/password.hpp"
 #include "hub/hub.hpp"
@@ -188,6 +193,26 @@ TEST_F(SigninTest, RepeatedWrongPasswordsMustWait) {
   EXPECT_EQ(held.Header.Get("Set-Cookie"), "");
   // Another device is not held up.
   EXPECT_EQ(signIn(*srv, kPassword, "192.168.1.31:40000").Status, 303);
+}
+
+// Guesses sent all at once must not slip past the count while the first ones are
+// being checked.
+TEST_F(SigninTest, GuessesSentTogetherAreCheckedAtMostFive) {
+  auto srv = serverWith(auth::Access::Changes);
+  constexpr int kGuesses = 50;
+  std::latch start(kGuesses);
+  std::vector<int> codes(kGuesses);
+  std::vector<std::thread> senders;
+  for (int i = 0; i < kGuesses; ++i)
+    senders.emplace_back([&, i] {
+      start.arrive_and_wait();
+      codes[i] = signIn(*srv, "guess-" + std::to_string(i)).Status;
+    });
+  for (auto& t : senders) t.join();
+  const auto checked = std::count(codes.begin(), codes.end(), 401);
+  EXPECT_LE(checked, 5);
+  EXPECT_GE(checked, 1);
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), 429), kGuesses - checked) << "the rest waited, unchecked";
 }
 
 TEST_F(SigninTest, SessionsOutliveARestartAndEndOnSignOutOrANewPassword) {

@@ -102,7 +102,9 @@ Guard::Who Guard::Identify(std::string_view sessionToken, std::string_view beare
 
 Guard::Attempt Guard::SignIn(const std::string& address, std::string_view password, std::int64_t nowMs) {
   Attempt out;
-  out.Wait = throttle_.Wait(address, nowMs);
+  // Counted before the check, so that attempts sent together cannot all pass the
+  // throttle while the first ones are still being checked.
+  out.Wait = throttle_.Begin(address, nowMs);
   out.Unchecked = out.Wait.count() > 0;
   if (out.Unchecked) return out;
   const Stored stored = storedPassword();
@@ -112,7 +114,6 @@ Guard::Attempt Guard::SignIn(const std::string& address, std::string_view passwo
     ok = PasswordMatches(stored.Hash, password);
   }
   if (!ok) {
-    throttle_.Failed(address, nowMs);
     out.Wait = throttle_.Wait(address, nowMs);
     return out;
   }
