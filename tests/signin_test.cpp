@@ -195,6 +195,56 @@ TEST_F(SigninTest, RepeatedWrongPasswordsMustWait) {
   EXPECT_EQ(signIn(*srv, kPassword, "192.168.1.31:40000").Status, 303);
 }
 
+// A page of another site must not sign a household browser out, nor post guesses
+// through it; the dashboard's own pages and scripts without Origin may.
+TEST_F(SigninTest, OtherSitesCannotPostTheForms) {
+  auto srv = serverWith(auth::Access::All);
+  struct Case {
+    const char* origin;     // nullptr: none
+    const char* fetchSite;  // nullptr: none
+    bool allowed;
+  } cases[] = {
+      {"http://pi.local:8484", "same-origin", true},
+      {nullptr, nullptr, true},
+      {"http://evil.example", "cross-site", false},
+      {"http://evil.example", nullptr, false},
+      {"http://pi.local:9000", "same-site", false},  // another port is another origin
+      {"null", nullptr, false},
+      {nullptr, "cross-site", false},
+  };
+  auto status = [&](const std::string& token) {
+    auto r = servertest::request("GET", "/api/session");
+    r.Header.Set("Cookie", "brasolo_session=" + token);
+    return std::string(send(*srv, r).Body());
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.origin ? c.origin : "no origin") + ", " + (c.fetchSite ? c.fetchSite : "-"));
+    auto from = [&](httpd::Request r) {
+      r.Header.Set("Host", "pi.local:8484");
+      if (c.origin) r.Header.Set("Origin", c.origin);
+      if (c.fetchSite) r.Header.Set("Sec-Fetch-Site", c.fetchSite);
+      return send(*srv, std::move(r));
+    };
+    auto in = servertest::request("POST", "/signin");
+    in.Body = std::string("password=") + kPassword + "&next=%2Fphone";
+    const auto signedIn = from(in);
+    EXPECT_EQ(signedIn.Status, c.allowed ? 303 : 403);
+    EXPECT_EQ(signedIn.Header.Get("Set-Cookie").empty(), !c.allowed);
+
+    const std::string token = tokenOf(signIn(*srv, kPassword));
+    auto out = servertest::request("POST", "/signout");
+    out.Header.Set("Cookie", "brasolo_session=" + token);
+    const auto signedOut = from(out);
+    EXPECT_EQ(signedOut.Status, c.allowed ? 303 : 403);
+    if (!c.allowed) {
+      EXPECT_THAT(std::string(signedOut.Body()), HasSubstr("cross-site request refused"));
+      EXPECT_EQ(signedOut.Header.Get("Set-Cookie"), "") << "the cookie is left alone";
+    }
+    EXPECT_EQ(status(token),
+              std::string("{\"access\":\"all\",\"signedIn\":") + (c.allowed ? "false" : "true") + "}\n");
+  }
+}
+
 // Guesses sent all at once must not slip past the count while the first ones are
 // being checked.
 TEST_F(SigninTest, GuessesSentTogetherAreCheckedAtMostFive) {

@@ -5,6 +5,7 @@
 
 #include "common/clock.hpp"
 #include "httpd/httputil.hpp"
+#include "httpd/origin.hpp"
 #include "httpd/query.hpp"
 #include "server/phone.hpp"
 #include "server/respond.hpp"
@@ -153,6 +154,9 @@ void Signin::serveSigninPage(const httpd::Request& r, httpd::Response& w) const 
 }
 
 void Signin::serveSignin(const httpd::Request& r, httpd::Response& w) const {
+  // Another site's page must not post guesses through a household browser, using up
+  // that device's attempts.
+  if (auto why = httpd::CrossSite(r)) return fail(w, 403, *why);
   const std::string next = safeNext(httpd::QueryValue(r.Body, "next").value_or("/"));
   const std::string password = httpd::QueryValue(r.Body, "password").value_or("");
   const std::string address = auth::AddressOf(r.Remote);
@@ -185,6 +189,8 @@ void Signin::serveSignin(const httpd::Request& r, httpd::Response& w) const {
 }
 
 void Signin::serveSignout(const httpd::Request& r, httpd::Response& w) const {
+  // Another site's page must not sign a household browser out.
+  if (auto why = httpd::CrossSite(r)) return fail(w, 403, *why);
   if (const std::string_view session = sessionOf(r); !session.empty()) opt_->Guard->SignOut(session);
   setSessionCookie(w, "", 0);
   seeOther(w, opt_->Guard->Mode() == auth::Access::All ? "/signin" : "/");
