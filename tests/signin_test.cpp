@@ -12,6 +12,7 @@
 
 #include "auth/guard.hpp"
 #include "auth/password.hpp"
+#include "httpd/httputil.hpp"
 #include "hub/hub.hpp"
 #include "server/server.hpp"
 #include "support/server_request.hpp"
@@ -193,6 +194,46 @@ TEST_F(SigninTest, RepeatedWrongPasswordsMustWait) {
   EXPECT_EQ(held.Header.Get("Set-Cookie"), "");
   // Another device is not held up.
   EXPECT_EQ(signIn(*srv, kPassword, "192.168.1.31:40000").Status, 303);
+}
+
+// After signing in the browser goes where `next` says, but only to a path of this
+// dashboard: anything a browser could read as another site goes to "/".
+TEST_F(SigninTest, NextIsOnlyEverAPathOfThisSite) {
+  auto srv = serverWith(auth::Access::All);
+  struct Case {
+    const char* next;  // as the form sends it
+    const char* goes;  // Location, and the page's hidden field
+  } cases[] = {
+      {"%2Fphone", "/phone"},
+      {"%2Fhistory%3Fzone%3DLiving%2520Room", "/history?zone=Living%20Room"},
+      {"%2F", "/"},
+      {"", "/"},
+      {"phone", "/"},
+      {"https%3A%2F%2Fevil.example%2F", "/"},
+      {"%2F%2Fevil.example", "/"},
+      {"%2F%5Cevil.example", "/"},
+      {"%2F%09%2Fevil.example", "/"},  // browsers drop the tab: "//evil.example"
+      {"%09%2F%2Fevil.example", "/"},
+      {"%2F%0D%0A%2Fevil.example", "/"},
+      {"%2F%00%2Fevil.example", "/"},
+      {"%2F%7F%2Fevil.example", "/"},
+      {"%2Fa%5C..%5C%5Cevil.example", "/"},
+      {"%2Fphone%2F%2Fevil.example", "/"},
+      // Escapes that a further decoding would turn into the same.
+      {"%2F%252F%252Fevil.example", "/"},
+      {"%2F%2509%2Fevil.example", "/"},
+      {"%2F%255Cevil.example", "/"},
+  };
+  for (const auto& c : cases) {
+    auto r = servertest::request("POST", "/signin");
+    r.Body = std::string("password=") + kPassword + "&next=" + c.next;
+    auto w = send(*srv, r);
+    EXPECT_EQ(w.Status, 303) << c.next;
+    EXPECT_EQ(w.Header.Get("Location"), c.goes) << c.next;
+    auto page = send(*srv, servertest::request("GET", "/signin", std::string("next=") + c.next));
+    EXPECT_THAT(page.Body(), HasSubstr("name=\"next\" value=\"" + httpd::HTMLEscape(c.goes) + "\""))
+        << c.next;
+  }
 }
 
 // A page of another site must not sign a household browser out, nor post guesses

@@ -1,5 +1,6 @@
 #include "server/signin.hpp"
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -7,6 +8,7 @@
 #include "httpd/httputil.hpp"
 #include "httpd/origin.hpp"
 #include "httpd/query.hpp"
+#include "httpd/target.hpp"
 #include "server/phone.hpp"
 #include "server/respond.hpp"
 
@@ -53,10 +55,25 @@ void setSessionCookie(httpd::Response& w, std::string_view token, int maxAge) {
                                  std::to_string(maxAge) + "; Path=/; HttpOnly; SameSite=Strict");
 }
 
-// Where to go after signing in: a path of this dashboard only, never another site.
+// Whether `s` could only be read as a path of this site: one leading '/', never "//"
+// nor '\\' (which browsers take for '/'), and no control characters (browsers drop
+// tabs and line ends, so "/\t/evil.example" would become "//evil.example").
+bool localPath(std::string_view s) {
+  if (!s.starts_with('/') || s.find("//") != std::string_view::npos || s.find('\\') != std::string_view::npos)
+    return false;
+  return std::none_of(s.begin(), s.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u < 0x20 || u == 0x7f;
+  });
+}
+
+// Where to go after signing in (the form's value, decoded once already): a path of
+// this dashboard only, never another site. Whatever comes back from a decoding more
+// (a hop that decodes again) must be such a path too; anything else goes to "/".
 std::string safeNext(std::string_view next) {
-  if (next.empty() || next.front() != '/' || next.starts_with("//") || next.starts_with("/\\") ||
-      next.find_first_of("\r\n") != std::string_view::npos)
+  if (!localPath(next)) return "/";
+  std::string decoded;
+  if (next.find('%') != std::string_view::npos && httpd::percentDecode(next, decoded) && !localPath(decoded))
     return "/";
   return std::string(next);
 }
