@@ -4,6 +4,7 @@
 
 #include "common/ascii.hpp"
 #include "common/msgfmt.hpp"
+#include "httpd/hostnames.hpp"
 #include "httpd/httputil.hpp"
 
 namespace httpd {
@@ -67,7 +68,7 @@ std::optional<std::string> CrossSite(const Request& r) {
     return std::string("cross-site request refused");
   if (r.Header.Has("Origin")) {
     const std::string_view origin = r.Header.Get("Origin");
-    const std::string_view host = r.Header.Get("Host");
+    const std::string_view host = RequestHost(r);
     if (!sameOrigin(origin, host))
       return "cross-site request refused: origin " + msgfmt::Quote(origin) + " is not host " +
              msgfmt::Quote(host);

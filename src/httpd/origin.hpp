@@ -12,7 +12,7 @@ namespace httpd {
 
 // Why the request is refused as sent by a page of another site, or nullopt. Refused:
 // "Sec-Fetch-Site: cross-site", and an Origin that does not name the host and port the
-// request was sent to (its Host field). Requests without Origin (scripts, the command
+// request was sent to (RequestHost). Requests without Origin (scripts, the command
 // line) pass.
 std::optional<std::string> CrossSite(const Request& r);
 
