@@ -4,6 +4,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <latch>
@@ -70,7 +71,7 @@ class SigninTest : public ::testing::Test {
   std::string log_;
 };
 
-enum class Who { Stranger, Browser, CommandLine, WrongToken };
+enum class Who { Stranger, Browser, CommandLine, Scraper, WrongToken };
 enum class Want { Through, Refused401, ToSignin };
 
 TEST_F(SigninTest, EachModeLetsThroughWhatItShould) {
@@ -112,12 +113,27 @@ TEST_F(SigninTest, EachModeLetsThroughWhatItShould) {
       {auth::Access::All,
        Who::CommandLine,
        {Through, Through, Through, Through, Through, Through, Through, Through}},
+      // The scraper's token reads the metrics and the JSON, and changes nothing.
+      {auth::Access::Changes,
+       Who::Scraper,
+       {Through, Through, Through, Refused401, Through, Through, Through, Through}},
+      {auth::Access::All,
+       Who::Scraper,
+       {ToSignin, ToSignin, Through, Refused401, Through, Through, Through, Through}},
   };
   for (const auto& c : cases) {
     auto srv = serverWith(c.mode);
     std::string cookie, bearer;
     if (c.who == Who::Browser) cookie = tokenOf(signIn(*srv, kPassword));
     if (c.who == Who::CommandLine) bearer = auth::LocalToken(dir_.Path().string());
+    if (c.who == Who::Scraper) {
+      bearer = auth::TokenIn(dir_.Path().string(), auth::ScraperTokenFile);
+      ASSERT_EQ(bearer.size(), 64u);
+      ASSERT_NE(bearer, auth::LocalToken(dir_.Path().string()));
+      struct stat st {};
+      ASSERT_EQ(::stat(dir_.File("metrics-token").c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0600u) << "readable by the service's user alone, like cli-token";
+    }
     if (c.who == Who::WrongToken) {
       cookie = std::string(64, 'a');
       bearer = std::string(64, 'b');

@@ -143,6 +143,7 @@ Routes Signin::routes() {
 bool Signin::admit(const httpd::Request& r, httpd::Response& w) const {
   if (!opt_->Guard || opt_->Guard->Mode() == auth::Access::Open || openToAll(r.Path)) return true;
   const std::string_view session = sessionOf(r);
+  const bool reading = r.Method == "GET" || r.Method == "HEAD";
   switch (
       opt_->Guard->Identify(session, bearerToken(r.Header.Get("Authorization")), common::UnixMillisNow())) {
     case auth::Guard::Who::RenewedSession:
@@ -151,10 +152,13 @@ bool Signin::admit(const httpd::Request& r, httpd::Response& w) const {
     case auth::Guard::Who::Session:
     case auth::Guard::Who::Local:
       return true;
+    case auth::Guard::Who::Scraper:
+      // The metrics and the JSON reads; every GET route only reads.
+      if (reading && (r.Path == "/metrics" || r.Path.starts_with("/api/"))) return true;
+      break;
     case auth::Guard::Who::Nobody:
       break;
   }
-  const bool reading = r.Method == "GET" || r.Method == "HEAD";
   if (reading && opt_->Guard->Mode() == auth::Access::Changes) return true;
   // A scraper or a script wants the status, not the sign-in page.
   if (!reading || r.Path.starts_with("/api/") || r.Path == "/metrics") {
@@ -216,9 +220,12 @@ void Signin::serveSignout(const httpd::Request& r, httpd::Response& w) const {
 void Signin::serveSession(const httpd::Request& r, httpd::Response& w) const {
   const auth::Access mode = opt_->Guard ? opt_->Guard->Mode() : auth::Access::Open;
   bool signedIn = false;
-  if (mode != auth::Access::Open)
-    signedIn = opt_->Guard->Identify(sessionOf(r), bearerToken(r.Header.Get("Authorization")),
-                                     common::UnixMillisNow()) != auth::Guard::Who::Nobody;
+  if (mode != auth::Access::Open) {
+    const auto who = opt_->Guard->Identify(sessionOf(r), bearerToken(r.Header.Get("Authorization")),
+                                           common::UnixMillisNow());
+    // The scraper may read, but is no one who may change anything.
+    signedIn = who != auth::Guard::Who::Nobody && who != auth::Guard::Who::Scraper;
+  }
   jsonc::Json body = jsonc::Json::object();
   body["access"] = std::string(auth::AccessName(mode));
   body["signedIn"] = signedIn;
