@@ -1,18 +1,35 @@
 // The Host check against DNS rebinding: which names pass, and that a refused name
 // reaches no route at all.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "history/history.hpp"
 #include "httpd/hostnames.hpp"
+#include "httpd/origin.hpp"
+#include "httpd/target.hpp"
 #include "hub/hub.hpp"
 #include "server/server.hpp"
 #include "support/server_request.hpp"
 #include "support/tempdir.hpp"
 
 using namespace std::chrono_literals;
+
+namespace {
+
+// A dashboard with its default names and the memorable address heating.example.org.
+std::shared_ptr<server::Server> guardedServer(const testsupport::TempDir& dir) {
+  server::Options opt;
+  opt.Hub = hub::New("127.0.0.1", 9, 200ms);  // nothing answers there
+  opt.History = history::Store::Open(dir.File("history.jsonl"), 600s);
+  opt.Public = embed::Tree({{"index.html", "<!doctype html>"}, {"app.js", ""}});
+  opt.NameURL = "http://heating.example.org:8484/";
+  return server::New(std::move(opt));
+}
+
+}  // namespace
 
 TEST(HostNames, WhichNamesPass) {
   httpd::HostNames names({"heating.example.org", "*.house.example", "Proxy.Example.NET."});
@@ -73,12 +90,7 @@ TEST(HostNames, WhichNamesPass) {
 // sends its own name in Host and its own origin. Every route refuses it unrun.
 TEST(HostGuard, RefusedNameReachesNoRoute) {
   testsupport::TempDir dir{"brasolo-host-guard"};
-  server::Options opt;
-  opt.Hub = hub::New("127.0.0.1", 9, 200ms);  // nothing answers there
-  opt.History = history::Store::Open(dir.File("history.jsonl"), 600s);
-  opt.Public = embed::Tree({{"index.html", "<!doctype html>"}, {"app.js", ""}});
-  opt.NameURL = "http://heating.example.org:8484/";
-  auto srv = server::New(std::move(opt));
+  auto srv = guardedServer(dir);
   const std::pair<const char*, const char*> routes[] = {
       {"GET", "/"},
       {"HEAD", "/"},
@@ -120,5 +132,71 @@ TEST(HostGuard, RefusedNameReachesNoRoute) {
     httpd::Response w;
     servertest::serve(*srv, r, w);
     EXPECT_EQ(w.Status, 200) << host;
+  }
+}
+
+// A request may name its host in the target itself ("POST http://evil.example/..."),
+// and that names the host whatever the Host field says: both are judged.
+TEST(HostGuard, AbsoluteTargetsAreJudgedByTheirHostToo) {
+  testsupport::TempDir dir{"brasolo-host-guard"};
+  auto srv = guardedServer(dir);
+  struct Case {
+    const char* method;
+    const char* target;
+    const char* host;  // nullptr: no Host field
+    int status;
+    const char* named;  // in the refusal
+  } cases[] = {
+      {"POST", "http://evil.example/api/action", "127.0.0.1", 421, "\"evil.example\""},
+      {"GET", "http://evil.example:8484/api/config", "127.0.0.1:8484", 421, "\"evil.example\""},
+      {"GET", "HTTP://Evil.Example/api/config", "127.0.0.1", 421, "\"evil.example\""},
+      {"GET", "https://evil.example/api/config", "127.0.0.1", 421, "\"evil.example\""},
+      {"GET", "http://evil.example?next=/", "127.0.0.1", 421, "\"evil.example\""},
+      {"GET", "http://evil.example", "127.0.0.1", 421, "\"evil.example\""},
+      {"GET", "http://evil.example/api/config", nullptr, 421, "\"evil.example\""},
+      {"GET", "http://127.0.0.1@evil.example/api/config", "127.0.0.1", 421, "that name"},
+      {"GET", "http:///api/config", "127.0.0.1", 421, "that name"},
+      {"GET", "http://127.0.0.1:8484/api/config", "evil.example", 421, "\"evil.example\""},
+      // Accepted hosts, as before.
+      {"GET", "http://127.0.0.1:8484/api/config", "127.0.0.1:8484", 200, ""},
+      {"GET", "http://pi.local/api/config", "192.168.1.20", 200, ""},
+      {"GET", "http://heating.example.org:8484/api/config", nullptr, 200, ""},
+      {"GET", "/api/config", "127.0.0.1", 200, ""},
+      {"GET", "/api/config", "evil.example", 421, "\"evil.example\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.target + " Host: " + (c.host ? c.host : "-"));
+    httpd::Request r;
+    r.Method = c.method;
+    r.Target = c.target;
+    if (!httpd::splitTarget(r.Target, r.Path, r.RawQuery)) r.Path = "/api/config";
+    if (c.host) r.Header.Set("Host", c.host);
+    httpd::Response w;
+    servertest::serve(*srv, r, w);
+    EXPECT_EQ(w.Status, c.status) << w.Body();
+    EXPECT_THAT(std::string(w.Body()), ::testing::HasSubstr(c.named));
+  }
+}
+
+// The origin check compares with the host the request is for: an absolute target's.
+TEST(HostGuard, OriginIsComparedWithTheTargetsHost) {
+  const struct {
+    const char* target;
+    const char* host;
+    const char* origin;
+    bool crossSite;
+  } cases[] = {
+      {"http://pi.local:8484/api/action", "pi.local:8484", "http://pi.local:8484", false},
+      {"/api/action", "pi.local:8484", "http://pi.local:8484", false},
+      {"http://192.168.1.20:8484/api/action", "pi.local:8484", "http://pi.local:8484", true},
+      {"http://192.168.1.20:8484/api/action", "pi.local:8484", "http://192.168.1.20:8484", false},
+  };
+  for (const auto& c : cases) {
+    httpd::Request r;
+    r.Method = "POST";
+    r.Target = c.target;
+    r.Header.Set("Host", c.host);
+    r.Header.Set("Origin", c.origin);
+    EXPECT_EQ(httpd::CrossSite(r).has_value(), c.crossSite) << c.target << " from " << c.origin;
   }
 }

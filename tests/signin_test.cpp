@@ -4,9 +4,16 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <latch>
+#include <thread>
+#include <vector>
 
 #include "auth/guard.hpp"
 #include "auth/password.hpp"
+#include "httpd/httputil.hpp"
 #include "hub/hub.hpp"
 #include "server/server.hpp"
 #include "support/server_request.hpp"
@@ -64,7 +71,7 @@ class SigninTest : public ::testing::Test {
   std::string log_;
 };
 
-enum class Who { Stranger, Browser, CommandLine, WrongToken };
+enum class Who { Stranger, Browser, CommandLine, Scraper, WrongToken };
 enum class Want { Through, Refused401, ToSignin };
 
 TEST_F(SigninTest, EachModeLetsThroughWhatItShould) {
@@ -106,12 +113,27 @@ TEST_F(SigninTest, EachModeLetsThroughWhatItShould) {
       {auth::Access::All,
        Who::CommandLine,
        {Through, Through, Through, Through, Through, Through, Through, Through}},
+      // The scraper's token reads the metrics and the JSON, and changes nothing.
+      {auth::Access::Changes,
+       Who::Scraper,
+       {Through, Through, Through, Refused401, Through, Through, Through, Through}},
+      {auth::Access::All,
+       Who::Scraper,
+       {ToSignin, ToSignin, Through, Refused401, Through, Through, Through, Through}},
   };
   for (const auto& c : cases) {
     auto srv = serverWith(c.mode);
     std::string cookie, bearer;
     if (c.who == Who::Browser) cookie = tokenOf(signIn(*srv, kPassword));
     if (c.who == Who::CommandLine) bearer = auth::LocalToken(dir_.Path().string());
+    if (c.who == Who::Scraper) {
+      bearer = auth::TokenIn(dir_.Path().string(), auth::ScraperTokenFile);
+      ASSERT_EQ(bearer.size(), 64u);
+      ASSERT_NE(bearer, auth::LocalToken(dir_.Path().string()));
+      struct stat st {};
+      ASSERT_EQ(::stat(dir_.File("metrics-token").c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0600u) << "readable by the service's user alone, like cli-token";
+    }
     if (c.who == Who::WrongToken) {
       cookie = std::string(64, 'a');
       bearer = std::string(64, 'b');
@@ -188,6 +210,116 @@ TEST_F(SigninTest, RepeatedWrongPasswordsMustWait) {
   EXPECT_EQ(held.Header.Get("Set-Cookie"), "");
   // Another device is not held up.
   EXPECT_EQ(signIn(*srv, kPassword, "192.168.1.31:40000").Status, 303);
+}
+
+// After signing in the browser goes where `next` says, but only to a path of this
+// dashboard: anything a browser could read as another site goes to "/".
+TEST_F(SigninTest, NextIsOnlyEverAPathOfThisSite) {
+  auto srv = serverWith(auth::Access::All);
+  struct Case {
+    const char* next;  // as the form sends it
+    const char* goes;  // Location, and the page's hidden field
+  } cases[] = {
+      {"%2Fphone", "/phone"},
+      {"%2Fhistory%3Fzone%3DLiving%2520Room", "/history?zone=Living%20Room"},
+      {"%2F", "/"},
+      {"", "/"},
+      {"phone", "/"},
+      {"https%3A%2F%2Fevil.example%2F", "/"},
+      {"%2F%2Fevil.example", "/"},
+      {"%2F%5Cevil.example", "/"},
+      {"%2F%09%2Fevil.example", "/"},  // browsers drop the tab: "//evil.example"
+      {"%09%2F%2Fevil.example", "/"},
+      {"%2F%0D%0A%2Fevil.example", "/"},
+      {"%2F%00%2Fevil.example", "/"},
+      {"%2F%7F%2Fevil.example", "/"},
+      {"%2Fa%5C..%5C%5Cevil.example", "/"},
+      {"%2Fphone%2F%2Fevil.example", "/"},
+      // Escapes that a further decoding would turn into the same.
+      {"%2F%252F%252Fevil.example", "/"},
+      {"%2F%2509%2Fevil.example", "/"},
+      {"%2F%255Cevil.example", "/"},
+  };
+  for (const auto& c : cases) {
+    auto r = servertest::request("POST", "/signin");
+    r.Body = std::string("password=") + kPassword + "&next=" + c.next;
+    auto w = send(*srv, r);
+    EXPECT_EQ(w.Status, 303) << c.next;
+    EXPECT_EQ(w.Header.Get("Location"), c.goes) << c.next;
+    auto page = send(*srv, servertest::request("GET", "/signin", std::string("next=") + c.next));
+    EXPECT_THAT(page.Body(), HasSubstr("name=\"next\" value=\"" + httpd::HTMLEscape(c.goes) + "\""))
+        << c.next;
+  }
+}
+
+// A page of another site must not sign a household browser out, nor post guesses
+// through it; the dashboard's own pages and scripts without Origin may.
+TEST_F(SigninTest, OtherSitesCannotPostTheForms) {
+  auto srv = serverWith(auth::Access::All);
+  struct Case {
+    const char* origin;     // nullptr: none
+    const char* fetchSite;  // nullptr: none
+    bool allowed;
+  } cases[] = {
+      {"http://pi.local:8484", "same-origin", true},
+      {nullptr, nullptr, true},
+      {"http://evil.example", "cross-site", false},
+      {"http://evil.example", nullptr, false},
+      {"http://pi.local:9000", "same-site", false},  // another port is another origin
+      {"null", nullptr, false},
+      {nullptr, "cross-site", false},
+  };
+  auto status = [&](const std::string& token) {
+    auto r = servertest::request("GET", "/api/session");
+    r.Header.Set("Cookie", "brasolo_session=" + token);
+    return std::string(send(*srv, r).Body());
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.origin ? c.origin : "no origin") + ", " + (c.fetchSite ? c.fetchSite : "-"));
+    auto from = [&](httpd::Request r) {
+      r.Header.Set("Host", "pi.local:8484");
+      if (c.origin) r.Header.Set("Origin", c.origin);
+      if (c.fetchSite) r.Header.Set("Sec-Fetch-Site", c.fetchSite);
+      return send(*srv, std::move(r));
+    };
+    auto in = servertest::request("POST", "/signin");
+    in.Body = std::string("password=") + kPassword + "&next=%2Fphone";
+    const auto signedIn = from(in);
+    EXPECT_EQ(signedIn.Status, c.allowed ? 303 : 403);
+    EXPECT_EQ(signedIn.Header.Get("Set-Cookie").empty(), !c.allowed);
+
+    const std::string token = tokenOf(signIn(*srv, kPassword));
+    auto out = servertest::request("POST", "/signout");
+    out.Header.Set("Cookie", "brasolo_session=" + token);
+    const auto signedOut = from(out);
+    EXPECT_EQ(signedOut.Status, c.allowed ? 303 : 403);
+    if (!c.allowed) {
+      EXPECT_THAT(std::string(signedOut.Body()), HasSubstr("cross-site request refused"));
+      EXPECT_EQ(signedOut.Header.Get("Set-Cookie"), "") << "the cookie is left alone";
+    }
+    EXPECT_EQ(status(token),
+              std::string("{\"access\":\"all\",\"signedIn\":") + (c.allowed ? "false" : "true") + "}\n");
+  }
+}
+
+// Guesses sent all at once must not slip past the count while the first ones are
+// being checked.
+TEST_F(SigninTest, GuessesSentTogetherAreCheckedAtMostFive) {
+  auto srv = serverWith(auth::Access::Changes);
+  constexpr int kGuesses = 50;
+  std::latch start(kGuesses);
+  std::vector<int> codes(kGuesses);
+  std::vector<std::thread> senders;
+  for (int i = 0; i < kGuesses; ++i)
+    senders.emplace_back([&, i] {
+      start.arrive_and_wait();
+      codes[i] = signIn(*srv, "guess-" + std::to_string(i)).Status;
+    });
+  for (auto& t : senders) t.join();
+  const auto checked = std::count(codes.begin(), codes.end(), 401);
+  EXPECT_LE(checked, 5);
+  EXPECT_GE(checked, 1);
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), 429), kGuesses - checked) << "the rest waited, unchecked";
 }
 
 TEST_F(SigninTest, SessionsOutliveARestartAndEndOnSignOutOrANewPassword) {

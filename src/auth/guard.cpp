@@ -24,6 +24,15 @@ std::string fileKey(const std::string& path) {
          std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
 }
 
+// 256 random bits in hex.
+std::string randomToken() {
+  unsigned char bytes[32];
+  randombytes_buf(bytes, sizeof bytes);
+  char hex[65];
+  sodium_bin2hex(hex, sizeof hex, bytes, sizeof bytes);
+  return hex;
+}
+
 }  // namespace
 
 std::optional<Access> AccessFrom(std::string_view name) {
@@ -55,21 +64,19 @@ common::Result<std::shared_ptr<Guard>> Guard::Start(Access mode, const std::stri
                            "\" but no household password is set: set one with \"quilmo passwd\" (as the "
                            "service's user, with the same data folder), or set \"access\" to \"open\"");
   }
-  unsigned char bytes[32];
-  randombytes_buf(bytes, sizeof bytes);
-  char hex[65];
-  sodium_bin2hex(hex, sizeof hex, bytes, sizeof bytes);
+  const std::string local = randomToken(), scraper = randomToken();
   if (mode != Access::Open) {
-    if (auto err = config::WritePrivateFile(FileIn(dataDir, LocalTokenFile), std::string(hex) + "\n"))
-      return err;
+    if (auto err = config::WritePrivateFile(FileIn(dataDir, LocalTokenFile), local + "\n")) return err;
+    if (auto err = config::WritePrivateFile(FileIn(dataDir, ScraperTokenFile), scraper + "\n")) return err;
   }
-  return std::make_shared<Guard>(mode, dataDir, hex);
+  return std::make_shared<Guard>(mode, dataDir, local, scraper);
 }
 
-Guard::Guard(Access mode, std::string dataDir, std::string localToken)
+Guard::Guard(Access mode, std::string dataDir, std::string localToken, std::string scraperToken)
     : mode_(mode),
       dir_(std::move(dataDir)),
       localToken_(std::move(localToken)),
+      scraperToken_(std::move(scraperToken)),
       sessions_(FileIn(dir_, SessionsFile)) {}
 
 Guard::Stored Guard::storedPassword() {
@@ -86,6 +93,7 @@ Guard::Stored Guard::storedPassword() {
 
 Guard::Who Guard::Identify(std::string_view sessionToken, std::string_view bearerToken, std::int64_t nowMs) {
   if (mode_ != Access::Open && sameSecret(bearerToken, localToken_)) return Who::Local;
+  if (mode_ != Access::Open && sameSecret(bearerToken, scraperToken_)) return Who::Scraper;
   if (sessionToken.empty()) return Who::Nobody;
   const Stored stored = storedPassword();
   if (stored.Hash.empty()) return Who::Nobody;
@@ -102,7 +110,9 @@ Guard::Who Guard::Identify(std::string_view sessionToken, std::string_view beare
 
 Guard::Attempt Guard::SignIn(const std::string& address, std::string_view password, std::int64_t nowMs) {
   Attempt out;
-  out.Wait = throttle_.Wait(address, nowMs);
+  // Counted before the check, so that attempts sent together cannot all pass the
+  // throttle while the first ones are still being checked.
+  out.Wait = throttle_.Begin(address, nowMs);
   out.Unchecked = out.Wait.count() > 0;
   if (out.Unchecked) return out;
   const Stored stored = storedPassword();
@@ -112,7 +122,6 @@ Guard::Attempt Guard::SignIn(const std::string& address, std::string_view passwo
     ok = PasswordMatches(stored.Hash, password);
   }
   if (!ok) {
-    throttle_.Failed(address, nowMs);
     out.Wait = throttle_.Wait(address, nowMs);
     return out;
   }
@@ -127,8 +136,10 @@ Guard::Attempt Guard::SignIn(const std::string& address, std::string_view passwo
 
 void Guard::SignOut(std::string_view sessionToken) { sessions_.End(sessionToken); }
 
-std::string LocalToken(const std::string& dataDir) {
-  std::ifstream in(FileIn(dataDir, LocalTokenFile));
+std::string LocalToken(const std::string& dataDir) { return TokenIn(dataDir, LocalTokenFile); }
+
+std::string TokenIn(const std::string& dataDir, std::string_view file) {
+  std::ifstream in(FileIn(dataDir, file));
   std::string token;
   if (in) std::getline(in, token);
   return token;

@@ -30,11 +30,14 @@ std::string_view AccessName(Access a);
 // The file that lets the command line on this machine in: readable by the service's
 // user alone, made anew at each start.
 inline constexpr std::string_view LocalTokenFile = "cli-token";
+// The file that lets a metrics scraper read, made like LocalTokenFile: it opens
+// GET /metrics and the JSON reads, never a change.
+inline constexpr std::string_view ScraperTokenFile = "metrics-token";
 
 class Guard {
  public:
   // For a mode other than Open: fails, saying what to do, when no password is set
-  // (or it cannot be read); writes the command line's token.
+  // (or it cannot be read); writes the command line's and the scraper's tokens.
   static common::Result<std::shared_ptr<Guard>> Start(Access mode, const std::string& dataDir);
 
   Access Mode() const { return mode_; }
@@ -44,6 +47,7 @@ class Guard {
     Session,         // a signed-in browser
     RenewedSession,  // the same, whose cookie should be sent again
     Local,           // the command line on this machine
+    Scraper,         // a metrics scraper: reading only
   };
   // The session cookie's token and the bearer token of an Authorization header, as
   // received (either may be empty).
@@ -60,7 +64,7 @@ class Guard {
   Attempt SignIn(const std::string& address, std::string_view password, std::int64_t nowMs);
   void SignOut(std::string_view sessionToken);
 
-  Guard(Access mode, std::string dataDir, std::string localToken);
+  Guard(Access mode, std::string dataDir, std::string localToken, std::string scraperToken);
 
  private:
   struct Stored {
@@ -74,6 +78,7 @@ class Guard {
   Access mode_;
   std::string dir_;
   std::string localToken_;
+  std::string scraperToken_;
   Sessions sessions_;
   Throttle throttle_;
   std::mutex checking_;  // one password check at a time
@@ -88,5 +93,7 @@ inline constexpr std::string_view SessionCookie = "brasolo_session";
 // The command line's token from the data folder; "" when it cannot be read (no
 // sign-in in force, or another user's service).
 std::string LocalToken(const std::string& dataDir);
+// The same for another token file (ScraperTokenFile).
+std::string TokenIn(const std::string& dataDir, std::string_view file);
 
 }  // namespace auth

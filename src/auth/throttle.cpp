@@ -16,13 +16,28 @@ constexpr std::size_t kMaxAddresses = 4096;
 
 std::chrono::seconds Throttle::Wait(const std::string& address, std::int64_t nowMs) {
   std::lock_guard lk(mu_);
+  return waitLocked(address, nowMs);
+}
+
+void Throttle::Failed(const std::string& address, std::int64_t nowMs) {
+  std::lock_guard lk(mu_);
+  failedLocked(address, nowMs);
+}
+
+std::chrono::seconds Throttle::Begin(const std::string& address, std::int64_t nowMs) {
+  std::lock_guard lk(mu_);
+  if (const auto wait = waitLocked(address, nowMs); wait.count() > 0) return wait;
+  failedLocked(address, nowMs);
+  return std::chrono::seconds(0);
+}
+
+std::chrono::seconds Throttle::waitLocked(const std::string& address, std::int64_t nowMs) const {
   auto it = byAddress_.find(address);
   if (it == byAddress_.end() || it->second.blockedUntilMs <= nowMs) return std::chrono::seconds(0);
   return std::chrono::seconds((it->second.blockedUntilMs - nowMs + 999) / 1000);
 }
 
-void Throttle::Failed(const std::string& address, std::int64_t nowMs) {
-  std::lock_guard lk(mu_);
+void Throttle::failedLocked(const std::string& address, std::int64_t nowMs) {
   if (byAddress_.size() >= kMaxAddresses && !byAddress_.contains(address)) {
     std::erase_if(byAddress_, [&](const auto& e) { return e.second.blockedUntilMs <= nowMs; });
     if (byAddress_.size() >= kMaxAddresses) byAddress_.clear();

@@ -23,6 +23,13 @@ class Throttle {
   void Failed(const std::string& address, std::int64_t nowMs);
   void Succeeded(const std::string& address);
 
+  // Starts an attempt: during a wait, returns the wait and counts nothing (the
+  // attempt is refused unchecked); else counts the attempt as failed at once, before
+  // the slow check, and returns zero. Attempts that arrive together are counted one
+  // after the other, so no more of them are checked than Failed one by one would let
+  // through. A right password then clears the record with Succeeded.
+  std::chrono::seconds Begin(const std::string& address, std::int64_t nowMs);
+
  private:
   struct Record {
     std::deque<std::int64_t> recent;  // failures in the last minute, before any wait
@@ -30,8 +37,11 @@ class Throttle {
     std::int64_t blockedUntilMs = 0;
     std::int64_t lastMs = 0;  // the last failure
   };
+  // Both with mu_ held.
+  std::chrono::seconds waitLocked(const std::string& address, std::int64_t nowMs) const;
+  void failedLocked(const std::string& address, std::int64_t nowMs);
 
-  std::mutex mu_;
+  std::mutex mu_;  // guards byAddress_: sign-ins from many workers at once
   std::unordered_map<std::string, Record> byAddress_;
 };
 

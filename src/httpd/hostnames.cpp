@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "common/ascii.hpp"
+#include "httpd/target.hpp"
 
 namespace httpd {
 namespace {
@@ -32,6 +33,11 @@ std::string normal(std::string_view name) {
 }
 
 }  // namespace
+
+std::string_view RequestHost(const Request& r) {
+  if (const auto authority = TargetAuthority(r.Target)) return *authority;
+  return r.Header.Get("Host");
+}
 
 HostNames::HostNames(std::vector<std::string> extra) {
   for (const auto& e : extra) {
@@ -82,6 +88,15 @@ bool HostNames::Allows(std::string_view host) const {
   for (const auto& d : domains_)
     if (name.ends_with(d) || name == std::string_view(d).substr(1)) return true;
   return false;
+}
+
+std::optional<std::string_view> HostNames::Misdirected(const Request& r) const {
+  if (const std::string_view host = r.Header.Get("Host"); !Allows(host)) return host;
+  // An absolute form without a host is no request for this server either.
+  if (const auto authority = TargetAuthority(r.Target);
+      authority && (authority->empty() || !Allows(*authority)))
+    return *authority;
+  return std::nullopt;
 }
 
 }  // namespace httpd

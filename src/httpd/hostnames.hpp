@@ -9,7 +9,13 @@
 #include <string_view>
 #include <vector>
 
+#include "httpd/message.hpp"
+
 namespace httpd {
+
+// The host a request is for: the authority of an absolute-form target, which wins
+// over the Host field, else the Host field ("" when there is none).
+std::string_view RequestHost(const Request& r);
 
 class HostNames {
  public:
@@ -26,6 +32,12 @@ class HostNames {
   // IPv6 literals, "localhost", names without a dot, and names under .local, .lan,
   // .home, .home.arpa and .internal. A request without the field (HTTP/1.0) passes.
   bool Allows(std::string_view host) const;
+
+  // What a request names that is not this server, or nullopt: its Host field, or the
+  // authority of an absolute-form target ("POST http://evil.example/api/action"),
+  // which names the host the request is for whatever the Host field says. Both must
+  // pass.
+  std::optional<std::string_view> Misdirected(const Request& r) const;
 
   // The name of a Host value: lower case, without its port and a final dot. Empty
   // when the value is not a well-formed host and port.

@@ -33,6 +33,15 @@ bool startsWithNoCase(std::string_view s, std::string_view prefix) {
 
 }  // namespace
 
+std::optional<std::string_view> TargetAuthority(std::string_view target) {
+  for (std::string_view scheme : {"http://", "https://"}) {
+    if (!startsWithNoCase(target, scheme)) continue;
+    const auto rest = target.substr(scheme.size());
+    return rest.substr(0, rest.find_first_of("/?"));
+  }
+  return std::nullopt;
+}
+
 bool splitTarget(std::string_view target, std::string& path, std::string& rawQuery) {
   rawQuery.clear();
   if (target == "*") {
@@ -40,21 +49,18 @@ bool splitTarget(std::string_view target, std::string& path, std::string& rawQue
     return true;
   }
   // Absolute form, as sent to proxies: drop the scheme and authority.
-  for (std::string_view scheme : {"http://", "https://"}) {
-    if (!startsWithNoCase(target, scheme)) continue;
-    auto rest = target.substr(scheme.size());
-    auto end = rest.find_first_of("/?");
-    if (end == std::string_view::npos) {
+  if (const auto authority = TargetAuthority(target)) {
+    if (authority->empty()) return false;
+    target = target.substr(authority->data() + authority->size() - target.data());
+    if (target.empty()) {
       path = "/";
       return true;
     }
-    target = rest.substr(end);
     if (target.front() == '?') {
       path = "/";
       rawQuery.assign(target.substr(1));
       return true;
     }
-    break;
   }
   if (target.empty() || target.front() != '/') return false;
   auto q = target.find('?');

@@ -99,8 +99,8 @@ const httpd::Headers& Server::Always() const { return browserSafety(); }
 const httpd::Handler* Server::Serve(const httpd::Request& r, httpd::Response& w) {
   // Before any route: a page from elsewhere must not drive the heating by having its
   // own name point at this machine.
-  if (const std::string_view host = r.Header.Get("Host"); !opt_->Hosts->Allows(host)) {
-    misdirected(w, host);
+  if (const auto host = opt_->Hosts->Misdirected(r)) {
+    misdirected(w, *host);
     return nullptr;
   }
   const httpd::Router::Decision d = mux_.Decide(r);

@@ -1,11 +1,14 @@
 #include "server/signin.hpp"
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 
 #include "common/clock.hpp"
 #include "httpd/httputil.hpp"
+#include "httpd/origin.hpp"
 #include "httpd/query.hpp"
+#include "httpd/target.hpp"
 #include "server/phone.hpp"
 #include "server/respond.hpp"
 
@@ -52,10 +55,25 @@ void setSessionCookie(httpd::Response& w, std::string_view token, int maxAge) {
                                  std::to_string(maxAge) + "; Path=/; HttpOnly; SameSite=Strict");
 }
 
-// Where to go after signing in: a path of this dashboard only, never another site.
+// Whether `s` could only be read as a path of this site: one leading '/', never "//"
+// nor '\\' (which browsers take for '/'), and no control characters (browsers drop
+// tabs and line ends, so "/\t/evil.example" would become "//evil.example").
+bool localPath(std::string_view s) {
+  if (!s.starts_with('/') || s.find("//") != std::string_view::npos || s.find('\\') != std::string_view::npos)
+    return false;
+  return std::none_of(s.begin(), s.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u < 0x20 || u == 0x7f;
+  });
+}
+
+// Where to go after signing in (the form's value, decoded once already): a path of
+// this dashboard only, never another site. Whatever comes back from a decoding more
+// (a hop that decodes again) must be such a path too; anything else goes to "/".
 std::string safeNext(std::string_view next) {
-  if (next.empty() || next.front() != '/' || next.starts_with("//") || next.starts_with("/\\") ||
-      next.find_first_of("\r\n") != std::string_view::npos)
+  if (!localPath(next)) return "/";
+  std::string decoded;
+  if (next.find('%') != std::string_view::npos && httpd::percentDecode(next, decoded) && !localPath(decoded))
     return "/";
   return std::string(next);
 }
@@ -125,6 +143,7 @@ Routes Signin::routes() {
 bool Signin::admit(const httpd::Request& r, httpd::Response& w) const {
   if (!opt_->Guard || opt_->Guard->Mode() == auth::Access::Open || openToAll(r.Path)) return true;
   const std::string_view session = sessionOf(r);
+  const bool reading = r.Method == "GET" || r.Method == "HEAD";
   switch (
       opt_->Guard->Identify(session, bearerToken(r.Header.Get("Authorization")), common::UnixMillisNow())) {
     case auth::Guard::Who::RenewedSession:
@@ -133,10 +152,13 @@ bool Signin::admit(const httpd::Request& r, httpd::Response& w) const {
     case auth::Guard::Who::Session:
     case auth::Guard::Who::Local:
       return true;
+    case auth::Guard::Who::Scraper:
+      // The metrics and the JSON reads; every GET route only reads.
+      if (reading && (r.Path == "/metrics" || r.Path.starts_with("/api/"))) return true;
+      break;
     case auth::Guard::Who::Nobody:
       break;
   }
-  const bool reading = r.Method == "GET" || r.Method == "HEAD";
   if (reading && opt_->Guard->Mode() == auth::Access::Changes) return true;
   // A scraper or a script wants the status, not the sign-in page.
   if (!reading || r.Path.starts_with("/api/") || r.Path == "/metrics") {
@@ -153,6 +175,9 @@ void Signin::serveSigninPage(const httpd::Request& r, httpd::Response& w) const 
 }
 
 void Signin::serveSignin(const httpd::Request& r, httpd::Response& w) const {
+  // Another site's page must not post guesses through a household browser, using up
+  // that device's attempts.
+  if (auto why = httpd::CrossSite(r)) return fail(w, 403, *why);
   const std::string next = safeNext(httpd::QueryValue(r.Body, "next").value_or("/"));
   const std::string password = httpd::QueryValue(r.Body, "password").value_or("");
   const std::string address = auth::AddressOf(r.Remote);
@@ -185,6 +210,8 @@ void Signin::serveSignin(const httpd::Request& r, httpd::Response& w) const {
 }
 
 void Signin::serveSignout(const httpd::Request& r, httpd::Response& w) const {
+  // Another site's page must not sign a household browser out.
+  if (auto why = httpd::CrossSite(r)) return fail(w, 403, *why);
   if (const std::string_view session = sessionOf(r); !session.empty()) opt_->Guard->SignOut(session);
   setSessionCookie(w, "", 0);
   seeOther(w, opt_->Guard->Mode() == auth::Access::All ? "/signin" : "/");
@@ -193,9 +220,12 @@ void Signin::serveSignout(const httpd::Request& r, httpd::Response& w) const {
 void Signin::serveSession(const httpd::Request& r, httpd::Response& w) const {
   const auth::Access mode = opt_->Guard ? opt_->Guard->Mode() : auth::Access::Open;
   bool signedIn = false;
-  if (mode != auth::Access::Open)
-    signedIn = opt_->Guard->Identify(sessionOf(r), bearerToken(r.Header.Get("Authorization")),
-                                     common::UnixMillisNow()) != auth::Guard::Who::Nobody;
+  if (mode != auth::Access::Open) {
+    const auto who = opt_->Guard->Identify(sessionOf(r), bearerToken(r.Header.Get("Authorization")),
+                                           common::UnixMillisNow());
+    // The scraper may read, but is no one who may change anything.
+    signedIn = who != auth::Guard::Who::Nobody && who != auth::Guard::Who::Scraper;
+  }
   jsonc::Json body = jsonc::Json::object();
   body["access"] = std::string(auth::AccessName(mode));
   body["signedIn"] = signedIn;

@@ -1,6 +1,7 @@
 // Sign-in as a household meets it: a phone opening the dashboard's link where
 // everything needs the password, and a tap on + where only changes do.
 import assert from "node:assert/strict";
+import { createServer } from "node:http";
 import { after, describe, it } from "node:test";
 import { openPage, startStack } from "./harness.mjs";
 
@@ -54,6 +55,36 @@ describe("sign-in", () => {
       assert.deepEqual(await stack.context.cookies(stack.base), []);
     } finally {
       await page.close();
+    }
+  });
+
+  it("a page of another site cannot sign the browser out", async () => {
+    const stack = await stackWith("all");
+    // Another site on the same machine: another port is another origin.
+    const other = createServer((req, res) => {
+      res.writeHead(200, { "Content-Type": "text/html" });
+      res.end(`<form method="post" action="${stack.base}/signout"><button>Win a prize</button></form>`);
+    });
+    await new Promise((resolve) => other.listen(0, "127.0.0.1", resolve));
+    const page = await openPage(stack, { waitStatus: false });
+    const lure = await stack.context.newPage();
+    try {
+      await signIn(page, PASSWORD);
+      const cookies = await stack.context.cookies(stack.base);
+      assert.equal(cookies.length, 1);
+
+      await lure.goto(`http://127.0.0.1:${other.address().port}/`);
+      const [answer] = await Promise.all([lure.waitForNavigation(), lure.click("button")]);
+      assert.equal(answer.status(), 403);
+      assert.match(await lure.textContent("body"), /cross-site request refused/);
+
+      assert.deepEqual(await stack.context.cookies(stack.base), cookies);
+      const session = await page.evaluate(() => fetch("/api/session").then((r) => r.json()));
+      assert.equal(session.signedIn, true, "still signed in");
+    } finally {
+      await lure.close();
+      await page.close();
+      other.close();
     }
   });
 

@@ -148,4 +148,28 @@ TEST_F(ClientsTest, OversizedAndBrokenRequests) {
   }
 }
 
+// A target in absolute form names the host the request is for: it is judged like
+// the Host field, through the whole transport.
+TEST_F(ClientsTest, AbsoluteTargetsAreJudgedByTheirHost) {
+  const struct {
+    const char* method;
+    const char* target;
+    int status;
+  } cases[] = {
+      {"POST", "http://evil.example/api/action", 421},
+      {"GET", "http://evil.example:8484/api/config", 421},
+      {"GET", "http:///api/config", 400},
+      {"GET", "http://127.0.0.1:8484/api/config", 200},
+  };
+  const std::string body = R"({"action":"rediscover"})";
+  for (const auto& c : cases) {
+    const std::string raw = Raw(std::string(c.method) + " " + c.target +
+                                " HTTP/1.1\r\nHost: 127.0.0.1:8484\r\nConnection: close\r\nContent-Length: " +
+                                std::to_string(body.size()) + "\r\n\r\n" + body);
+    auto r = testsupport::ParseReply(raw);
+    ASSERT_TRUE(r) << c.method << " " << c.target << ": " << raw;
+    EXPECT_EQ(r->status, c.status) << c.method << " " << c.target << ": " << r->body;
+  }
+}
+
 }  // namespace
