@@ -21,6 +21,7 @@ const config::KeptFile keptFiles[] = {
     {auth::PasswordFile, common::SecretFileMode},  // the household password's hash
     {auth::SessionsFile, common::SecretFileMode},
     {auth::LocalTokenFile, common::SecretFileMode},
+    {auth::ScraperTokenFile, common::SecretFileMode},
     {"history.jsonl", common::DataFileMode},
     {"temps.db", common::DataFileMode},  // with its journal, -wal, -shm and moved-aside copies
 };

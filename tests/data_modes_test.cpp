@@ -88,6 +88,7 @@ TEST(DataModes, EveryFileTheProgramWrites) {
       {"password", 0600},
       {"sessions.json", 0600},
       {"cli-token", 0600},
+      {"metrics-token", 0600},
       {"history.jsonl", 0640},
       {"temps.db", 0640},
       {"temps.db-wal", 0640},
