@@ -54,6 +54,13 @@ class Config {
   // Saved only when it differs from the defaults; a record holding a password is
   // saved readable by its owner alone (0600).
   MqttLink Mqtt;
+  // HTTPS, saved only when set: its port (0: none); the PEM files of the certificate
+  // chain and its key (both empty: a certificate the dashboard makes for itself); and
+  // whether page requests on the plain ports, loopback's excepted, are sent there.
+  std::int32_t HttpsPort = 0;
+  std::string TlsCert;
+  std::string TlsKey;
+  bool HttpsRedirect = false;
 
   // A record holding the defaults, saved to `path` (empty: Save fails). Load is the
   // normal way to get one; this is for callers that keep the file elsewhere (tests).

@@ -157,8 +157,16 @@ void countRequest(const Response& resp) {
 }
 
 // Ends a connection after its last response: half-close, then drain for a moment.
+// Over TLS the half-close is the close_notify alert, and the moment is spent waiting
+// for the client's.
 net::awaitable<void> closeGracefully(Conn& c) {
   error_code ec;
+  if (ConnStream::TlsStream* tls = c.Stream.Tls()) {
+    c.Stream.expires_after(kLinger);
+    co_await tls->async_shutdown(net::redirect_error(net::use_awaitable, ec));
+    c.Stream.close();
+    co_return;
+  }
   c.Stream.socket().shutdown(tcp::socket::shutdown_send, ec);
   c.Stream.expires_after(kLinger);
   while (!ec) {
@@ -371,6 +379,18 @@ net::awaitable<void> serveConnection(std::shared_ptr<Conn> conn) {
     auto ep = c.Stream.socket().remote_endpoint(ec);
     if (!ec) remote = formatSockaddr(ep.data());
   }
+  // The handshake counts as the first request's header for its time limit, and like a
+  // header it is waited for without holding anything but this connection.
+  if (ConnStream::TlsStream* tls = c.Stream.Tls()) {
+    error_code ec;
+    c.Stream.expires_after(c.Shared->Opt.ReadHeaderTimeout);
+    co_await tls->async_handshake(net::ssl::stream_base::server, net::redirect_error(net::use_awaitable, ec));
+    c.Stream.expires_never();
+    if (ec) {
+      c.Stream.close();
+      co_return;
+    }
+  }
   Framing framing;
   // A fresh parser for each request, kept in this frame rather than in readRequest's:
   // a frame that large would be allocated anew for every request.
@@ -379,6 +399,7 @@ net::awaitable<void> serveConnection(std::shared_ptr<Conn> conn) {
     parser.emplace();
     if (!co_await readRequest(c, *parser, framing)) break;
     c.Req.Remote = remote;
+    c.Req.Tls = c.Stream.Tls() != nullptr;
     if (!co_await respond(c, framing)) break;
   }
 }
