@@ -4,7 +4,8 @@
 //
 // Threads, what each may block on, and who starts it:
 //   main       waits for SIGINT/SIGTERM, then runs shutdown (main.cpp).
-//   I/O        one, runs the HTTP server's io_context: accepts, reads, writes, and
+//   I/O        one, runs the HTTP server's io_context: accepts, TLS handshakes and
+//              encryption on the HTTPS port, reads, writes, and
 //              answers what only reads memory (files, command log, hub search state,
 //              history, metrics, a fresh status). Never blocks on the hub, a disk
 //              write or a lock held across a hub exchange.

@@ -24,6 +24,7 @@ struct Case {
   int status;            // 302, 421, or 0: answered by its route, whatever that says
   const char* location;  // for a redirect
 };
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 const Case cases[] = {
     {"a page from the LAN", true, 8443, "GET", "/phone", "", "192.168.1.20:8484", "192.168.1.30:5000", false,
