@@ -157,22 +157,20 @@ void countRequest(const Response& resp) {
 }
 
 // Ends a connection after its last response: half-close, then drain for a moment.
-// Over TLS the half-close is the close_notify alert, and the moment is spent waiting
-// for the client's.
+// Over TLS the close_notify alerts are exchanged first, within the same moment; the
+// drain that follows reads the socket itself, as what still arrives is dropped anyway.
 net::awaitable<void> closeGracefully(Conn& c) {
   error_code ec;
+  c.Stream.expires_after(kLinger);
   if (ConnStream::TlsStream* tls = c.Stream.Tls()) {
-    c.Stream.expires_after(kLinger);
     co_await tls->async_shutdown(net::redirect_error(net::use_awaitable, ec));
-    c.Stream.close();
-    co_return;
+    ec = {};
   }
   c.Stream.socket().shutdown(tcp::socket::shutdown_send, ec);
-  c.Stream.expires_after(kLinger);
   while (!ec) {
     c.Buffer.consume(c.Buffer.size());
-    std::size_t n = co_await c.Stream.async_read_some(c.Buffer.prepare(16 * 1024),
-                                                      net::redirect_error(net::use_awaitable, ec));
+    std::size_t n = co_await c.Stream.Lowest().async_read_some(c.Buffer.prepare(16 * 1024),
+                                                               net::redirect_error(net::use_awaitable, ec));
     c.Buffer.commit(n);
   }
   c.Stream.close();
