@@ -33,6 +33,8 @@ namespace http = beast::http;
 using beast::error_code;
 
 constexpr std::uint32_t kHeaderLimit = 64 * 1024;
+// The most a TLS record carries.
+constexpr std::size_t kTlsRecord = 16 * 1024;
 // A body must arrive within this; only a stuck upload ever reaches it.
 constexpr auto kBodyTimeout = std::chrono::seconds(60);
 // After the last response of a connection, what the client still sends is read and
@@ -306,8 +308,16 @@ net::awaitable<bool> respond(Conn& c, const Framing& framing) {
 net::awaitable<error_code> writeResponse(Conn& c, const Response& resp, bool head, unsigned version,
                                          bool keep) {
   formatHead(*c.Shared, resp, head, version, keep, c.Head);
-  const std::string_view body =
+  std::string_view body =
       head || resp.Stream() || !allowsBody(wireStatus(resp)) ? std::string_view() : resp.Body();
+  // The TLS stream seals each buffer into records of its own and hands every record to
+  // the socket alone: the head travels in the body's first record rather than in one of
+  // its own, a system call and a record fewer.
+  if (c.Stream.Tls() && c.Head.size() < kTlsRecord) {
+    const std::size_t take = std::min(body.size(), kTlsRecord - c.Head.size());
+    c.Head.append(body.substr(0, take));
+    body.remove_prefix(take);
+  }
   const std::size_t total = c.Head.size() + body.size();
   std::size_t sent = 0;
   error_code ec;
@@ -322,7 +332,7 @@ net::awaitable<error_code> writeResponse(Conn& c, const Response& resp, bool hea
   }
   c.Stream.expires_never();
   // A large header buffer from an unusual response is not kept for the connection's life.
-  if (c.Head.capacity() > 16 * 1024) std::string().swap(c.Head);
+  if (c.Head.capacity() > 2 * kTlsRecord) std::string().swap(c.Head);
   co_return ec;
 }
 
