@@ -50,7 +50,7 @@ common::Result<std::unique_ptr<App>> NewApp(config::Config& cfg, int port, std::
       BRASOLO_VERSION, config::Dir(), port, nameURL, [h = a->hub] { return h->Host(); },
       [self] { return self->lanAddresses(); });
   a->host->Log = log;
-  a->loadTls();
+  a->loadTls(nameURL);
   a->srv = server::New(a->serviceOptions(nameURL));
   a->startMqtt();
   if (auto err = a->listen()) return err;

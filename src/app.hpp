@@ -171,10 +171,11 @@ class App {
   void startMqtt();
   // HTTPS (app_https.cpp), when httpsPort is set: the certificate, loaded or made
   // before the service (a failure is logged and leaves HTTPS off), then its listener.
-  void loadTls();
+  void loadTls(const std::string& nameURL);
   void listenHttps();
-  // The names a made certificate is for: host names and addresses.
-  std::vector<std::string> certificateNames();
+  // The names a made certificate is for: host names (the phone page's memorable
+  // address's among them) and addresses.
+  std::vector<std::string> certificateNames(const std::string& nameURL);
   // What /api/host says of HTTPS: null when it is not served.
   jsonc::Json httpsReport() const;
 

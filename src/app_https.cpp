@@ -8,6 +8,7 @@
 #include "app.hpp"
 #include "config/config.hpp"
 #include "hostinfo/hostinfo.hpp"
+#include "httpd/hostnames.hpp"
 #include "httpd/transport.hpp"
 #include "temps/temps.hpp"
 
@@ -21,7 +22,7 @@ std::string utcDate(std::chrono::system_clock::time_point t) {
 
 }  // namespace
 
-std::vector<std::string> App::certificateNames() {
+std::vector<std::string> App::certificateNames(const std::string& nameURL) {
   std::vector<std::string> names;
   auto add = [&names](const std::string& n) {
     if (!n.empty() && std::find(names.begin(), names.end(), n) == names.end()) names.push_back(n);
@@ -30,6 +31,7 @@ std::vector<std::string> App::certificateNames() {
   add(host);
   if (!host.empty()) add(host + ".local");
   if (!cfg.MdnsName.empty()) add(cfg.MdnsName + ".local");
+  add(httpd::HostNames::NameOfURL(nameURL));
   add("localhost");
   for (const auto& address : lanAddresses()) add(address);
   add("127.0.0.1");
@@ -37,7 +39,7 @@ std::vector<std::string> App::certificateNames() {
   return names;
 }
 
-void App::loadTls() {
+void App::loadTls(const std::string& nameURL) {
   if (cfg.HttpsPort <= 0) return;
   if (cfg.TlsCert.empty() != cfg.TlsKey.empty()) {
     log.Print("https: off: \"tlsCert\" and \"tlsKey\" in config.json must be given together");
@@ -50,7 +52,8 @@ void App::loadTls() {
     return;
   }
   bool made = false;
-  auto id = tls::OwnIdentity(config::Dir(), certificateNames(), std::chrono::system_clock::now(), made);
+  auto id =
+      tls::OwnIdentity(config::Dir(), certificateNames(nameURL), std::chrono::system_clock::now(), made);
   if (!id) return log.Print("https: off: " + id.error().Message());
   if (made) log.Print("https: made a certificate valid until " + utcDate(id->NotAfter));
   tlsIdentity = std::move(*id);

@@ -111,7 +111,10 @@ TEST_F(HttpsTest, AMadeCertificateServesTheSameDashboard) {
       gethostname(name, sizeof name - 1);
       return std::string(name);
     }();
-    for (const std::string& name : {std::string("localhost"), std::string(kLan), host, host + ".local"}) {
+    // The names: this machine's, the memorable address of the phone page (by default
+    // quilmo.local), and the LAN address.
+    for (const std::string& name :
+         {std::string("localhost"), std::string(kLan), host, host + ".local", std::string("quilmo.local")}) {
       const std::string url = "https://" + name + ":8443/api/config";
       auto r = curl({"--cacert", Data("tls-cert.pem"), "--resolve", name + ":8443:127.0.0.1", "-o",
                      "/dev/null", "-w", "%{http_code}", url});
