@@ -51,6 +51,7 @@ common::Result<std::unique_ptr<App>> NewApp(config::Config& cfg, int port, std::
       BRASOLO_VERSION, config::Dir(), port, nameURL, [h = a->hub] { return h->Host(); },
       [self] { return self->lanAddresses(); });
   a->host->Log = log;
+  a->loadTls(nameURL);
   a->srv = server::New(a->serviceOptions(nameURL));
   a->startMqtt();
   if (auto err = a->listen()) return err;
@@ -85,9 +86,13 @@ server::Options App::serviceOptions(const std::string& nameURL) {
   opt.Host = [this, c = host] {
     jsonc::Json j = hostinfo::ToJson(c->Snapshot());
     j["storage"] = storage();
+    j["https"] = httpsReport();
     return j;
   };
   opt.ListenPort = port;
+  opt.HttpsPort = [this] { return httpsPort.load(); };
+  if (tlsIdentity) opt.TlsFingerprint = tlsIdentity->Fingerprint;
+  opt.HttpsRedirect = cfg.HttpsRedirect;
   opt.Version = BRASOLO_VERSION;
   opt.Logger = log;
   return opt;
@@ -131,6 +136,7 @@ common::Error App::listen() {
     http->Serve(*l);
     log.Print("also on port " + std::to_string(extra));
   }
+  listenHttps();
   return {};
 }
 

@@ -4,7 +4,8 @@
 //
 // Threads, what each may block on, and who starts it:
 //   main       waits for SIGINT/SIGTERM, then runs shutdown (main.cpp).
-//   I/O        one, runs the HTTP server's io_context: accepts, reads, writes, and
+//   I/O        one, runs the HTTP server's io_context: accepts, TLS handshakes and
+//              encryption on the HTTPS port, reads, writes, and
 //              answers what only reads memory (files, command log, hub search state,
 //              history, metrics, a fresh status). Never blocks on the hub, a disk
 //              write or a lock held across a hub exchange.
@@ -67,6 +68,7 @@
 // App::kickMu guards only the search's request queue and is taken alone. No lock is
 // held while waiting on the hub: exchanges are serial because one thread makes them.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -80,6 +82,7 @@
 #include "common/error.hpp"
 #include "common/json.hpp"
 #include "common/log.hpp"
+#include "tls/identity.hpp"
 
 namespace auth {
 class Guard;
@@ -173,6 +176,15 @@ class App {
   void startLifeTasks();
   // The MQTT bridge, when config.json names a broker (a bad url is logged).
   void startMqtt();
+  // HTTPS (app_https.cpp), when httpsPort is set: the certificate, loaded or made
+  // before the service (a failure is logged and leaves HTTPS off), then its listener.
+  void loadTls(const std::string& nameURL);
+  void listenHttps();
+  // The names a made certificate is for: host names (the phone page's memorable
+  // address's among them) and addresses.
+  std::vector<std::string> certificateNames(const std::string& nameURL);
+  // What /api/host says of HTTPS: null when it is not served.
+  jsonc::Json httpsReport() const;
 
   // The hub search (app_search.cpp).
   void discoveryLoop(const cancel::Context& ctx);
@@ -193,6 +205,8 @@ class App {
   common::Logger log;
   int port;
   int mainListener = -1;
+  std::optional<tls::Identity> tlsIdentity;  // set before the service starts, then only read
+  std::atomic<int> httpsPort{0};             // the HTTPS port once it listens; 0 before and without
 
   // Guards the state of the hub search and of config.json's saves below. May be held while the hub client's
   // address lock is taken (hubInfo), never the other way round, and never across a

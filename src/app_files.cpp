@@ -22,6 +22,8 @@ const config::KeptFile keptFiles[] = {
     {auth::SessionsFile, common::SecretFileMode},
     {auth::LocalTokenFile, common::SecretFileMode},
     {auth::ScraperTokenFile, common::SecretFileMode},
+    {"tls-key.pem", common::SecretFileMode},  // the made certificate's key
+    {"tls-cert.pem", common::SecretFileMode},
     {"history.jsonl", common::DataFileMode},
     {"temps.db", common::DataFileMode},  // with its journal, -wal, -shm and moved-aside copies
 };

@@ -205,6 +205,16 @@ const LoadCase loadCases[] = {
     {"an mqtt object with the url alone keeps the other defaults", R"({"mqtt":{"URL":"mqtt://b","port":1}})",
      [](config::Config& c) { c.Mqtt.Url = "mqtt://b"; }},
     {"mqtt that is not an object", R"({"mqtt":"mqtt://b"})", NoEdit},
+    {"https keys",
+     R"({"httpsPort":8443,"tlsCert":"/etc/brasolo/c.pem","tlsKey":"/etc/brasolo/k.pem","httpsRedirect":true})",
+     [](config::Config& c) {
+       c.HttpsPort = 8443;
+       c.TlsCert = "/etc/brasolo/c.pem";
+       c.TlsKey = "/etc/brasolo/k.pem";
+       c.HttpsRedirect = true;
+     }},
+    {"a redirect that is not true or false is skipped", R"({"httpsRedirect":"yes","httpsPort":"443"})",
+     NoEdit},
     {"zeros and empties re-defaulted where they must be",
      R"({"hubPort":0,"listenPort":0,"listenHost":"","statusCacheMs":0,"hubTimeoutMs":0,
          "historyPollMs":0,"historyHeartbeatMs":0})",
@@ -420,6 +430,8 @@ TEST_F(TempDirTest, SaveThenLoadGivesTheSameRecord) {
         c.StatusCacheMs = c.HubTimeoutMs = c.HistoryPollMs = c.HistoryHeartbeatMs = 0;
         c.ExtraPorts.clear();
       },
+      [](config::Config& c) { c.HttpsRedirect = true; },
+      [](config::Config& c) { c.TlsKey = "/k.pem"; },
   };
   for (Edit edit : records) {
     config::Config cfg(dir_ + "/config.json");

@@ -22,6 +22,7 @@
 #include "history/history.hpp"
 #include "support/tempdir.hpp"
 #include "temps/temps.hpp"
+#include "tls/identity.hpp"
 
 namespace {
 
@@ -78,6 +79,8 @@ TEST(DataModes, EveryFileTheProgramWrites) {
   sample.Zone = "Kitchen";
   sample.Temperature = 20.5;
   ASSERT_FALSE((*temps)->Record(1'700'000'000'000, {sample}));
+  bool made = false;
+  ASSERT_TRUE(tls::OwnIdentity(dir, {"localhost"}, std::chrono::system_clock::now(), made));
 
   const struct {
     const char* name;
@@ -89,6 +92,8 @@ TEST(DataModes, EveryFileTheProgramWrites) {
       {"sessions.json", 0600},
       {"cli-token", 0600},
       {"metrics-token", 0600},
+      {"tls-key.pem", 0600},
+      {"tls-cert.pem", 0600},
       {"history.jsonl", 0640},
       {"temps.db", 0640},
       {"temps.db-wal", 0640},

@@ -129,6 +129,35 @@ TEST(PhoneTest, PageCarriesTheAddressesEscaped) {
   }
 }
 
+TEST(PhoneTest, TheSecureAddressAndFingerprintOnlyWhileHttpsIsServed) {
+  const std::string fp = "AB:CD:EF";
+  struct Case {
+    const char* name;
+    int httpsPort;  // as served; 0: not (yet) listening
+    std::string fingerprint;
+    Addresses addresses;
+    bool shown;
+  } cases[] = {
+      {"served", 8443, fp, fixed({"192.168.1.20", "10.0.0.5"}), true},
+      {"not listening", 0, fp, fixed({"192.168.1.20"}), false},
+      {"no certificate", 8443, "", fixed({"192.168.1.20"}), false},
+      {"no address", 8443, fp, fixed({}), false},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server::Options opt;
+    opt.Addresses = c.addresses;
+    opt.ListenPort = 8484;
+    opt.HttpsPort = [port = c.httpsPort] { return port; };
+    opt.TlsFingerprint = c.fingerprint;
+    auto srv = server::New(std::move(opt));
+    const std::string page(get(*srv, "/phone").Body());
+    EXPECT_EQ(page.find("Secure address: <b>https://192.168.1.20:8443/</b>") != std::string::npos, c.shown);
+    EXPECT_EQ(page.find("<div class=\"url fingerprint\">" + fp + "</div>") != std::string::npos, c.shown);
+    EXPECT_TRUE(page.ends_with("</div></body></html>"));
+  }
+}
+
 TEST(PhoneTest, RoutesNeverWaitOnTheHub) {
   auto srv = newServer(fixed({"10.0.0.5"}), "");
   for (const char* path : {"/phone", "/qr.png", "/api/addresses"}) {

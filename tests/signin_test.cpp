@@ -364,4 +364,23 @@ TEST_F(SigninTest, NoPasswordNoStart) {
   EXPECT_TRUE(auth::Guard::Start(auth::Access::Open, dir_.Path().string()));
 }
 
+TEST_F(SigninTest, TheCookieIsSecureOnlyOverHttps) {
+  auto srv = serverWith(auth::Access::All);
+  for (bool tls : {false, true}) {
+    auto in = servertest::request("POST", "/signin");
+    in.Body = std::string("password=") + kPassword;
+    in.Tls = tls;
+    const auto signedIn = send(*srv, in);
+    ASSERT_EQ(signedIn.Status, 303) << tls;
+    auto out = servertest::request("POST", "/signout");
+    out.Header.Set("Cookie", "brasolo_session=" + tokenOf(signedIn));
+    out.Tls = tls;
+    for (const auto& w : {signedIn, send(*srv, out)}) {
+      const std::string cookie(w.Header.Get("Set-Cookie"));
+      EXPECT_THAT(cookie, StartsWith("brasolo_session=")) << tls;
+      EXPECT_EQ(cookie.ends_with("; Secure"), tls) << cookie;
+    }
+  }
+}
+
 }  // namespace

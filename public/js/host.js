@@ -142,7 +142,20 @@ function renderHost(r) {
         : "",
       true,
     ],
+    ...httpsRows(r.https),
   ]);
+}
+
+// HTTPS, when served: its port, and the certificate by which the household
+// recognises the dashboard when a browser asks about it.
+function httpsRows(https) {
+  if (!https) return [];
+  const made = https.selfMade ? " (made by Brasolo)" : "";
+  return [
+    ["HTTPS", "port " + https.port + made],
+    ["Certificate SHA-256", '<span class="mono fingerprint">' + Esc(https.fingerprint) + "</span>", true],
+    ["Certificate expires", Present(https.expires) ? new Date(https.expires).toLocaleDateString() : ""],
+  ];
 }
 
 async function loadHost() {

@@ -90,6 +90,11 @@ void setList(const jsonc::Json& obj, std::string_view key, std::vector<T>& field
   field = std::move(list);
 }
 
+void setBool(const jsonc::Json& obj, std::string_view key, bool& field) {
+  const jsonc::Json* v = jsonc::Field(obj, key);
+  if (v != nullptr && v->is_boolean()) field = v->get<bool>();
+}
+
 std::optional<std::string> asText(const jsonc::Json& v) {
   if (!v.is_string()) return std::nullopt;
   return v.get<std::string>();
@@ -112,6 +117,10 @@ void decode(const jsonc::Json& doc, Config& c) {
   setList(doc, "extraPorts", c.ExtraPorts, asInt32);
   setList(doc, "allowedHosts", c.AllowedHosts, asText);
   setText(doc, "access", c.Access);
+  setInt(doc, "httpsPort", c.HttpsPort);
+  setText(doc, "tlsCert", c.TlsCert);
+  setText(doc, "tlsKey", c.TlsKey);
+  setBool(doc, "httpsRedirect", c.HttpsRedirect);
   if (const jsonc::Json* m = jsonc::Field(doc, "mqtt"); m != nullptr && m->is_object()) {
     setText(*m, "url", c.Mqtt.Url);
     setText(*m, "username", c.Mqtt.Username);
@@ -181,6 +190,14 @@ std::string encode(const Config& c) {
   out += ",\n";
   appendKey(out, "access");
   jsonc::AppendString(out, c.Access);
+  if (c.HttpsPort != 0 || !c.TlsCert.empty() || !c.TlsKey.empty() || c.HttpsRedirect) {
+    out += ",\n";
+    appendInt(out, "httpsPort", c.HttpsPort);
+    appendText(out, "tlsCert", c.TlsCert);
+    appendText(out, "tlsKey", c.TlsKey);
+    appendKey(out, "httpsRedirect");
+    out += c.HttpsRedirect ? "true" : "false";
+  }
   if (c.Mqtt != MqttLink{}) {
     out += ",\n";
     appendKey(out, "mqtt");

@@ -57,6 +57,13 @@ class Config {
   // household broker with a CA of its own); empty: the system's CA store. Saved
   // only when set.
   std::string MqttCaFile;
+  // HTTPS, saved only when set: its port (0: none); the PEM files of the certificate
+  // chain and its key (both empty: a certificate the dashboard makes for itself); and
+  // whether page requests on the plain ports, loopback's excepted, are sent there.
+  std::int32_t HttpsPort = 0;
+  std::string TlsCert;
+  std::string TlsKey;
+  bool HttpsRedirect = false;
 
   // A record holding the defaults, saved to `path` (empty: Save fails). Load is the
   // normal way to get one; this is for callers that keep the file elsewhere (tests).

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "common/workers.hpp"
+#include "httpd/conn_stream.hpp"
 #include "httpd/transport.hpp"
 
 namespace httpd {
@@ -85,12 +86,13 @@ struct Core {
 // One accepted connection. The session coroutine owns it; Core lists it so that
 // Shutdown can close it.
 struct Conn : std::enable_shared_from_this<Conn>, Deferral {
-  Conn(std::shared_ptr<Core> c, tcp::socket s);
+  // TLS when `tls` is set (a listener with a certificate).
+  Conn(std::shared_ptr<Core> c, tcp::socket s, std::shared_ptr<net::ssl::context> tls);
   ~Conn() override;
   // Wakes the session from its wait on WorkDone, from any thread.
   std::function<void()> Finisher() override;
   std::shared_ptr<Core> Shared;
-  beast::tcp_stream Stream;
+  ConnStream Stream;
   beast::flat_buffer Buffer;  // reused by every request of the connection
   std::string Head;           // the response header being written; reused likewise
   // The request being served and its response. They live here rather than in the

@@ -54,6 +54,13 @@ void HostNames::Add(const std::vector<std::string>& names) {
     if (!n.empty()) exact_.push_back(normal(n));
 }
 
+std::string HostNames::NameOfURL(std::string_view url) {
+  const auto scheme = url.find("://");
+  if (scheme == std::string_view::npos) return {};
+  const std::string_view rest = url.substr(scheme + 3);
+  return NameOf(rest.substr(0, rest.find_first_of("/?#")));
+}
+
 std::string HostNames::NameOf(std::string_view host) {
   if (host.starts_with('[')) {
     const auto close = host.find(']');

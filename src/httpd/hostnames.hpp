@@ -42,6 +42,9 @@ class HostNames {
   // The name of a Host value: lower case, without its port and a final dot. Empty
   // when the value is not a well-formed host and port.
   static std::string NameOf(std::string_view host);
+  // The name of a URL's host ("quilmo.local" for "http://quilmo.local:8484/"); empty
+  // when the text is not scheme://host...
+  static std::string NameOfURL(std::string_view url);
 
  private:
   mutable std::mutex mu_;  // guards the lists: Add may come while requests are checked

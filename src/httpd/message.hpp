@@ -39,6 +39,7 @@ struct Request {
   std::string Body;      // at most the transport's body limit
   bool BodyCut = false;  // the body was longer than the limit and was cut there
   std::string Remote;    // peer address "ip:port"
+  bool Tls = false;      // came over HTTPS
 };
 
 // Hands out the function that finishes a response answered after its handler has

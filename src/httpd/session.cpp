@@ -33,6 +33,8 @@ namespace http = beast::http;
 using beast::error_code;
 
 constexpr std::uint32_t kHeaderLimit = 64 * 1024;
+// The most a TLS record carries.
+constexpr std::size_t kTlsRecord = 16 * 1024;
 // A body must arrive within this; only a stuck upload ever reaches it.
 constexpr auto kBodyTimeout = std::chrono::seconds(60);
 // After the last response of a connection, what the client still sends is read and
@@ -157,14 +159,20 @@ void countRequest(const Response& resp) {
 }
 
 // Ends a connection after its last response: half-close, then drain for a moment.
+// Over TLS the close_notify alerts are exchanged first, within the same moment; the
+// drain that follows reads the socket itself, as what still arrives is dropped anyway.
 net::awaitable<void> closeGracefully(Conn& c) {
   error_code ec;
-  c.Stream.socket().shutdown(tcp::socket::shutdown_send, ec);
   c.Stream.expires_after(kLinger);
+  if (ConnStream::TlsStream* tls = c.Stream.Tls()) {
+    co_await tls->async_shutdown(net::redirect_error(net::use_awaitable, ec));
+    ec = {};
+  }
+  c.Stream.socket().shutdown(tcp::socket::shutdown_send, ec);
   while (!ec) {
     c.Buffer.consume(c.Buffer.size());
-    std::size_t n = co_await c.Stream.async_read_some(c.Buffer.prepare(16 * 1024),
-                                                      net::redirect_error(net::use_awaitable, ec));
+    std::size_t n = co_await c.Stream.Lowest().async_read_some(c.Buffer.prepare(16 * 1024),
+                                                               net::redirect_error(net::use_awaitable, ec));
     c.Buffer.commit(n);
   }
   c.Stream.close();
@@ -300,8 +308,16 @@ net::awaitable<bool> respond(Conn& c, const Framing& framing) {
 net::awaitable<error_code> writeResponse(Conn& c, const Response& resp, bool head, unsigned version,
                                          bool keep) {
   formatHead(*c.Shared, resp, head, version, keep, c.Head);
-  const std::string_view body =
+  std::string_view body =
       head || resp.Stream() || !allowsBody(wireStatus(resp)) ? std::string_view() : resp.Body();
+  // The TLS stream seals each buffer into records of its own and hands every record to
+  // the socket alone: the head travels in the body's first record rather than in one of
+  // its own, a system call and a record fewer.
+  if (c.Stream.Tls() && c.Head.size() < kTlsRecord) {
+    const std::size_t take = std::min(body.size(), kTlsRecord - c.Head.size());
+    c.Head.append(body.substr(0, take));
+    body.remove_prefix(take);
+  }
   const std::size_t total = c.Head.size() + body.size();
   std::size_t sent = 0;
   error_code ec;
@@ -316,7 +332,7 @@ net::awaitable<error_code> writeResponse(Conn& c, const Response& resp, bool hea
   }
   c.Stream.expires_never();
   // A large header buffer from an unusual response is not kept for the connection's life.
-  if (c.Head.capacity() > 16 * 1024) std::string().swap(c.Head);
+  if (c.Head.capacity() > 2 * kTlsRecord) std::string().swap(c.Head);
   co_return ec;
 }
 
@@ -371,6 +387,18 @@ net::awaitable<void> serveConnection(std::shared_ptr<Conn> conn) {
     auto ep = c.Stream.socket().remote_endpoint(ec);
     if (!ec) remote = formatSockaddr(ep.data());
   }
+  // The handshake counts as the first request's header for its time limit, and like a
+  // header it is waited for without holding anything but this connection.
+  if (ConnStream::TlsStream* tls = c.Stream.Tls()) {
+    error_code ec;
+    c.Stream.expires_after(c.Shared->Opt.ReadHeaderTimeout);
+    co_await tls->async_handshake(net::ssl::stream_base::server, net::redirect_error(net::use_awaitable, ec));
+    c.Stream.expires_never();
+    if (ec) {
+      c.Stream.close();
+      co_return;
+    }
+  }
   Framing framing;
   // A fresh parser for each request, kept in this frame rather than in readRequest's:
   // a frame that large would be allocated anew for every request.
@@ -379,6 +407,7 @@ net::awaitable<void> serveConnection(std::shared_ptr<Conn> conn) {
     parser.emplace();
     if (!co_await readRequest(c, *parser, framing)) break;
     c.Req.Remote = remote;
+    c.Req.Tls = c.Stream.Tls() != nullptr;
     if (!co_await respond(c, framing)) break;
   }
 }

@@ -22,8 +22,8 @@
 
 namespace httpd {
 
-Conn::Conn(std::shared_ptr<Core> c, tcp::socket s)
-    : Shared(std::move(c)), Stream(std::move(s)), WorkDone(Stream.get_executor()) {
+Conn::Conn(std::shared_ptr<Core> c, tcp::socket s, std::shared_ptr<net::ssl::context> tls)
+    : Shared(std::move(c)), Stream(std::move(s), std::move(tls)), WorkDone(Stream.get_executor()) {
   std::lock_guard lock(Shared->Mu);
   Pos = Shared->Conns.insert(Shared->Conns.end(), this);
   ++Shared->Active;
@@ -46,6 +46,7 @@ struct Listener {
   net::steady_timer Backoff;  // pause after a temporary accept failure
   std::string Addr;
   int Port = 0;
+  std::shared_ptr<net::ssl::context> Tls;  // set on a listener that speaks TLS
   std::atomic<bool> Serving{false};
 };
 
@@ -104,7 +105,7 @@ net::awaitable<void> acceptLoop(std::shared_ptr<Core> core, std::shared_ptr<List
     // Responses are written whole, so the kernel need not hold back their last
     // segment for an acknowledgement (which a client may delay by up to 40 ms).
     sock.set_option(tcp::no_delay(true), ec);
-    auto conn = std::make_shared<Conn>(core, std::move(sock));
+    auto conn = std::make_shared<Conn>(core, std::move(sock), l->Tls);
     // The connection is gone either way; nothing else depends on it.
     net::co_spawn(core->Ioc, serveConnection(std::move(conn)), [core](std::exception_ptr e) {
       if (e) core->Opt.Logger.Print("http: connection: " + common::ExceptionText(e));
@@ -166,6 +167,39 @@ Transport::~Transport() {
     im.listeners.clear();
   }
   impl_.reset();
+}
+
+namespace {
+
+// TLS 1.2 and 1.3 with OpenSSL's default choice of ciphers. A key under a passphrase
+// is refused rather than asked for.
+common::Result<std::shared_ptr<net::ssl::context>> tlsContext(const TlsKeys& keys) {
+  auto ctx = std::make_shared<net::ssl::context>(net::ssl::context::tls_server);
+  error_code ec;
+  ctx->set_options(net::ssl::context::default_workarounds | net::ssl::context::no_sslv2 |
+                       net::ssl::context::no_sslv3 | net::ssl::context::no_tlsv1 |
+                       net::ssl::context::no_tlsv1_1 | net::ssl::context::single_dh_use,
+                   ec);
+  SSL_CTX_set_options(ctx->native_handle(), SSL_OP_NO_RENEGOTIATION);
+  ctx->set_password_callback([](std::size_t, net::ssl::context::password_purpose) { return std::string(); },
+                             ec);
+  if (!ec) ctx->use_certificate_chain(net::buffer(keys.CertChainPem), ec);
+  if (ec) return common::Error("tls: certificate: " + common::LowerFirst(ec.message()), ec);
+  ctx->use_private_key(net::buffer(keys.KeyPem), net::ssl::context::pem, ec);
+  if (ec) return common::Error("tls: key: " + common::LowerFirst(ec.message()), ec);
+  if (SSL_CTX_check_private_key(ctx->native_handle()) != 1)
+    return common::Error("tls: the key is not the certificate's");
+  return ctx;
+}
+
+}  // namespace
+
+common::Result<int> Transport::ListenTls(const std::string& host, int port, const TlsKeys& keys) {
+  auto ctx = tlsContext(keys);
+  if (!ctx) return ctx.error();
+  auto id = Listen(host, port);
+  if (id) impl_->listener(*id)->Tls = std::move(*ctx);
+  return id;
 }
 
 common::Result<int> Transport::Listen(const std::string& host, int port) {

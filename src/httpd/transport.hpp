@@ -35,6 +35,13 @@ struct TransportOptions {
   int GzipLevel = kAnswerLevel;
 };
 
+// A certificate chain (the server's own certificate first) and its private key, as
+// PEM text, for a listener that speaks HTTPS.
+struct TlsKeys {
+  std::string CertChainPem;
+  std::string KeyPem;
+};
+
 // One HTTP server serving one Service on any number of listeners, with one I/O thread.
 class Transport {
  public:
@@ -52,6 +59,10 @@ class Transport {
   // system allows both on one socket. Errors read like
   // "listen tcp 0.0.0.0:8484: bind: address already in use". Returns a listener id.
   common::Result<int> Listen(const std::string& host, int port);
+  // The same for HTTPS: the TLS handshake, under the header's time limit, comes before
+  // the first request, and requests carry Request::Tls. Fails before opening anything
+  // when the keys are not usable ("tls: ...").
+  common::Result<int> ListenTls(const std::string& host, int port, const TlsKeys& keys);
   // The port the listener is bound to (useful with port 0), or -1 for an unknown id.
   int BoundPort(int listenerId) const;
   // Starts accepting on that listener in the background. onError is called from the

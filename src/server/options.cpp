@@ -25,11 +25,7 @@ Options WithDefaults(Options o) {
   if (o.StreamBuffer == 0) o.StreamBuffer = kDefaultStreamBuffer;
   if (!o.Hosts) o.Hosts = std::make_shared<httpd::HostNames>();
   // The memorable address of the phone page is one this dashboard is reached by.
-  if (auto scheme = o.NameURL.find("://"); scheme != std::string::npos) {
-    const std::string_view rest = std::string_view(o.NameURL).substr(scheme + 3);
-    const std::string name = httpd::HostNames::NameOf(rest.substr(0, rest.find_first_of("/?#")));
-    if (!name.empty()) o.Hosts->Add({name});
-  }
+  if (const std::string name = httpd::HostNames::NameOfURL(o.NameURL); !name.empty()) o.Hosts->Add({name});
   return o;
 }
 

@@ -61,8 +61,15 @@ struct Options {
   std::shared_ptr<auth::Guard> Guard;
   std::function<jsonc::Json()> Host;  // host report; absent: /api/host is 404
   int ListenPort = 0;                 // the HTTP port, for phone links
-  std::string Version;                // served at /api/config
-  common::Logger Logger;              // standard error unless replaced
+  // The HTTPS port as served, asked at each request as it opens after the service is
+  // made; absent or 0: no HTTPS. Its certificate's SHA-256 fingerprint, for the phone
+  // page; and whether page requests on the plain ports (loopback's excepted) are sent
+  // there.
+  std::function<int()> HttpsPort;
+  std::string TlsFingerprint;
+  bool HttpsRedirect = false;
+  std::string Version;    // served at /api/config
+  common::Logger Logger;  // standard error unless replaced
 };
 
 // The options with the defaults applied: zero durations and sizes, and the host

@@ -45,16 +45,18 @@ std::string queryEscape(std::string_view s) {
   return out;
 }
 
-std::vector<std::string> lanURLs(const Options& opt) {
+std::vector<std::string> lanURLs(const Options& opt) { return lanURLs(opt, "http", opt.ListenPort); }
+
+std::vector<std::string> lanURLs(const Options& opt, std::string_view scheme, int port) {
   std::vector<std::string> urls;
   if (!opt.Addresses) return urls;
-  const std::string port = std::to_string(opt.ListenPort);
-  for (const auto& address : opt.Addresses()) urls.push_back("http://" + address + ":" + port + "/");
+  const std::string tail = ":" + std::to_string(port) + "/";
+  for (const auto& address : opt.Addresses()) urls.push_back(std::string(scheme) + "://" + address + tail);
   return urls;
 }
 
 std::string phonePage(std::string_view primary, const std::vector<std::string>& others,
-                      std::string_view nameURL) {
+                      std::string_view nameURL, const PhoneHttps* https) {
   std::string page(pageHead);
   if (primary.empty()) {
     page += "<p>No network address found. Is this PC connected to your home network?</p></div></body></html>";
@@ -75,7 +77,14 @@ std::string phonePage(std::string_view primary, const std::vector<std::string>& 
       page += httpd::HTMLEscape(others[i]);
     }
   }
-  page += "</p></div></body></html>";
+  page += "</p>";
+  if (https) {
+    page += "<p class=\"alt\">Secure address: <b>" + httpd::HTMLEscape(https->URL) +
+            "</b>. If your phone warns about its certificate, accept it only when the certificate's SHA-256 "
+            "fingerprint reads</p><div class=\"url fingerprint\">" +
+            httpd::HTMLEscape(https->Fingerprint) + "</div>";
+  }
+  page += "</div></body></html>";
   return page;
 }
 
@@ -109,7 +118,14 @@ void servePhone(const Options& opt, httpd::Response& w) {
     w.SetBody(phonePage("", {}, ""));
     return;
   }
-  w.SetBody(phonePage(urls.front(), std::vector<std::string>(urls.begin() + 1, urls.end()), opt.NameURL));
+  const int httpsPort = opt.HttpsPort ? opt.HttpsPort() : 0;
+  std::optional<PhoneHttps> https;
+  if (httpsPort > 0 && !opt.TlsFingerprint.empty()) {
+    const auto secure = lanURLs(opt, "https", httpsPort);
+    if (!secure.empty()) https = PhoneHttps{secure.front(), opt.TlsFingerprint};
+  }
+  w.SetBody(phonePage(urls.front(), std::vector<std::string>(urls.begin() + 1, urls.end()), opt.NameURL,
+                      https ? &*https : nullptr));
 }
 
 }  // namespace server

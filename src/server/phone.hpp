@@ -21,11 +21,20 @@ inline constexpr int QRImagePixels = 320;
 // "http://<address>:<ListenPort>/" for each of opt.Addresses(), in its order, with
 // nothing filtered; empty when Addresses is not set. Asks Addresses anew each call.
 std::vector<std::string> lanURLs(const Options& opt);
+// The same with another scheme and port ("https", the HTTPS port).
+std::vector<std::string> lanURLs(const Options& opt, std::string_view scheme, int port);
+
+// The secure address offered beside the plain one, and the SHA-256 fingerprint of
+// its certificate by which the household recognises it.
+struct PhoneHttps {
+  std::string URL;
+  std::string Fingerprint;
+};
 
 // The whole phone page. With an empty primary it only says that no address was
-// found, and the name URL and the other URLs are not shown.
+// found, and the name URL, the other URLs and the secure address are not shown.
 std::string phonePage(std::string_view primary, const std::vector<std::string>& others,
-                      std::string_view nameURL);
+                      std::string_view nameURL, const PhoneHttps* https = nullptr);
 
 // A URL query component: letters, digits and - _ . ~ as they are, a space as +,
 // every other byte as %XX with upper-case hex digits.

@@ -8,6 +8,7 @@
 #include "httpd/inprocess.hpp"
 #include "hub/hub.hpp"
 #include "server/actions.hpp"
+#include "server/https_redirect.hpp"
 
 namespace server {
 
@@ -103,6 +104,7 @@ const httpd::Handler* Server::Serve(const httpd::Request& r, httpd::Response& w)
     misdirected(w, *host);
     return nullptr;
   }
+  if (RedirectToHttps(*opt_, r, w)) return nullptr;
   const httpd::Router::Decision d = mux_.Decide(r);
   const httpd::Router::Route* rt = d.Match;
   if (rt) w.Route = rt->Pattern;

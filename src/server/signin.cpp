@@ -50,9 +50,10 @@ std::string_view sessionOf(const httpd::Request& r) {
   return cookieValue(r.Header.Get("Cookie"), auth::SessionCookie);
 }
 
-void setSessionCookie(httpd::Response& w, std::string_view token, int maxAge) {
-  w.Header.Set("Set-Cookie", std::string(auth::SessionCookie) + "=" + std::string(token) + "; Max-Age=" +
-                                 std::to_string(maxAge) + "; Path=/; HttpOnly; SameSite=Strict");
+void setSessionCookie(const httpd::Request& r, httpd::Response& w, std::string_view token, int maxAge) {
+  w.Header.Set("Set-Cookie", std::string(auth::SessionCookie) + "=" + std::string(token) +
+                                 "; Max-Age=" + std::to_string(maxAge) +
+                                 "; Path=/; HttpOnly; SameSite=Strict" + (r.Tls ? "; Secure" : ""));
 }
 
 // Whether `s` could only be read as a path of this site: one leading '/', never "//"
@@ -147,7 +148,7 @@ bool Signin::admit(const httpd::Request& r, httpd::Response& w) const {
   switch (
       opt_->Guard->Identify(session, bearerToken(r.Header.Get("Authorization")), common::UnixMillisNow())) {
     case auth::Guard::Who::RenewedSession:
-      setSessionCookie(w, session, kSessionSeconds);
+      setSessionCookie(r, w, session, kSessionSeconds);
       return true;
     case auth::Guard::Who::Session:
     case auth::Guard::Who::Local:
@@ -205,7 +206,7 @@ void Signin::serveSignin(const httpd::Request& r, httpd::Response& w) const {
     return writePage(w, 401, signinPage(opt_->Guard->Mode(), next, problem));
   }
   opt_->Logger.Print("signed in from " + address);
-  setSessionCookie(w, attempt.Token, kSessionSeconds);
+  setSessionCookie(r, w, attempt.Token, kSessionSeconds);
   seeOther(w, next);
 }
 
@@ -213,7 +214,7 @@ void Signin::serveSignout(const httpd::Request& r, httpd::Response& w) const {
   // Another site's page must not sign a household browser out.
   if (auto why = httpd::CrossSite(r)) return fail(w, 403, *why);
   if (const std::string_view session = sessionOf(r); !session.empty()) opt_->Guard->SignOut(session);
-  setSessionCookie(w, "", 0);
+  setSessionCookie(r, w, "", 0);
   seeOther(w, opt_->Guard->Mode() == auth::Access::All ? "/signin" : "/");
 }
 

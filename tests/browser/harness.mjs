@@ -117,7 +117,9 @@ async function waitHttp(url) {
 // file the dashboard cannot then use); `tempsDays` fills temps.db with that many days
 // of every simulated zone's temperatures, ending now, before the dashboard starts;
 // `config` adds keys to its config.json; `locale` is the browser's language;
-// `password` is set as the household password (quilmo passwd) before it starts.
+// `password` is set as the household password (quilmo passwd) before it starts;
+// `https` serves HTTPS too (at `secureBase`), with the certificate the dashboard
+// makes, which the browser accepts unasked.
 export async function startStack({
   zones = 6,
   seed = 1,
@@ -127,6 +129,7 @@ export async function startStack({
   config = {},
   locale,
   password,
+  https = false,
 } = {}) {
   const kids = [];
   const data = mkdtempSync(join(tmpdir(), "brasolo-browser-"));
@@ -161,6 +164,7 @@ export async function startStack({
     if (tempsDays > 0) await seedTemps(data, Number(hubPort), tempsDays);
 
     const port = nextPort();
+    const httpsPort = https ? nextPort() : 0;
     writeFileSync(
       join(data, "config.json"),
       JSON.stringify({
@@ -169,6 +173,7 @@ export async function startStack({
         listenHost: "127.0.0.1",
         listenPort: port,
         extraPorts: [],
+        ...(https ? { httpsPort } : {}),
         ...config,
       })
     );
@@ -182,7 +187,7 @@ export async function startStack({
     const base = `http://127.0.0.1:${port}`;
     await waitHttp(base + "/");
 
-    browser = await launchChromium({ locale });
+    browser = await launchChromium({ locale, ignoreHTTPSErrors: https });
     const watch = (page) =>
       page.on("console", (m) => /Content Security Policy/.test(m.text()) && violations.push(m.text()));
     browser.context.pages().forEach(watch);
@@ -191,6 +196,7 @@ export async function startStack({
     browser.context.on("request", (r) => requests.push(r.url()));
     return {
       base,
+      secureBase: https ? `https://127.0.0.1:${httpsPort}` : undefined,
       data,
       hubPort: Number(hubPort),
       sim: (command) => simSend(Number(hubPort), command),
@@ -205,12 +211,15 @@ export async function startStack({
   }
 }
 
-// A page at the given size, opened on the dashboard (path may carry a fragment),
-// once its first status has been drawn.
-export async function openPage(stack, { width = 1440, height = 900, path = "/", waitStatus = true } = {}) {
+// A page at the given size, opened on the dashboard (path may carry a fragment;
+// `secure`: over HTTPS), once its first status has been drawn.
+export async function openPage(
+  stack,
+  { width = 1440, height = 900, path = "/", waitStatus = true, secure = false } = {}
+) {
   const page = await stack.context.newPage();
   await page.setViewportSize({ width, height });
-  await page.goto(stack.base + path);
+  await page.goto((secure ? stack.secureBase : stack.base) + path);
   if (waitStatus) await page.waitForFunction(() => window.__brasolo?.Status() != null);
   return page;
 }

@@ -8,8 +8,9 @@ import { chromium } from "playwright-core";
 
 export const CHROMIUM = process.env.CHROMIUM_BIN || "/usr/bin/chromium";
 
-// `locale` (such as "en-US") is the browser's own language and the one pages see.
-export async function launchChromium({ locale } = {}) {
+// `locale` (such as "en-US") is the browser's own language and the one pages see;
+// `ignoreHTTPSErrors` accepts certificates it does not know (a dashboard's own).
+export async function launchChromium({ locale, ignoreHTTPSErrors = false } = {}) {
   const profile = mkdtempSync(join(tmpdir(), "brasolo-chromium-"));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: CHROMIUM,
@@ -26,6 +27,7 @@ export async function launchChromium({ locale } = {}) {
       ...(locale ? ["--lang=" + locale] : []),
     ],
     ...(locale ? { locale } : {}),
+    ignoreHTTPSErrors,
   });
   const close = async () => {
     await context.close().catch(() => {});
