@@ -75,7 +75,9 @@ TEST_P(HttpsRedirectTest, SendsPagesOnly) {
   else
     EXPECT_NE(w.Status, 302);
   EXPECT_EQ(w.Header.Get("Location"), c.location);
-  if (c.status == 302) EXPECT_EQ(w.Header.Get("Cache-Control"), "no-store");
+  if (c.status == 302) {
+    EXPECT_EQ(w.Header.Get("Cache-Control"), "no-store");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, HttpsRedirectTest, ::testing::ValuesIn(cases), [](const auto& info) {

@@ -157,7 +157,9 @@ TEST_F(HttpdTlsTest, HandshakesThatNeverFinishAreDroppedWithoutHoldingOthersUp) 
     testsupport::Conn stuck("127.0.0.1", tlsPort_);
     ASSERT_TRUE(stuck.ok());
     const auto begin = Clock::now();
-    if (!c.sends.empty()) ASSERT_TRUE(stuck.Send(c.sends));
+    if (!c.sends.empty()) {
+      ASSERT_TRUE(stuck.Send(c.sends));
+    }
     // Meanwhile others are served at once.
     auto other = curl({"--cacert", ca(), url("/")});
     EXPECT_EQ(other.out, "tls=yes\n") << other.err;
