@@ -271,21 +271,67 @@ TEST_F(MetricsEndpoint, PromtoolAcceptsTheWholeOutput) {
     GTEST_SKIP() << "promtool is not installed (Debian package prometheus; scripts/setup installs it)";
   sim.Command("ZONE_TITLE", jsonc::Json::array({"Café", "Den \"B\" \\ 2\nup"}));
   ASSERT_EQ(get("/api/status"), 200);
+  const std::string fresh = scrape();
+  ASSERT_THAT(fresh, HasSubstr("brasolo_zone_target_temperature_celsius{zone=\"Den"));
   sim.Faults(R"({"drop":true,"only":"GET_ZONES"})");
   ASSERT_EQ(get("/api/status?force"), 500);  // failures as well as successes in the counts
-  const std::string text = scrape();
-  ASSERT_THAT(text, HasSubstr("brasolo_zone_target_temperature_celsius{zone=\"Den"));
+  const std::string outage = scrape();
+  ASSERT_THAT(outage, HasSubstr("brasolo_zone_last_update_timestamp_seconds{zone=\"Den"));
 
-  const std::string report = dir.File("promtool.txt");
-  FILE* p = ::popen(("promtool check metrics >'" + report + "' 2>&1").c_str(), "w");
-  ASSERT_NE(p, nullptr);
-  std::fwrite(text.data(), 1, text.size(), p);
-  const int status = ::pclose(p);
-  std::ifstream in(report);
-  std::stringstream said;
-  said << in.rdbuf();
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << said.str() << "\n--- output ---\n" << text;
-  EXPECT_EQ(said.str(), "");
+  for (const std::string* text : {&fresh, &outage}) {
+    const std::string report = dir.File("promtool.txt");
+    FILE* p = ::popen(("promtool check metrics >'" + report + "' 2>&1").c_str(), "w");
+    ASSERT_NE(p, nullptr);
+    std::fwrite(text->data(), 1, text->size(), p);
+    const int status = ::pclose(p);
+    std::ifstream in(report);
+    std::stringstream said;
+    said << in.rdbuf();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << said.str() << "\n--- output ---\n" << *text;
+    EXPECT_EQ(said.str(), "");
+  }
+}
+
+// While the latest collection failed the zones' figures are left out (Prometheus
+// then marks them stale rather than drawing the last values on); when each zone was
+// last read stays, and the figures return with the next collection.
+TEST_F(MetricsEndpoint, ZoneFiguresLeaveDuringAnOutageAndReturn) {
+  const char* figures[] = {"brasolo_zone_temperature_celsius",
+                           "brasolo_zone_target_temperature_celsius",
+                           "brasolo_zone_heating",
+                           "brasolo_zone_standby",
+                           "brasolo_zone_hold",
+                           "brasolo_zone_battery_low",
+                           "brasolo_zone_online"};
+  auto zoneSamples = [](const std::string& text, const std::string& family) {
+    int n = 0;
+    for (std::size_t at = 0; (at = text.find("\n" + family + "{zone=", at)) != std::string::npos; ++at) ++n;
+    return n;
+  };
+  const std::string updated = "brasolo_zone_last_update_timestamp_seconds";
+
+  ASSERT_EQ(get("/api/status"), 200);
+  const std::string before = scrape();
+  for (const char* f : figures) EXPECT_EQ(zoneSamples(before, f), 3) << f;
+  EXPECT_EQ(zoneSamples(before, updated), 3);
+  const double readAt =
+      valueOf(before, updated + "{zone=\"" +
+                          sim.Command("GET_LIVE_DATA")["devices"][0]["ZONE_NAME"].get<std::string>() + "\"}");
+  EXPECT_NEAR(readAt, static_cast<double>(std::time(nullptr)), 60);
+
+  sim.Faults(R"({"drop":true})");
+  ASSERT_EQ(get("/api/status?force"), 500);
+  const std::string during = scrape();
+  EXPECT_EQ(valueOf(during, "brasolo_hub_up"), 0);
+  for (const char* f : figures) EXPECT_EQ(zoneSamples(during, f), 0) << f << "\n" << during;
+  EXPECT_EQ(zoneSamples(during, updated), 3) << "when each zone was last read stays";
+  EXPECT_THAT(during, HasSubstr(updated + "{zone=")) << during;
+
+  sim.Faults("{}");
+  ASSERT_EQ(get("/api/status?force"), 200);
+  const std::string after = scrape();
+  for (const char* f : figures) EXPECT_EQ(zoneSamples(after, f), 3) << f;
+  EXPECT_EQ(zoneSamples(after, updated), 3);
 }
 
 }  // namespace

@@ -62,8 +62,9 @@ void writeZones(metrics::Writer& w, const LiveData& live) {
 
 }  // namespace
 
-std::shared_ptr<MetricsEndpoint> MetricsEndpoint::New(std::shared_ptr<HubStatus> status) {
-  auto m = std::make_shared<MetricsEndpoint>(status);
+std::shared_ptr<MetricsEndpoint> MetricsEndpoint::New(std::shared_ptr<HubStatus> status,
+                                                      std::chrono::milliseconds staleAfter) {
+  auto m = std::make_shared<MetricsEndpoint>(status, staleAfter);
   status->OnCollected([weak = std::weak_ptr<MetricsEndpoint>(m)](const HubStatus::Answer& a) {
     if (auto self = weak.lock()) self->count(a);
   });
@@ -75,17 +76,33 @@ Routes MetricsEndpoint::routes() {
 }
 
 void MetricsEndpoint::count(const HubStatus::Answer& a) {
+  if (a) {
+    std::map<std::string, std::chrono::system_clock::time_point> read;
+    for (const auto& d : (*a)->Live.Devices) read.emplace(d.ZoneName, (*a)->At);
+    std::lock_guard lock(readMu_);
+    lastRead_ = std::move(read);
+  }
   hubUp_.store(a.ok(), std::memory_order_relaxed);
   collectionCounts.With({a.ok() ? "ok" : "error"}).Add();
 }
 
+void MetricsEndpoint::writeLastUpdates(metrics::Writer& w) const {
+  constexpr const char* name = "brasolo_zone_last_update_timestamp_seconds";
+  w.Head(name, "gauge", "When the zone was last read from the hub, in Unix seconds.");
+  std::lock_guard lock(readMu_);
+  for (const auto& [zone, at] : lastRead_)
+    w.Sample(name, {{"zone", zone}}, std::chrono::duration<double>(at.time_since_epoch()).count());
+}
+
 void MetricsEndpoint::serveMetrics(const httpd::Request&, httpd::Response& w) const {
   const StatusPtr s = status_->Latest();
+  const bool up = hubUp_.load(std::memory_order_relaxed);
+  const bool fresh = up && s && std::chrono::system_clock::now() - s->At <= staleAfter_;
   std::string out;
   metrics::Writer m(out);
 
   m.Head("brasolo_hub_up", "gauge", "1 when the latest collection of the hub's status succeeded.");
-  m.Sample("brasolo_hub_up", {}, hubUp_.load(std::memory_order_relaxed) ? 1 : 0);
+  m.Sample("brasolo_hub_up", {}, up ? 1 : 0);
   if (s) {
     m.Head("brasolo_hub_info", "gauge", "The hub's firmware, as of the last successful collection.");
     m.Sample("brasolo_hub_info", {{"firmware", s->Firmware}}, 1);
@@ -93,8 +110,9 @@ void MetricsEndpoint::serveMetrics(const httpd::Request&, httpd::Response& w) co
            "When the hub's status was last collected successfully, in Unix seconds.");
     m.Sample("brasolo_hub_last_collection_timestamp_seconds", {},
              std::chrono::duration<double>(s->At.time_since_epoch()).count());
-    writeZones(m, s->Live);
+    if (fresh) writeZones(m, s->Live);
   }
+  writeLastUpdates(m);
   metrics::Default().Write(m);
   metrics::WriteProcess(m);
 
