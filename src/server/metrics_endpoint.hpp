@@ -8,9 +8,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "server/hub_status.hpp"
@@ -26,10 +29,14 @@ class MetricsEndpoint {
  public:
   // Counts every collection of status. A successful collection older than
   // staleAfter is no longer fresh (the hub thread may hang in an exchange).
+  // mqttConnected, when set, tells whether the MQTT bridge is connected (nullopt:
+  // there is no bridge); asked at each scrape, it must not wait.
   static std::shared_ptr<MetricsEndpoint> New(std::shared_ptr<HubStatus> status,
-                                              std::chrono::milliseconds staleAfter);
-  MetricsEndpoint(std::shared_ptr<HubStatus> status, std::chrono::milliseconds staleAfter)
-      : status_(std::move(status)), staleAfter_(staleAfter) {}
+                                              std::chrono::milliseconds staleAfter,
+                                              std::function<std::optional<bool>()> mqttConnected = {});
+  MetricsEndpoint(std::shared_ptr<HubStatus> status, std::chrono::milliseconds staleAfter,
+                  std::function<std::optional<bool>()> mqttConnected)
+      : status_(std::move(status)), staleAfter_(staleAfter), mqttConnected_(std::move(mqttConnected)) {}
 
   Routes routes();
 
@@ -44,12 +51,17 @@ class MetricsEndpoint {
 
   const std::shared_ptr<HubStatus> status_;
   const std::chrono::milliseconds staleAfter_;
+  const std::function<std::optional<bool>()> mqttConnected_;
   std::atomic<bool> hubUp_{false};  // whether the latest collection succeeded
   // Guards lastRead_: written on the hub thread by count, read by scrapes.
   mutable std::mutex readMu_;
   // When each zone of the latest successful collection was read, by zone name;
   // a zone the hub no longer lists is dropped at the next success.
-  std::map<std::string, std::chrono::system_clock::time_point> lastRead_;
+  struct ZoneRead {
+    int64_t DeviceID;
+    std::chrono::system_clock::time_point At;
+  };
+  std::map<std::string, ZoneRead> lastRead_;
 };
 
 }  // namespace server

@@ -116,6 +116,106 @@ TEST(Scrape, ZoneFiguresGoStaleDuringAnOutage) {
   EXPECT_EQ(dashboard->Wait(5s), 0) << dashboard->Stderr();
 }
 
+// The sample of exactly `series` in a scrape's text ("" when absent).
+std::string sampleOf(const std::string& text, const std::string& series) {
+  const std::string lead = "\n" + series + " ";
+  const auto at = text.find(lead);
+  if (at == std::string::npos) return "";
+  const auto from = at + lead.size();
+  return text.substr(from, text.find('\n', from) - from);
+}
+
+// Scrapes until `series` reads want, at most 10 seconds; the last scrape.
+std::string scrapeUntil(const std::string& series, const std::string& want) {
+  std::string text;
+  for (int i = 0; i < 100; ++i) {
+    auto r = testsupport::Get(8484, "/metrics");
+    text = r ? "\n" + r->body : "";
+    if (sampleOf(text, series) == want) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  return text;
+}
+
+// What a fresh program shows before anything went wrong, against Debian's
+// mosquitto on loopback: every error outcome at 0, a path no route answers under
+// route "none", each zone by name and device id, the bridge's link and the
+// process's CPU time; and promtool reads it all.
+TEST(Scrape, AFreshProgramShowsEverySeriesAnAlertNeeds) {
+  REQUIRE_PRIVATE_NETWORK();
+  if (std::system("command -v mosquitto >/dev/null 2>&1 || test -x /usr/sbin/mosquitto") != 0)
+    GTEST_SKIP() << "mosquitto is not installed";
+  reliability::DataDir data;
+  data.WriteConfig(
+      R"({"hubHost": "127.0.0.1", "extraPorts": [], "historyPollMs": 300, "mqtt": {"url": "mqtt://127.0.0.1:1883"}})");
+  testsupport::TempDir brokerDir{"brasolo-broker"};
+  std::ofstream(brokerDir.File("mosquitto.conf")) << "listener 1883 127.0.0.1\nallow_anonymous true\nuser "
+                                                  << (::getuid() == 0 ? "root" : ::getenv("USER")) << "\n";
+  auto broker = std::make_unique<testsupport::Process>(
+      "/usr/sbin/mosquitto", std::vector<std::string>{"-c", brokerDir.File("mosquitto.conf")},
+      std::map<std::string, std::string>{});
+  auto sim = reliability::StartSim();
+  auto dashboard = reliability::StartProgram(data.path());
+
+  std::string text = scrapeUntil("brasolo_hub_up", "1");
+  ASSERT_EQ(sampleOf(text, "brasolo_hub_up"), "1") << text;
+
+  const struct {
+    const char* series;
+    const char* want;  // "+": present and above 0
+  } cases[] = {
+      {"brasolo_status_collections_total{outcome=\"error\"}", "0"},
+      {"brasolo_hub_exchanges_total{command=\"GET_LIVE_DATA\",outcome=\"timeout\"}", "0"},
+      {"brasolo_hub_exchanges_total{command=\"GET_LIVE_DATA\",outcome=\"refused\"}", "0"},
+      {"brasolo_hub_exchanges_total{command=\"GET_LIVE_DATA\",outcome=\"ok\"}", "+"},
+      {"process_cpu_seconds_total", "+"},
+      {"process_open_fds", "+"},
+      {"process_resident_memory_bytes", "+"},
+      {"process_start_time_seconds", "+"},
+  };
+  for (const auto& c : cases) {
+    const std::string got = sampleOf(text, c.series);
+    if (std::string(c.want) == "+")
+      EXPECT_GT(std::strtod(got.c_str(), nullptr), 0) << c.series << " = '" << got << "'";
+    else
+      EXPECT_EQ(got, c.want) << c.series;
+  }
+
+  // Each zone by its name and its thermostat's device id.
+  const auto live = jsonc::Parse(reliability::SimCommand(R"({"GET_LIVE_DATA":0})"));
+  ASSERT_TRUE(live);
+  for (const auto& d : (*live)["devices"]) {
+    const std::string labels = "{zone=\"" + d["ZONE_NAME"].get<std::string>() + "\",device_id=\"" +
+                               std::to_string(d["DEVICE_ID"].get<int64_t>()) + "\"}";
+    EXPECT_NE(sampleOf(text, "brasolo_zone_online" + labels), "") << labels;
+    EXPECT_NE(sampleOf(text, "brasolo_zone_last_update_timestamp_seconds" + labels), "") << labels;
+  }
+
+  // A path no route answers.
+  auto missing = testsupport::Get(8484, "/no/such/file-4711");
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->status, 404);
+  text = scrapeUntil("brasolo_http_requests_total{route=\"none\",code=\"4xx\"}", "1");
+  EXPECT_EQ(sampleOf(text, "brasolo_http_requests_total{route=\"none\",code=\"4xx\"}"), "1") << text;
+  EXPECT_EQ(sampleOf(text, "brasolo_http_requests_total{route=\"GET /\",code=\"4xx\"}"), "");
+
+  if (std::system("command -v promtool >/dev/null 2>&1") == 0) {
+    testsupport::TempDir scraped{"brasolo-scraped"};
+    std::ofstream(scraped.File("metrics.txt")) << text.substr(1);
+    EXPECT_EQ(std::system(("promtool check metrics <'" + scraped.File("metrics.txt") + "'").c_str()), 0)
+        << text;
+  }
+
+  text = scrapeUntil("brasolo_mqtt_connected", "1");
+  EXPECT_EQ(sampleOf(text, "brasolo_mqtt_connected"), "1") << dashboard->Stderr();
+  broker.reset();  // the broker goes away
+  text = scrapeUntil("brasolo_mqtt_connected", "0");
+  EXPECT_EQ(sampleOf(text, "brasolo_mqtt_connected"), "0") << text;
+
+  dashboard->Signal(SIGTERM);
+  EXPECT_EQ(dashboard->Wait(5s), 0) << dashboard->Stderr();
+}
+
 TEST(Scrape, PrometheusReadsTheMetricsWithTheScraperTokenAlone) {
   REQUIRE_PRIVATE_NETWORK();
   if (std::system("command -v prometheus >/dev/null 2>&1") != 0)
