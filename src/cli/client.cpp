@@ -1,6 +1,9 @@
 #include "cli/client.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <iostream>
+#include <optional>
 
 #include "common/clock.hpp"
 #include "qr/qr.hpp"
