@@ -71,6 +71,11 @@ server::Options App::serviceOptions(const std::string& nameURL) {
   opt.PollInterval = std::chrono::milliseconds(cfg.HistoryPollMs);
   if (cfg.StatusRefreshMs > 0) opt.StatusRefresh = std::chrono::milliseconds(cfg.StatusRefreshMs);
   opt.HubInfo = [this] { return hubInfo(); };
+  opt.MqttConnected = [this]() -> std::optional<bool> {
+    if (cfg.Mqtt.Url.empty()) return std::nullopt;
+    std::lock_guard lock(mqttMu);
+    return bridge && bridge->State().value("state", "") == "connected";
+  };
   opt.Collected = [this](const server::CollectionCache::Answer& a) {
     // Held across the hand-over, which never waits: the bridge then always goes on
     // the shut-down's thread, never on the hub thread, which its worker may be

@@ -10,7 +10,9 @@
 #include "discover/discover.hpp"
 #include "hub/hub.hpp"
 #include "mqtt/bridge.hpp"
+#include "server/hub_status.hpp"
 #include "server/hubinfo.hpp"
+#include "server/server.hpp"
 
 namespace quilmo {
 
@@ -136,6 +138,7 @@ server::HubInfo App::hubInfo() {
   if (lastFound != std::chrono::system_clock::time_point{}) info.LastFound = hub::rfc3339Local(lastFound);
   lock.unlock();
   info.Storage = storage();
+  if (srv) info.Collection = srv->Status()->OutcomeJson();
   std::unique_lock mlock(mqttMu);
   info.Mqtt = bridge ? bridge->State() : jsonc::Json{{"state", "off"}};
   return info;

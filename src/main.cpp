@@ -21,9 +21,17 @@ namespace {
 
 constexpr const char* kVersion = BRASOLO_VERSION;
 
-void printUsage() {
+// On standard output when asked for, on standard error after a mistake.
+void printUsage(std::FILE* to) {
   std::string usage = cli::UsageText(kVersion, config::Dir());
-  std::fputs(usage.c_str(), stderr);
+  std::fputs(usage.c_str(), to);
+}
+
+// A command line the program cannot follow: the complaint, the usage text, exit 2.
+int badUsage(const common::Error& err) {
+  std::fputs((err.Message() + "\n").c_str(), stderr);
+  printUsage(stderr);
+  return cli::ExitUsage;
 }
 
 int runDashboard(config::Config& cfg, int port, const sigset_t& signals) {
@@ -71,13 +79,14 @@ int main(int argc, char** argv) {
 
   std::vector<std::string> args(argv + 1, argv + argc);
   auto parsed = cli::ParseArgs(args);
-  if (!parsed) {
-    std::fputs((parsed.error().Message() + "\n").c_str(), stderr);
-    printUsage();
-    return 2;
+  if (!parsed) return badUsage(parsed.error());
+  const cli::Command command = parsed->help ? cli::Command::Help : cli::CommandOf(parsed->args);
+  if (command == cli::Command::Status) {
+    parsed = cli::ParseStatusArgs({parsed->args.begin() + 1, parsed->args.end()}, *parsed);
+    if (!parsed) return badUsage(parsed.error());
   }
-  if (parsed->help) {
-    printUsage();
+  if (parsed->help || command == cli::Command::Help) {
+    printUsage(stdout);
     return 0;
   }
   const cli::CmdLine& cmd = *parsed;
@@ -90,20 +99,20 @@ int main(int argc, char** argv) {
   // machine in by the token it keeps in the data folder.
   cli::UseLocalToken(auth::LocalToken(config::Dir()));
 
-  switch (cli::CommandOf(cmd.args)) {
+  switch (command) {
     case cli::Command::Run:
       return runDashboard(*cfg, port, signals);
     case cli::Command::Phone:
       return cli::CmdQR(baseURL);
     case cli::Command::Status:
-      return cli::CmdStatus(baseURL);
+      return cli::CmdStatus(baseURL, cmd.json);
     case cli::Command::Passwd:
       return cli::CmdPasswd(config::Dir(), std::vector<std::string>(cmd.args.begin() + 1, cmd.args.end()));
     case cli::Command::Version:
       std::printf("Brasolo %s\n", kVersion);
       return 0;
     default:
-      printUsage();
-      return 2;
+      printUsage(stderr);
+      return cli::ExitUsage;
   }
 }

@@ -8,6 +8,7 @@
 
 #include <sstream>
 
+#include "common/clock.hpp"
 #include "qr/qr.hpp"
 #include "support/client_fake_http.hpp"
 #include "support/qr_decode.hpp"
@@ -88,47 +89,120 @@ TEST(GetJSONTest, LimitCoversTheWholeExchange) {
   }
 }
 
-TEST(StatusCommandTest, Lines) {
+// Each state of the hub as the lines and the exit status a script reads.
+TEST(StatusCommandTest, LinesAndExitStatus) {
   const Reply addresses{
       Answer(200, R"({"urls":["http://192.168.1.20:8484/"],"primary":"http://192.168.1.20:8484/"})")};
+  const std::string answered = R"("collection":{"at":1700000000000,"lastOk":1700000000000})";
+  const std::string silent = R"("collection":{"at":1700000060000,"error":"dial tcp: refused","lastOk":1})";
   struct Case {
     const char* name;
     std::string hub;
     Reply addresses;
     std::string out;
+    int exit;
   } cases[] = {
-      {"found", R"({"host":"192.168.1.40","port":4242,"firmware":"2218","searching":false})", addresses,
-       "hub:        192.168.1.40 (firmware 2218)\ndashboard:  http://192.168.1.20:8484/\n"},
-      {"found, firmware unknown", R"({"host":"10.0.0.9","searching":true})", addresses,
-       "hub:        10.0.0.9 (firmware )\ndashboard:  http://192.168.1.20:8484/\n"},
+      {"found", R"({"host":"192.168.1.40","port":4242,"firmware":"2218","searching":false,)" + answered + "}",
+       addresses, "hub:        192.168.1.40 (firmware 2218)\ndashboard:  http://192.168.1.20:8484/\n", 0},
+      {"found, firmware unknown", R"({"host":"10.0.0.9","searching":true,)" + answered + "}", addresses,
+       "hub:        10.0.0.9 (firmware )\ndashboard:  http://192.168.1.20:8484/\n", 0},
+      {"found, not answering", R"({"host":"10.0.0.9","firmware":"f",)" + silent + "}", addresses,
+       "hub:        10.0.0.9 (firmware f), not answering (dial tcp: refused)\n"
+       "dashboard:  http://192.168.1.20:8484/\n",
+       4},
+      {"found, never collected", R"({"host":"10.0.0.9","firmware":"f"})", addresses,
+       "hub:        10.0.0.9 (firmware f), not answering\ndashboard:  http://192.168.1.20:8484/\n", 4},
       {"searching", R"({"host":"","searching":true,"lastError":"old"})", addresses,
-       "hub:        searching the network\u2026\ndashboard:  http://192.168.1.20:8484/\n"},
+       "hub:        searching the network\u2026\ndashboard:  http://192.168.1.20:8484/\n", 3},
       {"not found", R"({"host":"","searching":false,"lastError":"no Quilmo found on the local network"})",
        addresses,
        "hub:        not found (no Quilmo found on the local network)\ndashboard:  "
-       "http://192.168.1.20:8484/\n"},
-      {"keys in any case", R"({"HOST":"h","FirmWare":"f","lastfound":"2024-01-01T00:00:00Z","extra":[1]})",
-       addresses, "hub:        h (firmware f)\ndashboard:  http://192.168.1.20:8484/\n"},
+       "http://192.168.1.20:8484/\n",
+       3},
+      {"keys in any case",
+       R"({"HOST":"h","FirmWare":"f","lastfound":"2024-01-01T00:00:00Z","extra":[1],"Collection":{"LastOk":5}})",
+       addresses, "hub:        h (firmware f)\ndashboard:  http://192.168.1.20:8484/\n", 0},
       {"no LAN address",
-       R"({"host":"h","firmware":"f"})",
+       R"({"host":"h","firmware":"f",)" + answered + "}",
        {Answer(200, R"({"urls":null,"primary":""})")},
-       "hub:        h (firmware f)\ndashboard:  \n"},
+       "hub:        h (firmware f)\ndashboard:  \n",
+       0},
       {"addresses failing",
-       R"({"host":"h","firmware":"f"})",
+       R"({"host":"h","firmware":"f",)" + answered + "}",
        {Answer(500, "{\"error\":\"x\"}\n")},
-       "hub:        h (firmware f)\ndashboard:  \n"},
+       "hub:        h (firmware f)\ndashboard:  \n",
+       0},
       {"addresses not an object",
-       R"({"host":"h","firmware":"f"})",
+       R"({"host":"h","firmware":"f",)" + answered + "}",
        {Answer(200, "[1]")},
-       "hub:        h (firmware f)\ndashboard:  \n"},
+       "hub:        h (firmware f)\ndashboard:  \n",
+       0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FakeHTTP fake(dashboard({Answer(200, c.hub)}, c.addresses));
     std::ostringstream out, err;
-    EXPECT_EQ(cli::CmdStatus(fake.Base(), out, err), 0);
+    EXPECT_EQ(cli::CmdStatus(fake.Base(), false, out, err), c.exit);
     EXPECT_EQ(out.str(), c.out);
     EXPECT_EQ(err.str(), "");
+  }
+}
+
+// The JSON form: one object on standard output in every state, the same exit
+// status as the lines, and the age of the last good collection by this clock.
+TEST(StatusCommandTest, JSONForm) {
+  const Reply addresses{Answer(200, R"({"primary":"http://192.168.1.20:8484/"})")};
+  const std::string tenSecondsAgo = std::to_string(common::UnixMillisNow() - 10000);
+  struct Case {
+    const char* name;
+    Reply hub;
+    std::string want;  // with the age left out
+    double age;        // -1: null
+    int exit;
+  } cases[] = {
+      {"answers",
+       {Answer(200, R"({"host":"h","firmware":"f","collection":{"at":1,"lastOk":)" + tenSecondsAgo + "}}")},
+       R"({"state":"ok","host":"h","firmware":"f","searching":false,"dashboard":"http://192.168.1.20:8484/"})",
+       10,
+       0},
+      {"not answering",
+       {Answer(200, R"({"host":"h","firmware":"f","collection":{"at":1,"error":"e","lastOk":)" +
+                        tenSecondsAgo + "}}")},
+       R"({"state":"not answering","host":"h","firmware":"f","searching":false,"error":"e","dashboard":"http://192.168.1.20:8484/"})",
+       10,
+       4},
+      {"never answered",
+       {Answer(200, R"({"host":"h","firmware":"f","collection":{"at":1,"error":"e"}})")},
+       R"({"state":"not answering","host":"h","firmware":"f","searching":false,"error":"e","dashboard":"http://192.168.1.20:8484/"})",
+       -1,
+       4},
+      {"no hub",
+       {Answer(200, R"({"host":"","searching":false,"lastError":"none <here>"})")},
+       R"({"state":"no hub","host":"","firmware":"","searching":false,"error":"none \u003chere\u003e","dashboard":"http://192.168.1.20:8484/"})",
+       -1,
+       3},
+      {"no dashboard", {Answer(503, "busy")}, R"({"state":"no dashboard","error":"HTTP 503: busy"})", -2, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeHTTP fake(dashboard(c.hub, addresses));
+    std::ostringstream out, err;
+    EXPECT_EQ(cli::CmdStatus(fake.Base(), true, out, err), c.exit);
+    const std::string text = out.str();
+    ASSERT_TRUE(text.ends_with("}\n")) << text;
+    auto got = jsonc::Json::parse(text);
+    if (c.age == -1) {
+      EXPECT_TRUE(got.at("collectionAgeSeconds").is_null()) << text;
+    }
+    if (c.age >= 0) {
+      EXPECT_NEAR(got.at("collectionAgeSeconds").get<double>(), c.age, 2) << text;
+    }
+    got.erase("collectionAgeSeconds");
+    EXPECT_EQ(jsonc::Write(got), c.want);
+    // Written through the program's JSON conventions, so escaped as everywhere else.
+    if (c.exit == 3) {
+      EXPECT_NE(text.find("\\u003chere"), std::string::npos) << text;
+    }
   }
 }
 
@@ -147,7 +221,7 @@ TEST(StatusCommandTest, NotRunning) {
     SCOPED_TRACE(c.name);
     FakeHTTP fake(dashboard(c.hub, {Answer(200, "{}")}));
     std::ostringstream out, err;
-    EXPECT_EQ(cli::CmdStatus(fake.Base(), out, err), 1);
+    EXPECT_EQ(cli::CmdStatus(fake.Base(), false, out, err), 1);
     EXPECT_EQ(out.str(), "");
     const std::string head = "Brasolo is not running on " + fake.Base() + " (";
     const std::string tail = ")\n  check: systemctl status quilmo\n";

@@ -176,6 +176,8 @@ TEST(CommandOfTest, Table) {
       {{"status", "more", "words"}, Command::Status},
       {{"version"}, Command::Version},
       {{"passwd", "--remove"}, Command::Passwd},
+      {{"help"}, Command::Help},
+      {{"Help"}, Command::Usage},
       {{"password"}, Command::Usage},
       {{"Status"}, Command::Usage},
       {{"run"}, Command::Usage},
@@ -207,12 +209,79 @@ TEST(UsageTextTest, Exact) {
   EXPECT_EQ(cli::UsageText("1.3.1", "/var/lib/quilmo"),
             "Brasolo 1.3.1\n"
             "\n"
-            "usage: quilmo [-port N]        run the dashboard\n"
-            "       quilmo status           show the hub the running service found\n"
-            "       quilmo phone            print the phone link (address and QR code)\n"
-            "       quilmo version\n"
+            "usage: quilmo [-port N]                 run the dashboard\n"
+            "       quilmo status [-json] [-port N]  show the hub the running service found\n"
+            "       quilmo phone                     print the phone link (address and QR code)\n"
+            "       quilmo passwd [--remove]         set (or remove) the household password\n"
+            "       quilmo version                   print the version\n"
+            "       quilmo help                      print this text\n"
+            "\n"
+            "quilmo status exits with 0 when the hub answers, 1 when no dashboard runs,\n"
+            "2 on a wrong command line, 3 when no hub has been found yet, 4 when the hub\n"
+            "found does not answer.\n"
             "\n"
             "Data directory: /var/lib/quilmo (override with QUILMO_DATA)\n");
+}
+
+// Every word that names a command is shown in the usage text.
+TEST(UsageTextTest, ListsEveryCommand) {
+  const std::string text = cli::UsageText("1", "/d");
+  for (const char* word : {"status", "phone", "passwd", "version", "help"}) {
+    ASSERT_NE(cli::CommandOf({word}), Command::Usage) << word;
+    EXPECT_NE(text.find(std::string("quilmo ") + word), std::string::npos) << word;
+  }
+}
+
+// The words after "status": flags in any of ParseArgs's forms, -json besides, and
+// nothing else.
+TEST(StatusArgsTest, Table) {
+  const struct {
+    std::vector<std::string> args;
+    std::int64_t portBefore;
+    ParseOutcome outcome;
+    bool json;
+    std::int64_t port;
+    std::string message;
+  } cases[] = {
+      {{}, 0, Ok, false, 0, ""},
+      {{}, 9000, Ok, false, 9000, ""},
+      {{"--json"}, 0, Ok, true, 0, ""},
+      {{"-json", "-port", "9000"}, 0, Ok, true, 9000, ""},
+      {{"--port=9001", "-json"}, 9000, Ok, true, 9001, ""},
+      {{"--"}, 0, Ok, false, 0, ""},
+      {{"-h"}, 0, Help, false, 0, ""},
+      {{"--json", "--help", "x"}, 0, Help, false, 0, ""},
+      {{"--jason"}, 0, Err, false, 0, "flag provided but not defined: -jason"},
+      {{"-json=false"}, 0, Err, false, 0, "flag takes no value: -json"},
+      {{"extra"}, 0, Err, false, 0, "status takes no arguments: extra"},
+      {{"--json", "--", "-port"}, 0, Err, false, 0, "status takes no arguments: -port"},
+      {{"-port"}, 0, Err, false, 0, "flag needs an argument: -port"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    cli::CmdLine before;
+    before.port = c.portBefore;
+    before.args = {"status"};
+    auto parsed = cli::ParseStatusArgs(c.args, before);
+    const ParseOutcome outcome = !parsed        ? ParseOutcome::Error
+                                 : parsed->help ? ParseOutcome::Help
+                                                : ParseOutcome::Ok;
+    ASSERT_EQ(outcome, c.outcome) << parsed.error().Message();
+    if (c.outcome == Ok) {
+      EXPECT_EQ(parsed->json, c.json);
+      EXPECT_EQ(parsed->port, c.port);
+    }
+    if (c.outcome == Err) {
+      EXPECT_EQ(parsed.error().Message(), c.message);
+    }
+  }
+}
+
+// ParseArgs, before the command, does not know -json: it belongs to status.
+TEST(StatusArgsTest, JsonOnlyAfterStatus) {
+  auto parsed = cli::ParseArgs({"--json", "status"});
+  ASSERT_FALSE(parsed);
+  EXPECT_EQ(parsed.error().Message(), "flag provided but not defined: -json");
 }
 
 }  // namespace

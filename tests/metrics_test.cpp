@@ -8,9 +8,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -136,6 +138,52 @@ double temperatureOf(const jsonc::Json& device, const char* member) {
   return v.is_string() ? std::stod(v.get<std::string>()) : v.get<double>();
 }
 
+// The process figures from a /proc of our making: a command name with spaces and
+// parentheses, and files cut short, which leave their figures out.
+TEST(MetricsProcess, ReadsProcFigures) {
+  const double hz = static_cast<double>(::sysconf(_SC_CLK_TCK));
+  // Fields 3 to 22: state, then numbers; utime (14) 250 ticks, stime (15) 150,
+  // starttime (22) 1000 ticks after boot.
+  std::string fields = "S";
+  for (int i = 4; i <= 22; ++i)
+    fields += " " + std::to_string(i == 14 ? 250 : i == 15 ? 150 : i == 22 ? 1000 : i);
+  const struct {
+    const char* name;
+    std::string stat;
+    double cpu, start;  // NaN: left out
+  } cases[] = {
+      {"whole", "4711 (quilmo (x) y) " + fields + " 23 24\n", 400 / hz, 1700000000 + 1000 / hz},
+      {"cut after stime", "4711 (q) " + fields.substr(0, fields.find(" 16 ")) + "\n", 400 / hz, NAN},
+      {"cut before stime", "4711 (q) S 4 5 6\n", NAN, NAN},
+      {"no command name", "4711 q S 4 5\n", NAN, NAN},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::TempDir proc{"brasolo-proc"};
+    std::filesystem::create_directories(proc.File("self/fd"));
+    std::ofstream(proc.File("self/stat")) << c.stat;
+    std::ofstream(proc.File("stat")) << "cpu 1 2 3\nbtime 1700000000\nprocesses 9\n";
+    std::ofstream(proc.File("self/statm")) << "100 25 3\n";
+    std::string out;
+    metrics::Writer w(out);
+    metrics::WriteProcess(w, proc.Path().string());
+    const auto near = [&](const std::string& series, double want) {
+      const double got = valueOf(out, series);
+      if (std::isnan(want)) {
+        EXPECT_TRUE(std::isnan(got)) << series << "\n" << out;
+      } else {
+        EXPECT_NEAR(got, want, 1e-6) << series << "\n" << out;
+      }
+    };
+    near("process_cpu_seconds_total", c.cpu);
+    near("process_start_time_seconds", c.start);
+    near("process_resident_memory_bytes", 25.0 * static_cast<double>(::sysconf(_SC_PAGESIZE)));
+    if (!std::isnan(c.cpu)) {
+      EXPECT_THAT(out, HasSubstr("# TYPE process_cpu_seconds_total counter\n"));
+    }
+  }
+}
+
 class MetricsEndpoint : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -198,8 +246,8 @@ TEST_F(MetricsEndpoint, ShowsTheLatestCollectionWithoutAskingTheHub) {
   ASSERT_EQ(targets.size(), 3u);
   for (std::size_t i = 0; i < 3; ++i) {
     const jsonc::Json& d = live["devices"][i];
-    const std::string zone =
-        "{zone=\"" + metrics::EscapeLabelValue(d["ZONE_NAME"].get<std::string>()) + "\"}";
+    const std::string zone = "{zone=\"" + metrics::EscapeLabelValue(d["ZONE_NAME"].get<std::string>()) +
+                             "\",device_id=\"" + std::to_string(d["DEVICE_ID"].get<int64_t>()) + "\"}";
     SCOPED_TRACE(zone);
     EXPECT_EQ(valueOf(text, "brasolo_zone_temperature_celsius" + zone), temperatureOf(d, "ACTUAL_TEMP"));
     EXPECT_EQ(valueOf(text, "brasolo_zone_target_temperature_celsius" + zone),
@@ -208,15 +256,21 @@ TEST_F(MetricsEndpoint, ShowsTheLatestCollectionWithoutAskingTheHub) {
     EXPECT_EQ(valueOf(text, "brasolo_zone_online" + zone), d["OFFLINE"].get<bool>() ? 0 : 1);
   }
   // The renamed zone, escaped as the format wants it.
-  EXPECT_THAT(text, HasSubstr("brasolo_zone_standby{zone=\"Den \\\"B\\\" \\\\ 2\\nup\"} "));
+  EXPECT_THAT(text, HasSubstr("brasolo_zone_standby{zone=\"Den \\\"B\\\" \\\\ 2\\nup\",device_id=\""));
 
   // A change on the hub shows after the next collection, not before.
+  std::string kitchen;
+  for (const auto& d : live["devices"])
+    if (d["ZONE_NAME"] == "Kitchen & Dining")
+      kitchen =
+          "{zone=\"Kitchen & Dining\",device_id=\"" + std::to_string(d["DEVICE_ID"].get<int64_t>()) + "\"}";
+  ASSERT_NE(kitchen, "");
   sim.SetZone(R"({"name":"Kitchen & Dining","offline":true,"lowBattery":true})");
-  EXPECT_EQ(valueOf(scrape(), "brasolo_zone_online{zone=\"Kitchen & Dining\"}"), 1);
+  EXPECT_EQ(valueOf(scrape(), "brasolo_zone_online" + kitchen), 1);
   ASSERT_EQ(get("/api/status"), 200);
   text = scrape();
-  EXPECT_EQ(valueOf(text, "brasolo_zone_online{zone=\"Kitchen & Dining\"}"), 0);
-  EXPECT_EQ(valueOf(text, "brasolo_zone_battery_low{zone=\"Kitchen & Dining\"}"), 1);
+  EXPECT_EQ(valueOf(text, "brasolo_zone_online" + kitchen), 0);
+  EXPECT_EQ(valueOf(text, "brasolo_zone_battery_low" + kitchen), 1);
 }
 
 TEST_F(MetricsEndpoint, CountsExchangesCollectionsAndRequests) {
@@ -254,8 +308,8 @@ TEST_F(MetricsEndpoint, CountsExchangesCollectionsAndRequests) {
   ASSERT_EQ(get("/no/such/file-4711?q=1"), 404);
   const std::string routed = scrape();
   EXPECT_THAT(routed, Not(HasSubstr("file-4711")));
-  EXPECT_EQ(count(routed, "brasolo_http_requests_total{route=\"GET /\",code=\"4xx\"}") -
-                count(failed, "brasolo_http_requests_total{route=\"GET /\",code=\"4xx\"}"),
+  EXPECT_EQ(count(routed, "brasolo_http_requests_total{route=\"none\",code=\"4xx\"}") -
+                count(failed, "brasolo_http_requests_total{route=\"none\",code=\"4xx\"}"),
             1);
   // /metrics itself, counted before it answers the next scrape.
   EXPECT_GE(count(routed, "brasolo_http_requests_total{route=\"GET /metrics\",code=\"2xx\"}"), 3);
@@ -271,21 +325,68 @@ TEST_F(MetricsEndpoint, PromtoolAcceptsTheWholeOutput) {
     GTEST_SKIP() << "promtool is not installed (Debian package prometheus; scripts/setup installs it)";
   sim.Command("ZONE_TITLE", jsonc::Json::array({"Café", "Den \"B\" \\ 2\nup"}));
   ASSERT_EQ(get("/api/status"), 200);
+  const std::string fresh = scrape();
+  ASSERT_THAT(fresh, HasSubstr("brasolo_zone_target_temperature_celsius{zone=\"Den"));
   sim.Faults(R"({"drop":true,"only":"GET_ZONES"})");
   ASSERT_EQ(get("/api/status?force"), 500);  // failures as well as successes in the counts
-  const std::string text = scrape();
-  ASSERT_THAT(text, HasSubstr("brasolo_zone_target_temperature_celsius{zone=\"Den"));
+  const std::string outage = scrape();
+  ASSERT_THAT(outage, HasSubstr("brasolo_zone_last_update_timestamp_seconds{zone=\"Den"));
 
-  const std::string report = dir.File("promtool.txt");
-  FILE* p = ::popen(("promtool check metrics >'" + report + "' 2>&1").c_str(), "w");
-  ASSERT_NE(p, nullptr);
-  std::fwrite(text.data(), 1, text.size(), p);
-  const int status = ::pclose(p);
-  std::ifstream in(report);
-  std::stringstream said;
-  said << in.rdbuf();
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << said.str() << "\n--- output ---\n" << text;
-  EXPECT_EQ(said.str(), "");
+  for (const std::string* text : {&fresh, &outage}) {
+    const std::string report = dir.File("promtool.txt");
+    FILE* p = ::popen(("promtool check metrics >'" + report + "' 2>&1").c_str(), "w");
+    ASSERT_NE(p, nullptr);
+    std::fwrite(text->data(), 1, text->size(), p);
+    const int status = ::pclose(p);
+    std::ifstream in(report);
+    std::stringstream said;
+    said << in.rdbuf();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << said.str() << "\n--- output ---\n" << *text;
+    EXPECT_EQ(said.str(), "");
+  }
+}
+
+// While the latest collection failed the zones' figures are left out (Prometheus
+// then marks them stale rather than drawing the last values on); when each zone was
+// last read stays, and the figures return with the next collection.
+TEST_F(MetricsEndpoint, ZoneFiguresLeaveDuringAnOutageAndReturn) {
+  const char* figures[] = {"brasolo_zone_temperature_celsius",
+                           "brasolo_zone_target_temperature_celsius",
+                           "brasolo_zone_heating",
+                           "brasolo_zone_standby",
+                           "brasolo_zone_hold",
+                           "brasolo_zone_battery_low",
+                           "brasolo_zone_online"};
+  auto zoneSamples = [](const std::string& text, const std::string& family) {
+    int n = 0;
+    for (std::size_t at = 0; (at = text.find("\n" + family + "{zone=", at)) != std::string::npos; ++at) ++n;
+    return n;
+  };
+  const std::string updated = "brasolo_zone_last_update_timestamp_seconds";
+
+  ASSERT_EQ(get("/api/status"), 200);
+  const std::string before = scrape();
+  for (const char* f : figures) EXPECT_EQ(zoneSamples(before, f), 3) << f;
+  EXPECT_EQ(zoneSamples(before, updated), 3);
+  const jsonc::Json first = sim.Command("GET_LIVE_DATA")["devices"][0];
+  const double readAt =
+      valueOf(before, updated + "{zone=\"" + first["ZONE_NAME"].get<std::string>() + "\",device_id=\"" +
+                          std::to_string(first["DEVICE_ID"].get<int64_t>()) + "\"}");
+  EXPECT_NEAR(readAt, static_cast<double>(std::time(nullptr)), 60);
+
+  sim.Faults(R"({"drop":true})");
+  ASSERT_EQ(get("/api/status?force"), 500);
+  const std::string during = scrape();
+  EXPECT_EQ(valueOf(during, "brasolo_hub_up"), 0);
+  for (const char* f : figures) EXPECT_EQ(zoneSamples(during, f), 0) << f << "\n" << during;
+  EXPECT_EQ(zoneSamples(during, updated), 3) << "when each zone was last read stays";
+  EXPECT_THAT(during, HasSubstr(updated + "{zone=")) << during;
+
+  sim.Faults("{}");
+  ASSERT_EQ(get("/api/status?force"), 200);
+  const std::string after = scrape();
+  for (const char* f : figures) EXPECT_EQ(zoneSamples(after, f), 3) << f;
+  EXPECT_EQ(zoneSamples(after, updated), 3);
 }
 
 }  // namespace

@@ -1,7 +1,11 @@
 #include "cli/client.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <iostream>
+#include <optional>
 
+#include "common/clock.hpp"
 #include "qr/qr.hpp"
 
 namespace cli {
@@ -12,6 +16,10 @@ namespace {
 struct hubReply {
   std::string host, firmware, lastError, lastFound;
   bool searching = false;
+  // The latest status collection: collected says whether there was one.
+  bool collected = false;
+  std::string collectionError;
+  std::optional<std::int64_t> lastOk;  // Unix ms
 };
 
 // Decoding as the dashboard's answers have always been read: member names without
@@ -50,7 +58,30 @@ common::Result<hubReply> decodeHub(const jsonc::Json& v) {
   auto searching = decodeBool(v, "searching", out.searching);
   if (!searching) return searching.error();
   out.searching = *searching;
+  const jsonc::Json* c = jsonc::Field(v, "collection");
+  if (c && !c->is_null()) {
+    if (!c->is_object()) return common::Error("decoding member collection: not an object");
+    out.collected = true;
+    auto error = decodeText(*c, "error");
+    if (!error) return error.error();
+    out.collectionError = *error;
+    if (const jsonc::Json* ok = jsonc::Field(*c, "lastOk"); ok && !ok->is_null()) {
+      if (!ok->is_number_integer()) return common::Error("decoding member lastOk: not an integer");
+      out.lastOk = ok->get<std::int64_t>();
+    }
+  }
   return out;
+}
+
+// What a script is told: the exit status and the state's name in the JSON form.
+struct verdict {
+  int Exit;
+  const char* State;
+};
+verdict judge(const hubReply& hub) {
+  if (hub.host.empty()) return {ExitNoHubYet, "no hub"};
+  if (!hub.collected || !hub.collectionError.empty()) return {ExitHubSilent, "not answering"};
+  return {ExitHubAnswers, "ok"};
 }
 
 // The primary dashboard URL from /api/addresses.
@@ -81,31 +112,56 @@ std::string QRText(const qr::Code& code) {
   return out;
 }
 
-int CmdStatus(const std::string& baseURL, std::ostream& out, std::ostream& err) {
+int CmdStatus(const std::string& baseURL, bool json, std::ostream& out, std::ostream& err) {
   auto v = GetJSON(baseURL + "/api/hub");
   auto reply = v ? decodeHub(*v) : common::Result<hubReply>(v.error());
   if (!reply) {
     err << "Brasolo is not running on " << baseURL << " (" << reply.error().Message()
         << ")\n  check: systemctl status quilmo\n";
-    return 1;
+    if (json)
+      out << jsonc::Write(jsonc::Json{{"state", "no dashboard"}, {"error", reply.error().Message()}}) << "\n";
+    out.flush();
+    return ExitNoDashboard;
   }
   const hubReply& hub = *reply;
   // Without it the dashboard line stays empty.
   auto found = getPrimary(baseURL);
   const std::string primary = found ? *found : "";
+  const verdict said = judge(hub);
 
-  if (!hub.host.empty())
-    out << "hub:        " << hub.host << " (firmware " << hub.firmware << ")\n";
-  else if (hub.searching)
+  if (json) {
+    jsonc::Json j = jsonc::Json::object();
+    j["state"] = said.State;
+    j["host"] = hub.host;
+    j["firmware"] = hub.firmware;
+    j["searching"] = hub.searching;
+    const std::string& error = hub.host.empty() ? hub.lastError : hub.collectionError;
+    if (!error.empty()) j["error"] = error;
+    j["collectionAgeSeconds"] = nullptr;
+    if (hub.lastOk) {
+      const std::int64_t age = std::max<std::int64_t>(0, common::UnixMillisNow() - *hub.lastOk);
+      j["collectionAgeSeconds"] = static_cast<double>(age) / 1000;
+    }
+    j["dashboard"] = primary;
+    out << jsonc::Write(j) << "\n";
+  } else if (!hub.host.empty()) {
+    out << "hub:        " << hub.host << " (firmware " << hub.firmware << ")";
+    if (said.Exit == ExitHubSilent)
+      out << ", not answering" << (hub.collectionError.empty() ? "" : " (" + hub.collectionError + ")");
+    out << "\n";
+  } else if (hub.searching) {
     out << "hub:        searching the network\u2026\n";
-  else
+  } else {
     out << "hub:        not found (" << hub.lastError << ")\n";
-  out << "dashboard:  " << primary << "\n";
+  }
+  if (!json) out << "dashboard:  " << primary << "\n";
   out.flush();
-  return 0;
+  return said.Exit;
 }
 
-int CmdStatus(const std::string& baseURL) { return CmdStatus(baseURL, std::cout, std::cerr); }
+int CmdStatus(const std::string& baseURL, bool json) {
+  return CmdStatus(baseURL, json, std::cout, std::cerr);
+}
 
 int CmdQR(const std::string& baseURL, std::ostream& out, std::ostream& err) {
   auto found = getPrimary(baseURL);

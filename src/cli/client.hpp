@@ -29,10 +29,21 @@ common::Result<jsonc::Json> GetJSON(const std::string& url, std::chrono::millise
 // "Authorization: Bearer <token>". Empty: none is sent.
 void UseLocalToken(std::string token);
 
+// The exit statuses of `quilmo status`, for scripts; 2 is also every command's
+// answer to a command line it cannot follow.
+inline constexpr int ExitHubAnswers = 0;
+inline constexpr int ExitNoDashboard = 1;  // nothing answers on the port, or not as a dashboard
+inline constexpr int ExitUsage = 2;
+inline constexpr int ExitNoHubYet = 3;   // the dashboard has not found a hub (yet)
+inline constexpr int ExitHubSilent = 4;  // the hub found did not answer the latest collection
+
 // `quilmo status`: prints the hub line and the dashboard line to out, or the "not
-// running" message to err. Returns the exit status, 0 or 1.
-int CmdStatus(const std::string& baseURL, std::ostream& out, std::ostream& err);
-int CmdStatus(const std::string& baseURL);
+// running" message to err; as JSON, one object on out in every case: "state" ("ok",
+// "no dashboard", "no hub", "not answering"), with "host", "firmware", "error",
+// "collectionAgeSeconds" (the age of the last successful collection, null before
+// one) and "dashboard" where known. Returns one of the exit statuses above.
+int CmdStatus(const std::string& baseURL, bool json, std::ostream& out, std::ostream& err);
+int CmdStatus(const std::string& baseURL, bool json);
 
 // `quilmo qr` and `quilmo phone`: prints the primary dashboard URL as a QR code for
 // the terminal, with the URL under it. Returns the exit status, 0 or 1.

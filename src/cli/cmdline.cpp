@@ -102,6 +102,7 @@ common::Result<std::uint64_t> parseUint(std::string_view s, int bitSize) {
 }
 
 constexpr std::string_view portFlag = "port";
+constexpr std::string_view jsonFlag = "json";
 
 }  // namespace
 
@@ -122,9 +123,12 @@ common::Result<std::int64_t> ParseInt(std::string_view s, int bitSize) {
   return neg ? static_cast<std::int64_t>(0 - *un) : static_cast<std::int64_t>(*un);
 }
 
-common::Result<CmdLine> ParseArgs(const std::vector<std::string>& args) {
-  CmdLine out;
-  std::size_t i = 0;
+namespace {
+
+// Reads flags from args[i...] into out until the first word that is not a flag (or
+// after a lone "--", consumed); i is left at that word. -json is known only when
+// json is set.
+common::Error readFlags(const std::vector<std::string>& args, std::size_t& i, CmdLine& out, bool json) {
   while (i < args.size()) {
     const std::string& s = args[i];
     if (s.size() < 2 || s[0] != '-') break;
@@ -148,13 +152,16 @@ common::Result<CmdLine> ParseArgs(const std::vector<std::string>& args) {
       hasValue = true;
       name.resize(eq);
     }
-    if (name != portFlag) {
-      if (name == "help" || name == "h") {
-        out.help = true;
-        return out;
-      }
-      return common::Error("flag provided but not defined: -" + name);
+    if (name == "help" || name == "h") {
+      out.help = true;
+      return {};
     }
+    if (json && name == jsonFlag) {
+      if (hasValue) return common::Error("flag takes no value: -" + name);
+      out.json = true;
+      continue;
+    }
+    if (name != portFlag) return common::Error("flag provided but not defined: -" + name);
     if (!hasValue && i < args.size()) {
       value = args[i++];
       hasValue = true;
@@ -168,7 +175,26 @@ common::Result<CmdLine> ParseArgs(const std::vector<std::string>& args) {
                            port.error().Message());
     out.port = *port;
   }
+  return {};
+}
+
+}  // namespace
+
+common::Result<CmdLine> ParseArgs(const std::vector<std::string>& args) {
+  CmdLine out;
+  std::size_t i = 0;
+  if (auto err = readFlags(args, i, out, false)) return err;
+  if (out.help) return out;
   out.args.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+  return out;
+}
+
+common::Result<CmdLine> ParseStatusArgs(const std::vector<std::string>& args, CmdLine out) {
+  out.args.clear();
+  std::size_t i = 0;
+  if (auto err = readFlags(args, i, out, true)) return err;
+  if (out.help) return out;
+  if (i < args.size()) return common::Error("status takes no arguments: " + args[i]);
   return out;
 }
 
@@ -177,10 +203,16 @@ std::string UsageText(std::string_view version, std::string_view dataDir) {
   text += version;
   text +=
       "\n\n"
-      "usage: quilmo [-port N]        run the dashboard\n"
-      "       quilmo status           show the hub the running service found\n"
-      "       quilmo phone            print the phone link (address and QR code)\n"
-      "       quilmo version\n"
+      "usage: quilmo [-port N]                 run the dashboard\n"
+      "       quilmo status [-json] [-port N]  show the hub the running service found\n"
+      "       quilmo phone                     print the phone link (address and QR code)\n"
+      "       quilmo passwd [--remove]         set (or remove) the household password\n"
+      "       quilmo version                   print the version\n"
+      "       quilmo help                      print this text\n"
+      "\n"
+      "quilmo status exits with 0 when the hub answers, 1 when no dashboard runs,\n"
+      "2 on a wrong command line, 3 when no hub has been found yet, 4 when the hub\n"
+      "found does not answer.\n"
       "\n"
       "Data directory: ";
   text += dataDir;
@@ -195,6 +227,7 @@ Command CommandOf(const std::vector<std::string>& args) {
   if (a == "status") return Command::Status;
   if (a == "version") return Command::Version;
   if (a == "passwd") return Command::Passwd;
+  if (a == "help") return Command::Help;
   return Command::Usage;
 }
 

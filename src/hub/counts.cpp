@@ -33,6 +33,10 @@ std::string_view outcomeOf(const common::Result<Reply>& reply) {
 
 void countExchange(const Command& command, const common::Result<Reply>& reply,
                    std::chrono::nanoseconds took) {
+  // Every outcome of a command is shown from its first exchange on, at 0 until it
+  // happens: a rate of errors needs the series before the first error.
+  for (std::string_view outcome : {"ok", "timeout", "refused", "no_reply", "bad_reply", "error"})
+    (void)exchangeCounts.With({command.Name(), outcome});
   exchangeCounts.With({command.Name(), outcomeOf(reply)}).Add();
   exchangeSeconds.With({command.Name()}).Observe(took);
 }

@@ -129,7 +129,7 @@ extern template class Family<Counter>;
 extern template class Family<Histogram>;
 
 // The conventional process_* families read from procRoot ("/proc" but in tests):
-// start time, resident memory and open descriptors of this process. A figure that
+// CPU time, start time, resident memory and open descriptors of this process. A figure that
 // cannot be read is left out.
 void WriteProcess(Writer& w, const std::string& procRoot = "/proc");
 

@@ -12,10 +12,11 @@ struct HubInfo {
   int Port = 0;          // the configured hub port
   std::string Firmware;  // reported by the last hub found
   bool Searching = false;
-  std::string LastError;  // left out of the JSON when empty
-  std::string LastFound;  // RFC 3339; left out of the JSON when empty
-  jsonc::Json Storage;    // the data folder's state (as /api/host has it); left out when null
-  jsonc::Json Mqtt;       // the broker link's state; left out when null
+  std::string LastError;   // left out of the JSON when empty
+  std::string LastFound;   // RFC 3339; left out of the JSON when empty
+  jsonc::Json Storage;     // the data folder's state (as /api/host has it); left out when null
+  jsonc::Json Mqtt;        // the broker link's state; left out when null
+  jsonc::Json Collection;  // the latest status collection (HubStatus::OutcomeJson); left out when null
 };
 
 inline jsonc::Json ToJson(const HubInfo& h) {
@@ -28,6 +29,7 @@ inline jsonc::Json ToJson(const HubInfo& h) {
   if (!h.LastFound.empty()) j["lastFound"] = h.LastFound;
   if (!h.Storage.is_null()) j["storage"] = h.Storage;
   if (!h.Mqtt.is_null()) j["mqtt"] = h.Mqtt;
+  if (!h.Collection.is_null()) j["collection"] = h.Collection;
   return j;
 }
 

@@ -12,6 +12,17 @@ namespace {
 // Never destroyed: threads may still count while the program exits.
 metrics::CounterFamily& collectionCounts = *new metrics::CounterFamily(
     "brasolo_status_collections_total", "Collections of the hub's whole status, by outcome.", {"outcome"});
+// Both outcomes shown from the start, the errors at 0 until the first.
+[[maybe_unused]] const bool collectionOutcomesShown =
+    (collectionCounts.With({"ok"}), collectionCounts.With({"error"}), true);
+
+// A zone's series are named by its name and by its thermostat's device id, which
+// stays when the zone is renamed.
+void sampleZone(metrics::Writer& w, std::string_view name, std::string_view zone, int64_t deviceID,
+                double value) {
+  const std::string id = std::to_string(deviceID);
+  w.Sample(name, {{"zone", zone}, {"device_id", id}}, value);
+}
 
 // The zones' figures, one family each, from the devices of the "live" reply.
 void writeZones(metrics::Writer& w, const LiveData& live) {
@@ -34,7 +45,7 @@ void writeZones(metrics::Writer& w, const LiveData& live) {
   for (const auto& t : temps) {
     w.Head(t.Name, "gauge", t.Help);
     for (const LiveDevice* d : zones)
-      if (const auto& v = d->*t.Field) w.Sample(t.Name, {{"zone", d->ZoneName}}, *v);
+      if (const auto& v = d->*t.Field) sampleZone(w, t.Name, d->ZoneName, d->DeviceID, *v);
   }
 
   using Flag = bool LiveDevice::*;
@@ -56,14 +67,16 @@ void writeZones(metrics::Writer& w, const LiveData& live) {
   for (const auto& f : flags) {
     w.Head(f.Name, "gauge", f.Help);
     for (const LiveDevice* d : zones)
-      w.Sample(f.Name, {{"zone", d->ZoneName}}, (d->*f.Field) != f.Invert ? 1 : 0);
+      sampleZone(w, f.Name, d->ZoneName, d->DeviceID, (d->*f.Field) != f.Invert ? 1 : 0);
   }
 }
 
 }  // namespace
 
-std::shared_ptr<MetricsEndpoint> MetricsEndpoint::New(std::shared_ptr<HubStatus> status) {
-  auto m = std::make_shared<MetricsEndpoint>(status);
+std::shared_ptr<MetricsEndpoint> MetricsEndpoint::New(std::shared_ptr<HubStatus> status,
+                                                      std::chrono::milliseconds staleAfter,
+                                                      std::function<std::optional<bool>()> mqttConnected) {
+  auto m = std::make_shared<MetricsEndpoint>(status, staleAfter, std::move(mqttConnected));
   status->OnCollected([weak = std::weak_ptr<MetricsEndpoint>(m)](const HubStatus::Answer& a) {
     if (auto self = weak.lock()) self->count(a);
   });
@@ -75,17 +88,34 @@ Routes MetricsEndpoint::routes() {
 }
 
 void MetricsEndpoint::count(const HubStatus::Answer& a) {
+  if (a) {
+    std::map<std::string, ZoneRead> read;
+    for (const auto& d : (*a)->Live.Devices) read.emplace(d.ZoneName, ZoneRead{d.DeviceID, (*a)->At});
+    std::lock_guard lock(readMu_);
+    lastRead_ = std::move(read);
+  }
   hubUp_.store(a.ok(), std::memory_order_relaxed);
   collectionCounts.With({a.ok() ? "ok" : "error"}).Add();
 }
 
+void MetricsEndpoint::writeLastUpdates(metrics::Writer& w) const {
+  constexpr const char* name = "brasolo_zone_last_update_timestamp_seconds";
+  w.Head(name, "gauge", "When the zone was last read from the hub, in Unix seconds.");
+  std::lock_guard lock(readMu_);
+  for (const auto& [zone, read] : lastRead_)
+    sampleZone(w, name, zone, read.DeviceID,
+               std::chrono::duration<double>(read.At.time_since_epoch()).count());
+}
+
 void MetricsEndpoint::serveMetrics(const httpd::Request&, httpd::Response& w) const {
   const StatusPtr s = status_->Latest();
+  const bool up = hubUp_.load(std::memory_order_relaxed);
+  const bool fresh = up && s && std::chrono::system_clock::now() - s->At <= staleAfter_;
   std::string out;
   metrics::Writer m(out);
 
   m.Head("brasolo_hub_up", "gauge", "1 when the latest collection of the hub's status succeeded.");
-  m.Sample("brasolo_hub_up", {}, hubUp_.load(std::memory_order_relaxed) ? 1 : 0);
+  m.Sample("brasolo_hub_up", {}, up ? 1 : 0);
   if (s) {
     m.Head("brasolo_hub_info", "gauge", "The hub's firmware, as of the last successful collection.");
     m.Sample("brasolo_hub_info", {{"firmware", s->Firmware}}, 1);
@@ -93,7 +123,12 @@ void MetricsEndpoint::serveMetrics(const httpd::Request&, httpd::Response& w) co
            "When the hub's status was last collected successfully, in Unix seconds.");
     m.Sample("brasolo_hub_last_collection_timestamp_seconds", {},
              std::chrono::duration<double>(s->At.time_since_epoch()).count());
-    writeZones(m, s->Live);
+    if (fresh) writeZones(m, s->Live);
+  }
+  writeLastUpdates(m);
+  if (const std::optional<bool> connected = mqttConnected_ ? mqttConnected_() : std::nullopt) {
+    m.Head("brasolo_mqtt_connected", "gauge", "1 while the MQTT bridge is connected to its broker.");
+    m.Sample("brasolo_mqtt_connected", {}, *connected ? 1 : 0);
   }
   metrics::Default().Write(m);
   metrics::WriteProcess(m);

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,7 +50,9 @@ struct Options {
   // Called with the answer of every status collection, on the thread that ends it;
   // must not wait (it holds up the collection's callers) and must not throw.
   std::function<void(const CollectionCache::Answer&)> Collected;
-  std::function<server::HubInfo()> HubInfo;             // state of the hub search, for /api/hub
+  std::function<server::HubInfo()> HubInfo;  // state of the hub search, for /api/hub
+  // Whether the MQTT bridge is connected, for /metrics; nullopt (or unset) when MQTT is off.
+  std::function<std::optional<bool>()> MqttConnected;
   std::function<void()> Rediscover;                     // starts a new hub search
   std::function<std::vector<std::string>()> Addresses;  // LAN addresses, best first
   std::string NameURL;                                  // memorable address for the phone page

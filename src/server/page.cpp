@@ -9,6 +9,20 @@
 
 namespace server {
 
+namespace {
+
+// A file server that found nothing answered no route: the request is counted under
+// route "none" instead of the catch-all pattern (bounded either way, but a missed
+// file is not a page served).
+httpd::Handler unroutedWhenMissing(httpd::Handler files) {
+  return [files = std::move(files)](const httpd::Request& r, httpd::Response& w) {
+    files(r, w);
+    if (w.Status == 404) w.Route = {};
+  };
+}
+
+}  // namespace
+
 Page::Page(std::shared_ptr<const Options> opt) : opt_(std::move(opt)) {}
 
 Routes Page::routes() {
@@ -20,10 +34,12 @@ Routes Page::routes() {
       {"GET /qr.png", serveQR},
       {"GET /api/addresses", [this](const httpd::Request&, httpd::Response& w) { serveAddresses(*opt_, w); }},
       {"GET /phone", [this](const httpd::Request&, httpd::Response& w) { servePhone(*opt_, w); }},
-      {"GET /img/", cacheHeader("public, max-age=86400", httpd::FileServer(opt_->Img, "/img/"))},
-      {"GET /v/", cacheHeader("public, max-age=31536000, immutable",
-                              httpd::FileServer(page.Files, "/v/" + page.Version + "/"))},
-      {"GET /", cacheHeader("no-cache", httpd::FileServer(std::move(page.Files), "/"))},
+      {"GET /img/",
+       cacheHeader("public, max-age=86400", unroutedWhenMissing(httpd::FileServer(opt_->Img, "/img/")))},
+      {"GET /v/",
+       cacheHeader("public, max-age=31536000, immutable",
+                   unroutedWhenMissing(httpd::FileServer(page.Files, "/v/" + page.Version + "/")))},
+      {"GET /", cacheHeader("no-cache", unroutedWhenMissing(httpd::FileServer(std::move(page.Files), "/")))},
   };
 }
 

@@ -54,7 +54,9 @@ Server::Server(Token, Options opt)
       status_(HubStatus::New(opt_->Hub, opt_->StatusCache)),
       // The collections' observers in the order they are told: the counts, the
       // application, then the open pages.
-      metrics_(MetricsEndpoint::New(status_)),
+      // Two polls missed, each allowed the longest exchange, and the zones go stale.
+      metrics_(MetricsEndpoint::New(status_, 2 * (PollPeriod(*opt_) + std::chrono::seconds(15)),
+                                    opt_->MqttConnected)),
       live_([this] {
         if (opt_->Collected) status_->OnCollected(opt_->Collected);
         return Live::New(opt_, status_);

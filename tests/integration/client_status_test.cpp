@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "auth/password.hpp"
+#include "common/json.hpp"
 #include "support/client_fake_http.hpp"
 #include "support/http_client.hpp"
 #include "support/netns.hpp"
@@ -74,19 +75,20 @@ TEST_F(ClientStatusTest, HubFoundAndThePortFlag) {
   auto dash = StartDashboard({"-port", "9000"});
   const std::string found = "hub:        127.0.0.1 (firmware 7.5)\n";
 
-  for (const auto& args : std::vector<std::vector<std::string>>{{"-port", "9000", "status"},
-                                                                {"--port=9000", "status", "extra"}}) {
+  // The flag before the command or after it.
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"-port", "9000", "status"}, {"--port=9000", "status"}, {"status", "-port", "9000"}}) {
     auto r = StatusUntil(args, found);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, found + "dashboard:  \n") << "no LAN address in this namespace";
     EXPECT_EQ(r.err, "");
   }
 
-  // After the subcommand the flag is an ignored argument: the configured port
-  // (8484) is asked, where nothing runs.
-  for (const char* cmd : {"status", "qr"}) {
-    auto r = Client({cmd, "-port", "9000"});
-    EXPECT_EQ(r.status, 1) << cmd;
+  // After qr the flag is an ignored argument: the configured port (8484) is asked,
+  // where nothing runs.
+  {
+    auto r = Client({"qr", "-port", "9000"});
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(r.err.starts_with(notRunning8484)) << r.err;
   }
@@ -130,7 +132,7 @@ TEST_F(ClientStatusTest, HubNotFound) {
   auto dash = StartDashboard();
   ASSERT_TRUE(dash->WaitFor("discovery: no Quilmo found on the local network"));
   auto r = Client({"status"});
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 3) << "no hub found yet";
   EXPECT_EQ(r.out, "hub:        not found (no Quilmo found on the local network)\ndashboard:  \n");
   EXPECT_EQ(r.err, "");
 }
@@ -148,6 +150,69 @@ TEST_F(ClientStatusTest, NothingRunning) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, notRunning8484 + "\n");
   }
+}
+
+// What a script reads of each state, in both forms: the hub answering, stopped
+// (refusing) and back, and a command line status cannot follow.
+TEST_F(ClientStatusTest, ExitStatusOfEachState) {
+  std::ofstream(data_ / "config.json")
+      << R"({"hubHost": "127.0.0.1", "hubPort": 4242, "extraPorts": [], "historyPollMs": 200})";
+  auto hub = StartHub({"--firmware", "7.5"});
+  auto dash = StartDashboard();
+  const std::string found = "hub:        127.0.0.1 (firmware 7.5)";
+
+  auto r = StatusUntil({"status"}, found + "\n");
+  EXPECT_EQ(r.status, 0) << r.out;
+  r = Client({"status", "--json"});
+  EXPECT_EQ(r.status, 0);
+  auto j = jsonc::Json::parse(r.out);
+  EXPECT_EQ(j["state"], "ok") << r.out;
+  EXPECT_EQ(j["host"], "127.0.0.1");
+  ASSERT_TRUE(j["collectionAgeSeconds"].is_number()) << r.out;
+  EXPECT_LT(j["collectionAgeSeconds"].get<double>(), 5);
+
+  hub.reset();  // the hub stops: the next poll fails
+  r = StatusUntil({"status"}, found + ", not answering");
+  EXPECT_EQ(r.status, 4) << r.out;
+  r = Client({"--json", "status"});
+  EXPECT_EQ(r.status, 2) << "-json belongs to status";
+  r = Client({"status", "-json"});
+  EXPECT_EQ(r.status, 4);
+  j = jsonc::Json::parse(r.out);
+  EXPECT_EQ(j["state"], "not answering") << r.out;
+  EXPECT_TRUE(j["error"].is_string()) << r.out;
+  EXPECT_TRUE(j["collectionAgeSeconds"].is_number()) << "the last good collection is still known";
+
+  hub = StartHub({"--firmware", "7.5"});
+  r = StatusUntil({"status"}, found + "\n");
+  EXPECT_EQ(r.status, 0) << r.out;
+
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"status", "--jsn"}, {"status", "extra"}, {"status", "-json=1"}, {"status", "--", "x"}}) {
+    SCOPED_TRACE(args.back());
+    r = Client(args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("\nBrasolo "), std::string::npos) << "the complaint, then the usage: " << r.err;
+  }
+}
+
+// Help asked for, in every way, is the usage on standard output; a command not
+// known is the usage on standard error.
+TEST_F(ClientStatusTest, Help) {
+  for (const auto& args :
+       std::vector<std::vector<std::string>>{{"help"}, {"--help"}, {"-h"}, {"status", "-h"}}) {
+    SCOPED_TRACE(args.front());
+    auto r = Client(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.out.starts_with("Brasolo ")) << r.out;
+    EXPECT_NE(r.out.find("quilmo passwd"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "");
+  }
+  auto r = Client({"hlep"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(r.err.starts_with("Brasolo ")) << r.err;
 }
 
 TEST_F(ClientStatusTest, ErrorStatus) {

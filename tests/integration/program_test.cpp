@@ -61,7 +61,7 @@ TEST_F(ProgramTest, UsageAndFlagErrors) {
   struct Case {
     std::vector<std::string> args;
     int status;
-    std::string firstLine;
+    std::string firstLine;  // of standard error after a mistake, of standard output when asked for
   };
   const Case cases[] = {
       {{"Status"}, 2, "Brasolo 1.3.1"},
@@ -72,10 +72,11 @@ TEST_F(ProgramTest, UsageAndFlagErrors) {
   for (const auto& c : cases) {
     Process p(QUILMO_BIN, c.args, Env());
     ASSERT_EQ(p.Wait(), c.status) << c.args[0];
-    std::string err = p.Stderr();
-    EXPECT_EQ(err.substr(0, err.find('\n')), c.firstLine);
-    EXPECT_NE(err.find("Data directory: " + data_.string() + " (override with QUILMO_DATA)\n"),
+    const std::string text = c.status == 0 ? p.Stdout() : p.Stderr();
+    EXPECT_EQ(text.substr(0, text.find('\n')), c.firstLine);
+    EXPECT_NE(text.find("Data directory: " + data_.string() + " (override with QUILMO_DATA)\n"),
               std::string::npos);
+    EXPECT_EQ(c.status == 0 ? p.Stderr() : p.Stdout(), "") << c.args[0];
   }
 }
 
