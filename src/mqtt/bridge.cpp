@@ -245,6 +245,12 @@ void Bridge::onDisconnect(int rc) {
 void Bridge::onMessage(const mosquitto_message* msg) {
   if (!msg || !msg->topic) return;
   std::string payload(static_cast<const char*>(msg->payload), static_cast<std::size_t>(msg->payloadlen));
+  // A retained message was stored by the broker, maybe long ago, not sent now:
+  // acting on it would replay an old command at every connection.
+  if (msg->retain) {
+    opt_.Logger.Print("mqtt: command on " + std::string(msg->topic) + " ignored: retained by the broker");
+    return;
+  }
   {
     std::lock_guard lk(mu_);
     if (commands_.size() >= kMaxQueued) {
@@ -317,6 +323,7 @@ void Bridge::runCommand(const std::string& topic, const std::string& payload) {
     opt_.Logger.Print("mqtt: command on " + topic + " failed: " + r.error().Message());
     return;
   }
+  opt_.Logger.Print("mqtt: command on " + topic + " done: " + payload.substr(0, 64));
   if (opt_.Refresh) opt_.Refresh();
 }
 

@@ -1,6 +1,7 @@
 #include "mqtt/messages.hpp"
 
 #include <cmath>
+#include <cstdlib>
 #include <utility>
 
 #include "common/ascii.hpp"
@@ -191,8 +192,14 @@ common::Result<Command> ParseCommand(const Topics& t, std::string_view topic, st
   c.Params = Json::object();
   if (what == "target/set") {
     c.Action = "setTemp";
-    // As the page sends it: the action itself judges the number and its range.
-    c.Params["temp"] = std::string(payload.substr(0, 64));
+    // As the page sends it: the action itself judges the number and its range. The
+    // page offers only steps of 0.5 °C, and so does the climate entity (temp_step).
+    const std::string text(payload.substr(0, 64));
+    char* end = nullptr;
+    const double t = text.empty() ? NAN : std::strtod(text.c_str(), &end);
+    if (std::isfinite(t) && end && *end == '\0' && std::round(t * 2) != t * 2)
+      return common::Error(text + " °C is not in steps of 0.5 °C");
+    c.Params["temp"] = text;
   } else if (what == "mode/set") {
     if (payload != "heat" && payload != "off") return common::Error("mode must be heat or off");
     c.Action = "standby";

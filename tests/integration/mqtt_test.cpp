@@ -105,8 +105,9 @@ class Watch {
     std::lock_guard lk(mu_);
     seen_.clear();
   }
-  void Publish(const std::string& topic, const std::string& payload) {
-    mosquitto_publish(m_, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1, false);
+  void Publish(const std::string& topic, const std::string& payload, bool retain = false) {
+    mosquitto_publish(m_, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1,
+                      retain);
   }
 
  private:
@@ -244,11 +245,9 @@ TEST_F(MqttBridge, CommandsReachTheHubAndBadOnesAreIgnored) {
   const struct {
     std::string topic, payload;
   } bad[] = {
-      {base + "/target/set", "warm"},
-      {base + "/target/set", "50"},
-      {base + "/target/set", "4.9"},
-      {base + "/target/set", ""},
-      {topics_.Base() + "/zone/999999/target/set", "21"},
+      {base + "/target/set", "warm"}, {base + "/target/set", "50"},
+      {base + "/target/set", "4.9"},  {base + "/target/set", "21.3"},
+      {base + "/target/set", ""},     {topics_.Base() + "/zone/999999/target/set", "21"},
       {base + "/mode/set", "auto"},
   };
   sim_->Clear();
@@ -263,11 +262,46 @@ TEST_F(MqttBridge, CommandsReachTheHubAndBadOnesAreIgnored) {
   EXPECT_TRUE(watch_->UntilJson(topics_.ZoneState(zone), [](const Json& j) { return j["target"] == 23.5; })
                   .is_object());
   EXPECT_EQ(sim_->Command("GET_LIVE_DATA")["devices"][0]["SET_TEMP"], "23.5");
+  // One line for the command that was carried out.
+  ASSERT_TRUE(dash->WaitFor("mqtt: command on " + base + "/target/set done: 23.5"));
 
   watch_->Publish(base + "/mode/set", "off");
   EXPECT_TRUE(watch_->UntilJson(topics_.ZoneState(zone), [](const Json& j) { return j["standby"] == true; })
                   .is_object());
   EXPECT_EQ(sim_->Command("GET_LIVE_DATA")["devices"][0]["STANDBY"], true);
+  ASSERT_TRUE(dash->WaitFor("mqtt: command on " + base + "/mode/set done: off"));
+  dash->Signal(SIGTERM);
+  ASSERT_EQ(dash->Wait(5s), 0);
+  const std::string err = dash->Stderr();
+  std::size_t done = 0;
+  for (auto at = err.find(" done: "); at != std::string::npos; at = err.find(" done: ", at + 1)) ++done;
+  EXPECT_EQ(done, 2u) << err;
+}
+
+// A command the broker kept (published with the retain flag) is delivered again at
+// every connection; only the ones sent while the dashboard listens count.
+TEST_F(MqttBridge, RetainedCommandIsNotReplayedAtRestart) {
+  auto dash = startDashboard("dash", 8484, kBrokerPort);
+  ASSERT_TRUE(firstConnected(*dash)) << dash->Stderr();
+  const auto [zone, name] = firstZone();
+  const std::string set = topics_.Base() + "/zone/" + std::to_string(zone) + "/target/set";
+  watch_->UntilJson(topics_.ZoneState(zone));
+
+  const std::string state = topics_.ZoneState(zone);
+  watch_->Publish(set, "19", true);
+  ASSERT_TRUE(watch_->UntilJson(state, [](const Json& j) { return j["target"] == 19.0; }).is_object());
+  watch_->Publish(set, "17.5");
+  ASSERT_TRUE(watch_->UntilJson(state, [](const Json& j) { return j["target"] == 17.5; }).is_object());
+  dash->Signal(SIGTERM);
+  ASSERT_EQ(dash->Wait(5s), 0);
+
+  sim_->Clear();
+  dash = startDashboard("dash", 8484, kBrokerPort);
+  EXPECT_TRUE(dash->Stderr().find(set + " ignored: retained") != std::string::npos ||
+              dash->WaitFor(set + " ignored: retained"))
+      << dash->Stderr();
+  EXPECT_EQ(sim_->Command("GET_LIVE_DATA")["devices"][0]["SET_TEMP"], "17.5");
+  for (const auto& cmd : sim_->Commands()) EXPECT_EQ(cmd.find("SET_TEMP"), std::string::npos) << cmd;
 }
 
 TEST_F(MqttBridge, RepublishesAfterBrokerRestart) {
