@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <utility>
+#include <vector>
 
 #include "common/ascii.hpp"
 #include "hub/hub.hpp"
@@ -55,21 +56,38 @@ std::string configTopic(const Topics& t, std::string_view component, const std::
   return t.Discovery + "/" + std::string(component) + "/" + object + "/config";
 }
 
+// One entry of an entity's availability list: a state topic whose "online" member
+// says whether what it describes answers.
+Json availableWhenOnline(const std::string& stateTopic) {
+  Json a = Json::object();
+  a["topic"] = stateTopic;
+  a["value_template"] = "{{ 'online' if value_json.online else 'offline' }}";
+  return a;
+}
+
 // What every entity shares: its ids, its availability and the hub as its device.
-Json entity(const Topics& t, const std::string& object, const std::string& name,
-            const std::string& firmware) {
+// An entity is available while every one of its availability topics says so: the
+// bridge's own status, and the states in `answering` (the hub's, a zone's), so that
+// a stale reading is never shown as current.
+Json entity(const Topics& t, const std::string& object, const std::string& name, const std::string& firmware,
+            const std::vector<std::string>& answering) {
   Json device = Json::object();
   device["identifiers"] = Json::array({"brasolo_" + t.HubId});
   device["name"] = "Heating hub " + t.HubId;
   device["model"] = "Quilmo hub";
   if (!firmware.empty()) device["sw_version"] = firmware;
+  Json bridge = Json::object();
+  bridge["topic"] = t.Availability();
+  bridge["payload_available"] = "online";
+  bridge["payload_not_available"] = "offline";
+  Json availability = Json::array({std::move(bridge)});
+  for (const auto& topic : answering) availability.push_back(availableWhenOnline(topic));
   Json e = Json::object();
   e["name"] = name;
   e["unique_id"] = object;
   e["object_id"] = object;
-  e["availability_topic"] = t.Availability();
-  e["payload_available"] = "online";
-  e["payload_not_available"] = "offline";
+  e["availability"] = std::move(availability);
+  e["availability_mode"] = "all";
   e["device"] = std::move(device);
   return e;
 }
@@ -138,9 +156,10 @@ Messages Describe(const Topics& t, const server::StatusResult& st, bool hubOnlin
   put(m, t.HubState(), hubState);
   const std::string hubObject = "brasolo_" + t.HubId + "_hub";
   put(m, configTopic(t, "binary_sensor", hubObject + "_online"),
-      binarySensor(entity(t, hubObject + "_online", "Hub online", firmware), t.HubState(), "online",
+      binarySensor(entity(t, hubObject + "_online", "Hub online", firmware, {}), t.HubState(), "online",
                    "connectivity"));
-  Json fw = entity(t, hubObject + "_firmware", "Hub firmware", firmware);
+  // The hub's connectivity is its own answer: it stays available while the hub is not.
+  Json fw = entity(t, hubObject + "_firmware", "Hub firmware", firmware, {t.HubState()});
   fw["state_topic"] = t.HubState();
   fw["value_template"] = "{{ value_json.firmware }}";
   fw["entity_category"] = "diagnostic";
@@ -166,14 +185,18 @@ Messages Describe(const Topics& t, const server::StatusResult& st, bool hubOnlin
     put(m, t.ZoneState(d.DeviceID), state);
 
     const std::string object = zoneObject(t, d.DeviceID);
+    const std::string zoneState = t.ZoneState(d.DeviceID);
+    const std::vector<std::string> answering = {t.HubState(), zoneState};
     put(m, configTopic(t, "climate", object),
-        climate(t, d.DeviceID, entity(t, object, d.ZoneName, firmware)));
+        climate(t, d.DeviceID, entity(t, object, d.ZoneName, firmware, answering)));
     put(m, configTopic(t, "binary_sensor", object + "_battery"),
-        binarySensor(entity(t, object + "_battery", d.ZoneName + " battery low", firmware),
-                     t.ZoneState(d.DeviceID), "batteryLow", "battery"));
+        binarySensor(entity(t, object + "_battery", d.ZoneName + " battery low", firmware, answering),
+                     zoneState, "batteryLow", "battery"));
+    // The thermostat's connectivity says itself when it is offline: only the hub's
+    // silence makes it unknown.
     put(m, configTopic(t, "binary_sensor", object + "_online"),
-        binarySensor(entity(t, object + "_online", d.ZoneName + " online", firmware), t.ZoneState(d.DeviceID),
-                     "online", "connectivity"));
+        binarySensor(entity(t, object + "_online", d.ZoneName + " online", firmware, {t.HubState()}),
+                     zoneState, "online", "connectivity"));
   }
   return m;
 }

@@ -202,7 +202,6 @@ TEST_F(MqttBridge, PublishesDiscoveryAndStateAndKeepsIdsAcrossRename) {
   EXPECT_EQ(climate["temperature_command_topic"],
             topics_.Base() + "/zone/" + std::to_string(zone) + "/target/set");
   EXPECT_EQ(climate["mode_command_topic"], topics_.Base() + "/zone/" + std::to_string(zone) + "/mode/set");
-  EXPECT_EQ(climate["availability_topic"], topics_.Availability());
   EXPECT_EQ(climate["device"]["identifiers"][0], "brasolo_" + topics_.HubId);
 
   for (const auto& [suffix, deviceClass] : {std::pair{"_battery", "battery"}, {"_online", "connectivity"}}) {
@@ -233,6 +232,50 @@ TEST_F(MqttBridge, PublishesDiscoveryAndStateAndKeepsIdsAcrossRename) {
   sim_->Command("ZONE_TITLE", Json::array({name, "Renamed room"}));
   climate = watch_->UntilJson(climateTopic(zone), [](const Json& j) { return j["name"] == "Renamed room"; });
   EXPECT_EQ(climate["unique_id"], object);
+}
+
+// Home Assistant greys an entity out unless every topic of its availability list
+// says available: the bridge, the hub (from its state's "online") and the zone.
+TEST_F(MqttBridge, EntitiesAreUnavailableWhileWhatTheyDescribeIsSilent) {
+  auto dash = startDashboard("dash", 8484, kBrokerPort);
+  ASSERT_TRUE(firstConnected(*dash)) << dash->Stderr();
+  const auto [zone, name] = firstZone();
+  const std::string object = "brasolo_" + topics_.HubId + "_zone_" + std::to_string(zone);
+  const std::string hubObject = "brasolo_" + topics_.HubId + "_hub";
+  const std::string hub = topics_.HubState(), state = topics_.ZoneState(zone);
+  const struct {
+    std::string config;
+    std::vector<std::string> topics;  // after the bridge's status
+  } cases[] = {
+      {climateTopic(zone), {hub, state}},
+      {"homeassistant/binary_sensor/" + object + "_battery/config", {hub, state}},
+      {"homeassistant/binary_sensor/" + object + "_online/config", {hub}},
+      {"homeassistant/binary_sensor/" + hubObject + "_online/config", {}},
+      {"homeassistant/sensor/" + hubObject + "_firmware/config", {hub}},
+  };
+  for (const auto& c : cases) {
+    const Json config = watch_->UntilJson(c.config);
+    EXPECT_FALSE(config.contains("availability_topic")) << c.config;
+    EXPECT_EQ(config["availability_mode"], "all") << c.config;
+    const Json& list = config["availability"];
+    ASSERT_TRUE(list.is_array() && list.size() == c.topics.size() + 1) << c.config << ": " << config;
+    EXPECT_EQ(list[0]["topic"], topics_.Availability()) << c.config;
+    EXPECT_EQ(list[0]["payload_available"], "online") << c.config;
+    EXPECT_EQ(list[0]["payload_not_available"], "offline") << c.config;
+    for (std::size_t i = 0; i < c.topics.size(); ++i) {
+      EXPECT_EQ(list[i + 1]["topic"], c.topics[i]) << c.config;
+      EXPECT_EQ(list[i + 1]["value_template"], "{{ 'online' if value_json.online else 'offline' }}")
+          << c.config;
+    }
+  }
+
+  // What the templates read: a thermostat gone offline, then the hub silent.
+  sim_->SetZone(jsonc::Write(Json{{"name", name}, {"offline", true}}));
+  EXPECT_TRUE(watch_->UntilJson(state, [](const Json& j) { return j["online"] == false; }).is_object());
+  EXPECT_EQ(watch_->UntilJson(hub)["online"], true);
+  sim_->Stop();
+  EXPECT_TRUE(watch_->UntilJson(hub, [](const Json& j) { return j["online"] == false; }).is_object());
+  EXPECT_EQ(watch_->Until(topics_.Availability(), [](auto& p) { return p == "online"; }), "online");
 }
 
 TEST_F(MqttBridge, CommandsReachTheHubAndBadOnesAreIgnored) {
