@@ -46,6 +46,25 @@ Json holdEnd(const std::optional<std::string>& left, int64_t nowSeconds) {
   return utcMinute(nowSeconds + hours * 3600 + minutes * 60);
 }
 
+// An entity id's object part, as Home Assistant writes them: lower-case letters and
+// digits, one '_' for every run of anything else, none at the ends; "" when nothing
+// is left.
+std::string slug(std::string_view s) {
+  std::string out;
+  bool gap = false;
+  for (char c : s) {
+    c = common::LowerASCII(c);
+    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+      if (gap && !out.empty()) out += '_';
+      out += c;
+      gap = false;
+    } else {
+      gap = true;
+    }
+  }
+  return out;
+}
+
 Json temperature(const std::optional<double>& v) { return v ? Json(*v) : Json(nullptr); }
 
 std::string zoneObject(const Topics& t, int64_t zone) {
@@ -69,8 +88,10 @@ Json availableWhenOnline(const std::string& stateTopic) {
 // An entity is available while every one of its availability topics says so: the
 // bridge's own status, and the states in `answering` (the hub's, a zone's), so that
 // a stale reading is never shown as current.
-Json entity(const Topics& t, const std::string& object, const std::string& name, const std::string& firmware,
-            const std::vector<std::string>& answering) {
+// `entityId` is the entity id suggested for a new entity ("climate.brasolo_lounge");
+// the entity's name is its own, the device's name is put before it by the server.
+Json entity(const Topics& t, const std::string& object, const std::string& entityId, const std::string& name,
+            const std::string& firmware, const std::vector<std::string>& answering) {
   Json device = Json::object();
   device["identifiers"] = Json::array({"brasolo_" + t.HubId});
   device["name"] = "Heating hub " + t.HubId;
@@ -85,7 +106,7 @@ Json entity(const Topics& t, const std::string& object, const std::string& name,
   Json e = Json::object();
   e["name"] = name;
   e["unique_id"] = object;
-  e["object_id"] = object;
+  e["default_entity_id"] = entityId;
   e["availability"] = std::move(availability);
   e["availability_mode"] = "all";
   e["device"] = std::move(device);
@@ -156,10 +177,12 @@ Messages Describe(const Topics& t, const server::StatusResult& st, bool hubOnlin
   put(m, t.HubState(), hubState);
   const std::string hubObject = "brasolo_" + t.HubId + "_hub";
   put(m, configTopic(t, "binary_sensor", hubObject + "_online"),
-      binarySensor(entity(t, hubObject + "_online", "Hub online", firmware, {}), t.HubState(), "online",
-                   "connectivity"));
+      binarySensor(
+          entity(t, hubObject + "_online", "binary_sensor.brasolo_hub_online", "Online", firmware, {}),
+          t.HubState(), "online", "connectivity"));
   // The hub's connectivity is its own answer: it stays available while the hub is not.
-  Json fw = entity(t, hubObject + "_firmware", "Hub firmware", firmware, {t.HubState()});
+  Json fw =
+      entity(t, hubObject + "_firmware", "sensor.brasolo_hub_firmware", "Firmware", firmware, {t.HubState()});
   fw["state_topic"] = t.HubState();
   fw["value_template"] = "{{ value_json.firmware }}";
   fw["entity_category"] = "diagnostic";
@@ -187,15 +210,19 @@ Messages Describe(const Topics& t, const server::StatusResult& st, bool hubOnlin
     const std::string object = zoneObject(t, d.DeviceID);
     const std::string zoneState = t.ZoneState(d.DeviceID);
     const std::vector<std::string> answering = {t.HubState(), zoneState};
+    std::string zoneSlug = slug(d.ZoneName);
+    zoneSlug = "brasolo_" + (zoneSlug.empty() ? "zone_" + std::to_string(d.DeviceID) : zoneSlug);
     put(m, configTopic(t, "climate", object),
-        climate(t, d.DeviceID, entity(t, object, d.ZoneName, firmware, answering)));
+        climate(t, d.DeviceID, entity(t, object, "climate." + zoneSlug, d.ZoneName, firmware, answering)));
     put(m, configTopic(t, "binary_sensor", object + "_battery"),
-        binarySensor(entity(t, object + "_battery", d.ZoneName + " battery low", firmware, answering),
+        binarySensor(entity(t, object + "_battery", "binary_sensor." + zoneSlug + "_battery",
+                            d.ZoneName + " battery low", firmware, answering),
                      zoneState, "batteryLow", "battery"));
     // The thermostat's connectivity says itself when it is offline: only the hub's
     // silence makes it unknown.
     put(m, configTopic(t, "binary_sensor", object + "_online"),
-        binarySensor(entity(t, object + "_online", d.ZoneName + " online", firmware, {t.HubState()}),
+        binarySensor(entity(t, object + "_online", "binary_sensor." + zoneSlug + "_online",
+                            d.ZoneName + " online", firmware, {t.HubState()}),
                      zoneState, "online", "connectivity"));
   }
   return m;

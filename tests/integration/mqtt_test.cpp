@@ -278,6 +278,38 @@ TEST_F(MqttBridge, EntitiesAreUnavailableWhileWhatTheyDescribeIsSilent) {
   EXPECT_EQ(watch_->Until(topics_.Availability(), [](auto& p) { return p == "online"; }), "online");
 }
 
+// The entity id Home Assistant gives a new entity comes from default_entity_id (the
+// domain, a dot, a slug); object_id is no longer read. Names leave out the device's.
+TEST_F(MqttBridge, EntitiesSuggestTheirIdsAndNameThemselvesOnly) {
+  auto dash = startDashboard("dash", 8484, kBrokerPort);
+  ASSERT_TRUE(firstConnected(*dash)) << dash->Stderr();
+  const auto [zone, name] = firstZone();
+  sim_->Command("ZONE_TITLE", Json::array({name, "Kid's  Room 2!"}));
+  watch_->UntilJson(climateTopic(zone), [](const Json& j) { return j["name"] == "Kid's  Room 2!"; });
+  const std::string object = "brasolo_" + topics_.HubId + "_zone_" + std::to_string(zone);
+  const std::string hubObject = "brasolo_" + topics_.HubId + "_hub";
+  const struct {
+    std::string config, entityId, name;
+  } cases[] = {
+      {climateTopic(zone), "climate.brasolo_kid_s_room_2", "Kid's  Room 2!"},
+      {"homeassistant/binary_sensor/" + object + "_battery/config",
+       "binary_sensor.brasolo_kid_s_room_2_battery", "Kid's  Room 2! battery low"},
+      {"homeassistant/binary_sensor/" + object + "_online/config",
+       "binary_sensor.brasolo_kid_s_room_2_online", "Kid's  Room 2! online"},
+      {"homeassistant/binary_sensor/" + hubObject + "_online/config", "binary_sensor.brasolo_hub_online",
+       "Online"},
+      {"homeassistant/sensor/" + hubObject + "_firmware/config", "sensor.brasolo_hub_firmware", "Firmware"},
+  };
+  for (const auto& c : cases) {
+    const Json config = watch_->UntilJson(c.config, [](const Json& j) { return j.contains("device"); });
+    EXPECT_FALSE(config.contains("object_id")) << c.config;
+    EXPECT_EQ(config["default_entity_id"], c.entityId) << c.config;
+    EXPECT_EQ(config["name"], c.name) << c.config;
+    const std::string device = config["device"]["name"].get<std::string>();
+    EXPECT_EQ(c.name.find(device), std::string::npos) << c.config << " repeats " << device;
+  }
+}
+
 TEST_F(MqttBridge, CommandsReachTheHubAndBadOnesAreIgnored) {
   auto dash = startDashboard("dash", 8484, kBrokerPort);
   ASSERT_TRUE(firstConnected(*dash)) << dash->Stderr();
