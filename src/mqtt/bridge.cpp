@@ -233,6 +233,7 @@ void Bridge::onConnect(int rc) {
   opt_.Logger.Print("mqtt: connected to broker " + brokerName_);
   publishOne(topics_.Availability(), "online");
   mosquitto_subscribe(mosq_, nullptr, topics_.Commands().c_str(), kQos);
+  mosquitto_subscribe(mosq_, nullptr, topics_.ServerStatus().c_str(), kQos);
   publishLocked(true);
 }
 
@@ -245,6 +246,17 @@ void Bridge::onDisconnect(int rc) {
 void Bridge::onMessage(const mosquitto_message* msg) {
   if (!msg || !msg->topic) return;
   std::string payload(static_cast<const char*>(msg->payload), static_cast<std::size_t>(msg->payloadlen));
+  // The automation server says "online" when it starts, having forgotten what it was
+  // told: everything goes out again. A retained one was kept by the broker and came
+  // with the connection, which has just published everything.
+  if (msg->topic == topics_.ServerStatus()) {
+    if (!msg->retain && payload == "online") {
+      std::lock_guard lk(mu_);
+      if (connected_) publishOne(topics_.Availability(), "online");
+      publishLocked(true);
+    }
+    return;
+  }
   // A retained message was stored by the broker, maybe long ago, not sent now:
   // acting on it would replay an old command at every connection.
   if (msg->retain) {

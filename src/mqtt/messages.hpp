@@ -24,6 +24,8 @@ struct Topics {
   std::string Availability() const { return Base() + "/status"; }
   std::string HubState() const { return Base() + "/hub/state"; }
   std::string ZoneState(int64_t zone) const;
+  // Where the automation server announces itself ("online" when it starts).
+  std::string ServerStatus() const { return Discovery + "/status"; }
   // The subscription that covers every command topic.
   std::string Commands() const { return Base() + "/zone/+/+/set"; }
 };

@@ -395,6 +395,30 @@ TEST_F(MqttBridge, RepublishesAfterBrokerRestart) {
   EXPECT_EQ(watch_->Until(topics_.Availability(), [](auto& p) { return p == "online"; }), "online");
 }
 
+// A restarted automation server says "online" on <discovery prefix>/status and must
+// be told everything again, though nothing has changed.
+TEST_F(MqttBridge, RepublishesWhenTheAutomationServerAnnouncesItself) {
+  auto dash = startDashboard("dash", 8484, kBrokerPort);
+  ASSERT_TRUE(firstConnected(*dash)) << dash->Stderr();
+  const int64_t zone = firstZone().first;
+  const std::string hubObject = "brasolo_" + topics_.HubId + "_hub";
+  const std::string topics[] = {
+      climateTopic(zone),
+      "homeassistant/binary_sensor/" + hubObject + "_online/config",
+      topics_.HubState(),
+      topics_.Availability(),
+  };
+  for (const auto& t : topics) ASSERT_TRUE(watch_->Until(t, [](auto&) { return true; })) << t;
+
+  watch_->Forget();
+  watch_->Publish("homeassistant/status", "offline");
+  watch_->Publish("homeassistant/status", "online");
+  for (const auto& t : topics)
+    EXPECT_TRUE(watch_->Until(
+        t, [](auto& p) { return !p.empty(); }, 5s))
+        << t;
+}
+
 TEST_F(MqttBridge, BrokerAbsentAtStartDelaysNothing) {
   constexpr int kLatePort = 1884;
   auto dash = startDashboard("late", 8484, kLatePort, "late");
