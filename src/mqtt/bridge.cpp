@@ -302,7 +302,7 @@ void Bridge::Collected(const server::CollectionCache::Answer& a) {
   std::lock_guard lk(mu_);
   if (a) last_ = *a;
   if (!last_) return;
-  wanted_ = Describe(topics_, *last_, a.ok());
+  wanted_ = Describe(topics_, opt_.Origin, *last_, a.ok());
   publishLocked(false);
 }
 

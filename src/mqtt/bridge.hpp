@@ -50,6 +50,7 @@ struct Options {
   config::MqttLink Link;          // Url not empty
   std::string HubId;              // names the topics and the entities (made safe here)
   std::shared_ptr<hub::Hub> Hub;  // where commands go; required
+  Publisher Origin;               // named in the discovery records
   std::string CaFile;             // PEM CAs for an mqtts:// broker; empty: the system's store
   std::function<void()> Refresh;  // collects the hub's status anew, waiting for it
   common::Logger Logger;

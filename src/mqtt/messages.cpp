@@ -84,32 +84,56 @@ Json availableWhenOnline(const std::string& stateTopic) {
   return a;
 }
 
-// What every entity shares: its ids, its availability and the hub as its device.
-// An entity is available while every one of its availability topics says so: the
-// bridge's own status, and the states in `answering` (the hub's, a zone's), so that
-// a stale reading is never shown as current.
-// `entityId` is the entity id suggested for a new entity ("climate.brasolo_lounge");
-// the entity's name is its own, the device's name is put before it by the server.
-Json entity(const Topics& t, const std::string& object, const std::string& entityId, const std::string& name,
-            const std::string& firmware, const std::vector<std::string>& answering) {
+// The hub as a device: the one the zones are reached through.
+Json hubDevice(const Topics& t, const Publisher& pub, const std::string& firmware) {
   Json device = Json::object();
   device["identifiers"] = Json::array({"brasolo_" + t.HubId});
   device["name"] = "Heating hub " + t.HubId;
   device["model"] = "Quilmo hub";
   if (!firmware.empty()) device["sw_version"] = firmware;
+  if (!pub.DashboardUrl.empty()) device["configuration_url"] = pub.DashboardUrl;
+  return device;
+}
+
+// A zone as a device of its own, so that it can be placed in its room.
+Json zoneDevice(const Topics& t, const Publisher& pub, const std::string& object, const std::string& name) {
+  Json device = Json::object();
+  device["identifiers"] = Json::array({object});
+  device["name"] = name;
+  device["model"] = "Quilmo zone";
+  device["via_device"] = "brasolo_" + t.HubId;
+  device["suggested_area"] = name;
+  if (!pub.DashboardUrl.empty()) device["configuration_url"] = pub.DashboardUrl;
+  return device;
+}
+
+// What every entity shares: its ids, its availability, its device and who publishes it.
+// An entity is available while every one of its availability topics says so: the
+// bridge's own status, and the states in `answering` (the hub's, a zone's), so that
+// a stale reading is never shown as current.
+// `entityId` is the entity id suggested for a new entity ("climate.brasolo_lounge");
+// the name is the entity's own (null: the device's alone), which the server puts
+// after the device's name.
+Json entity(const Topics& t, const Publisher& pub, const std::string& object, const std::string& entityId,
+            Json name, Json device, const std::vector<std::string>& answering) {
   Json bridge = Json::object();
   bridge["topic"] = t.Availability();
   bridge["payload_available"] = "online";
   bridge["payload_not_available"] = "offline";
   Json availability = Json::array({std::move(bridge)});
   for (const auto& topic : answering) availability.push_back(availableWhenOnline(topic));
+  Json origin = Json::object();
+  origin["name"] = "Brasolo";
+  if (!pub.Version.empty()) origin["sw_version"] = pub.Version;
+  if (!pub.DashboardUrl.empty()) origin["support_url"] = pub.DashboardUrl;
   Json e = Json::object();
-  e["name"] = name;
+  e["name"] = std::move(name);
   e["unique_id"] = object;
   e["default_entity_id"] = entityId;
   e["availability"] = std::move(availability);
   e["availability_mode"] = "all";
   e["device"] = std::move(device);
+  e["origin"] = std::move(origin);
   return e;
 }
 
@@ -161,7 +185,7 @@ std::string SafeId(std::string_view s) {
   return out.empty() ? "hub" : out;
 }
 
-Messages Describe(const Topics& t, const server::StatusResult& st, bool hubOnline) {
+Messages Describe(const Topics& t, const Publisher& pub, const server::StatusResult& st, bool hubOnline) {
   Messages m;
   const Json live = replyOf(st, "live");
   const Json system = replyOf(st, "system");
@@ -176,13 +200,14 @@ Messages Describe(const Topics& t, const server::StatusResult& st, bool hubOnlin
   hubState["away"] = hub::Member<bool>(live, "HUB_AWAY").value_or(false);
   put(m, t.HubState(), hubState);
   const std::string hubObject = "brasolo_" + t.HubId + "_hub";
+  const Json hub = hubDevice(t, pub, firmware);
+  // The hub's connectivity is its own answer: it stays available while the hub is not.
   put(m, configTopic(t, "binary_sensor", hubObject + "_online"),
       binarySensor(
-          entity(t, hubObject + "_online", "binary_sensor.brasolo_hub_online", "Online", firmware, {}),
+          entity(t, pub, hubObject + "_online", "binary_sensor.brasolo_hub_online", "Online", hub, {}),
           t.HubState(), "online", "connectivity"));
-  // The hub's connectivity is its own answer: it stays available while the hub is not.
   Json fw =
-      entity(t, hubObject + "_firmware", "sensor.brasolo_hub_firmware", "Firmware", firmware, {t.HubState()});
+      entity(t, pub, hubObject + "_firmware", "sensor.brasolo_hub_firmware", "Firmware", hub, {t.HubState()});
   fw["state_topic"] = t.HubState();
   fw["value_template"] = "{{ value_json.firmware }}";
   fw["entity_category"] = "diagnostic";
@@ -212,18 +237,21 @@ Messages Describe(const Topics& t, const server::StatusResult& st, bool hubOnlin
     const std::vector<std::string> answering = {t.HubState(), zoneState};
     std::string zoneSlug = slug(d.ZoneName);
     zoneSlug = "brasolo_" + (zoneSlug.empty() ? "zone_" + std::to_string(d.DeviceID) : zoneSlug);
+    const Json device = zoneDevice(t, pub, object, d.ZoneName);
     put(m, configTopic(t, "climate", object),
-        climate(t, d.DeviceID, entity(t, object, "climate." + zoneSlug, d.ZoneName, firmware, answering)));
+        climate(t, d.DeviceID, entity(t, pub, object, "climate." + zoneSlug, nullptr, device, answering)));
+    Json battery = entity(t, pub, object + "_battery", "binary_sensor." + zoneSlug + "_battery",
+                          "Battery low", device, answering);
+    battery["entity_category"] = "diagnostic";
     put(m, configTopic(t, "binary_sensor", object + "_battery"),
-        binarySensor(entity(t, object + "_battery", "binary_sensor." + zoneSlug + "_battery",
-                            d.ZoneName + " battery low", firmware, answering),
-                     zoneState, "batteryLow", "battery"));
+        binarySensor(std::move(battery), zoneState, "batteryLow", "battery"));
     // The thermostat's connectivity says itself when it is offline: only the hub's
     // silence makes it unknown.
+    Json online = entity(t, pub, object + "_online", "binary_sensor." + zoneSlug + "_online", "Online",
+                         device, {t.HubState()});
+    online["entity_category"] = "diagnostic";
     put(m, configTopic(t, "binary_sensor", object + "_online"),
-        binarySensor(entity(t, object + "_online", "binary_sensor." + zoneSlug + "_online",
-                            d.ZoneName + " online", firmware, {t.HubState()}),
-                     zoneState, "online", "connectivity"));
+        binarySensor(std::move(online), zoneState, "online", "connectivity"));
   }
   return m;
 }

@@ -30,6 +30,12 @@ struct Topics {
   std::string Commands() const { return Base() + "/zone/+/+/set"; }
 };
 
+// Who publishes the records, as they tell the automation server.
+struct Publisher {
+  std::string Version;       // this program's
+  std::string DashboardUrl;  // the web page's address, "" when not known
+};
+
 // Letters, digits, '_' and '-' kept (letters in lower case), anything else '_';
 // "hub" when nothing is left.
 std::string SafeId(std::string_view s);
@@ -39,7 +45,7 @@ std::string SafeId(std::string_view s);
 // and unique ids. With hubOnline false (the last collection failed) the hub's state
 // says so and the rest is the last good collection's.
 using Messages = std::map<std::string, std::string>;
-Messages Describe(const Topics& t, const server::StatusResult& st, bool hubOnline);
+Messages Describe(const Topics& t, const Publisher& pub, const server::StatusResult& st, bool hubOnline);
 
 // A command received on a topic of Topics::Commands.
 struct Command {

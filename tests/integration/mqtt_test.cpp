@@ -193,7 +193,8 @@ TEST_F(MqttBridge, PublishesDiscoveryAndStateAndKeepsIdsAcrossRename) {
   Json climate = watch_->UntilJson(climateTopic(zone));
   const std::string object = "brasolo_" + topics_.HubId + "_zone_" + std::to_string(zone);
   EXPECT_EQ(climate["unique_id"], object);
-  EXPECT_EQ(climate["name"], name);
+  EXPECT_EQ(climate["name"], nullptr);  // the zone's device's name alone
+  EXPECT_EQ(climate["device"]["name"], name);
   EXPECT_EQ(climate["min_temp"], 5);
   EXPECT_EQ(climate["max_temp"], 35);
   EXPECT_EQ(climate["temp_step"], 0.5);
@@ -202,7 +203,6 @@ TEST_F(MqttBridge, PublishesDiscoveryAndStateAndKeepsIdsAcrossRename) {
   EXPECT_EQ(climate["temperature_command_topic"],
             topics_.Base() + "/zone/" + std::to_string(zone) + "/target/set");
   EXPECT_EQ(climate["mode_command_topic"], topics_.Base() + "/zone/" + std::to_string(zone) + "/mode/set");
-  EXPECT_EQ(climate["device"]["identifiers"][0], "brasolo_" + topics_.HubId);
 
   for (const auto& [suffix, deviceClass] : {std::pair{"_battery", "battery"}, {"_online", "connectivity"}}) {
     Json sensor = watch_->UntilJson("homeassistant/binary_sensor/" + object + suffix + "/config");
@@ -230,7 +230,8 @@ TEST_F(MqttBridge, PublishesDiscoveryAndStateAndKeepsIdsAcrossRename) {
 
   // A renamed zone keeps its topic and unique id; only its name changes.
   sim_->Command("ZONE_TITLE", Json::array({name, "Renamed room"}));
-  climate = watch_->UntilJson(climateTopic(zone), [](const Json& j) { return j["name"] == "Renamed room"; });
+  climate = watch_->UntilJson(climateTopic(zone),
+                              [](const Json& j) { return j["device"]["name"] == "Renamed room"; });
   EXPECT_EQ(climate["unique_id"], object);
 }
 
@@ -285,17 +286,19 @@ TEST_F(MqttBridge, EntitiesSuggestTheirIdsAndNameThemselvesOnly) {
   ASSERT_TRUE(firstConnected(*dash)) << dash->Stderr();
   const auto [zone, name] = firstZone();
   sim_->Command("ZONE_TITLE", Json::array({name, "Kid's  Room 2!"}));
-  watch_->UntilJson(climateTopic(zone), [](const Json& j) { return j["name"] == "Kid's  Room 2!"; });
+  watch_->UntilJson(climateTopic(zone),
+                    [](const Json& j) { return j["device"]["name"] == "Kid's  Room 2!"; });
   const std::string object = "brasolo_" + topics_.HubId + "_zone_" + std::to_string(zone);
   const std::string hubObject = "brasolo_" + topics_.HubId + "_hub";
   const struct {
-    std::string config, entityId, name;
+    std::string config, entityId;
+    Json name;
   } cases[] = {
-      {climateTopic(zone), "climate.brasolo_kid_s_room_2", "Kid's  Room 2!"},
+      {climateTopic(zone), "climate.brasolo_kid_s_room_2", nullptr},
       {"homeassistant/binary_sensor/" + object + "_battery/config",
-       "binary_sensor.brasolo_kid_s_room_2_battery", "Kid's  Room 2! battery low"},
+       "binary_sensor.brasolo_kid_s_room_2_battery", "Battery low"},
       {"homeassistant/binary_sensor/" + object + "_online/config",
-       "binary_sensor.brasolo_kid_s_room_2_online", "Kid's  Room 2! online"},
+       "binary_sensor.brasolo_kid_s_room_2_online", "Online"},
       {"homeassistant/binary_sensor/" + hubObject + "_online/config", "binary_sensor.brasolo_hub_online",
        "Online"},
       {"homeassistant/sensor/" + hubObject + "_firmware/config", "sensor.brasolo_hub_firmware", "Firmware"},
@@ -306,7 +309,63 @@ TEST_F(MqttBridge, EntitiesSuggestTheirIdsAndNameThemselvesOnly) {
     EXPECT_EQ(config["default_entity_id"], c.entityId) << c.config;
     EXPECT_EQ(config["name"], c.name) << c.config;
     const std::string device = config["device"]["name"].get<std::string>();
-    EXPECT_EQ(c.name.find(device), std::string::npos) << c.config << " repeats " << device;
+    if (c.name.is_string())
+      EXPECT_EQ(c.name.get<std::string>().find(device), std::string::npos)
+          << c.config << " repeats " << device;
+  }
+}
+
+// Each zone is a device of its own, reached through the hub's, so that a household
+// can give it a room; every record says who published it and where its page is.
+TEST_F(MqttBridge, ZonesAreDevicesReachedThroughTheHub) {
+  auto dash = startDashboard("dash", 8484, kBrokerPort);
+  ASSERT_TRUE(firstConnected(*dash)) << dash->Stderr();
+  const Json zones = sim_->Command("GET_LIVE_DATA")["devices"];
+  ASSERT_GE(zones.size(), 2u);
+  const std::string hubId = "brasolo_" + topics_.HubId;
+  char host[256] = {};
+  ::gethostname(host, sizeof host - 1);
+  const std::string page = "http://" + std::string(host) + ".local:8484/";
+  struct Case {
+    std::string config, device, name, area;
+    std::string category;  // "" for none
+  };
+  std::vector<Case> cases = {
+      {"homeassistant/binary_sensor/" + hubId + "_hub_online/config", hubId, "Heating hub " + topics_.HubId,
+       ""},
+      {"homeassistant/sensor/" + hubId + "_hub_firmware/config", hubId, "Heating hub " + topics_.HubId, "",
+       "diagnostic"},
+  };
+  for (const Json& z : zones) {
+    const std::string object = hubId + "_zone_" + std::to_string(z["DEVICE_ID"].get<int64_t>());
+    const std::string name = z["ZONE_NAME"].get<std::string>();
+    cases.push_back({"homeassistant/climate/" + object + "/config", object, name, name});
+    cases.push_back(
+        {"homeassistant/binary_sensor/" + object + "_battery/config", object, name, name, "diagnostic"});
+    cases.push_back(
+        {"homeassistant/binary_sensor/" + object + "_online/config", object, name, name, "diagnostic"});
+  }
+  for (const auto& c : cases) {
+    const Json config = watch_->UntilJson(c.config);
+    const Json& device = config["device"];
+    EXPECT_EQ(device["identifiers"], Json::array({c.device})) << c.config;
+    EXPECT_EQ(device["name"], c.name) << c.config;
+    EXPECT_EQ(device["configuration_url"], page) << c.config;
+    if (c.area.empty()) {
+      EXPECT_FALSE(device.contains("via_device")) << c.config;
+      EXPECT_FALSE(device.contains("suggested_area")) << c.config;
+    } else {
+      EXPECT_EQ(device["via_device"], hubId) << c.config;
+      EXPECT_EQ(device["suggested_area"], c.area) << c.config;
+    }
+    if (c.category.empty())
+      EXPECT_FALSE(config.contains("entity_category")) << c.config;
+    else
+      EXPECT_EQ(config["entity_category"], c.category) << c.config;
+    const Json& origin = config["origin"];
+    EXPECT_EQ(origin["name"], "Brasolo") << c.config;
+    EXPECT_FALSE(origin.value("sw_version", "").empty()) << c.config;
+    EXPECT_EQ(origin["support_url"], page) << c.config;
   }
 }
 
