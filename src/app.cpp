@@ -161,6 +161,7 @@ void App::startMqtt() {
   o.Origin.DashboardUrl =
       "http://" + host + (host.find('.') == std::string::npos ? ".local:" : ":") + std::to_string(port) + "/";
   o.Hub = hub;
+  o.MemoryFile = config::Dir() + "/mqtt.json";
   o.Refresh = [this] {
     srv->invalidate();
     (void)srv->Status()->getStatus(true);

@@ -63,6 +63,16 @@ common::Result<std::unique_ptr<Bridge>> Bridge::Start(Options opt) {
   auto b = ParseURL(opt.Link.Url);
   if (!b) return b.error();
   std::unique_ptr<Bridge> br(new Bridge(std::move(opt), std::move(*b)));
+  if (!br->opt_.MemoryFile.empty()) {
+    auto m = LoadMemory(br->opt_.MemoryFile);
+    if (!m) br->opt_.Logger.Print("mqtt: " + m.error().Message() + "; starting afresh");
+    // The id kept from the first start wins over the host name, which may have changed.
+    if (m && !m->HubId.empty()) br->topics_.HubId = SafeId(m->HubId);
+    if (m) br->stale_ = m->Published;
+    br->memory_.HubId = br->topics_.HubId;
+    br->memory_.Published = br->stale_;
+    if (!m || m->HubId.empty()) br->remember(true);
+  }
   if (auto err = br->init()) return err;
   return br;
 }
@@ -279,8 +289,24 @@ void Bridge::publishOne(const std::string& topic, const std::string& payload) {
                     true);
 }
 
+void Bridge::remember(bool force) {
+  if (opt_.MemoryFile.empty()) return;
+  std::set<std::string> published = stale_;
+  for (const auto& [topic, payload] : held_) published.insert(topic);
+  if (!force && published == memory_.Published) return;
+  memory_.Published = std::move(published);
+  if (auto err = SaveMemory(opt_.MemoryFile, memory_)) opt_.Logger.Print("mqtt: " + err.Message());
+}
+
 void Bridge::publishLocked(bool all) {
   if (!connected_) return;
+  // What an earlier run published and is no longer wanted, known once a collection
+  // has said what is.
+  if (last_) {
+    for (const auto& topic : stale_)
+      if (!wanted_.count(topic)) publishOne(topic, "");
+    stale_.clear();
+  }
   // Topics of zones that have left: their records are removed by an empty payload.
   for (auto it = held_.begin(); it != held_.end();) {
     if (wanted_.count(it->first)) {
@@ -296,6 +322,7 @@ void Bridge::publishLocked(bool all) {
     publishOne(topic, payload);
     held_[topic] = payload;
   }
+  remember(false);
 }
 
 void Bridge::Collected(const server::CollectionCache::Answer& a) {

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "mqtt/messages.hpp"
 #include "support/http_client.hpp"
@@ -476,6 +477,71 @@ TEST_F(MqttBridge, RepublishesWhenTheAutomationServerAnnouncesItself) {
     EXPECT_TRUE(watch_->Until(
         t, [](auto& p) { return !p.empty(); }, 5s))
         << t;
+}
+
+// Zones that left the hub while the dashboard was not running: their retained
+// records are removed at its next start, from what it kept in its data folder.
+TEST_F(MqttBridge, ZonesRemovedWhileStoppedLeaveNoRecords) {
+  auto dash = startDashboard("dash", 8484, kBrokerPort);
+  ASSERT_TRUE(firstConnected(*dash)) << dash->Stderr();
+  std::vector<int64_t> before;
+  const Json first = sim_->Command("GET_LIVE_DATA");
+  for (const Json& z : first["devices"]) before.push_back(z["DEVICE_ID"].get<int64_t>());
+  ASSERT_GT(before.size(), 2u);
+  for (int64_t id : before) ASSERT_TRUE(watch_->UntilJson(climateTopic(id)).is_object()) << id;
+  dash->Signal(SIGTERM);
+  ASSERT_EQ(dash->Wait(5s), 0);
+
+  sim_ = std::make_unique<testsupport::Sim>(std::vector<std::string>{"--zones", "2"});
+  ASSERT_TRUE(sim_->Ok());
+  std::set<int64_t> after;
+  const Json second = sim_->Command("GET_LIVE_DATA");
+  for (const Json& z : second["devices"]) after.insert(z["DEVICE_ID"].get<int64_t>());
+  ASSERT_FALSE(after.empty());
+  dash = startDashboard("dash", 8484, kBrokerPort);
+  const std::string object = "brasolo_" + topics_.HubId + "_zone_";
+  for (int64_t id : before) {
+    const std::string zone = std::to_string(id);
+    const std::vector<std::string> topics = {
+        climateTopic(id),
+        "homeassistant/binary_sensor/" + object + zone + "_battery/config",
+        "homeassistant/binary_sensor/" + object + zone + "_online/config",
+        topics_.ZoneState(id),
+    };
+    for (const auto& t : topics) {
+      if (after.count(id))
+        EXPECT_TRUE(watch_->Until(t, [](auto& p) { return !p.empty(); })) << t;
+      else
+        EXPECT_TRUE(watch_->Until(t, [](auto& p) { return p.empty(); })) << t << " is still held";
+    }
+  }
+}
+
+// The hub's id is kept in the data folder: a machine renamed since keeps its device.
+TEST_F(MqttBridge, HubIdKeptInTheDataFolderOutlivesTheHostName) {
+  fs::create_directories(dir_.Path() / "dash");
+  std::ofstream(dir_.Path() / "dash" / "mqtt.json") << R"({"hubId":"Old Pi","published":[]})";
+  auto dash = startDashboard("dash", 8484, kBrokerPort);
+  ASSERT_TRUE(firstConnected(*dash)) << dash->Stderr();
+  const int64_t zone = firstZone().first;
+  const mqtt::Topics kept{"brasolo", "homeassistant", "old_pi"};
+  EXPECT_EQ(watch_->Until(kept.Availability(), [](auto& p) { return p == "online"; }), "online");
+  const Json climate =
+      watch_->UntilJson("homeassistant/climate/brasolo_old_pi_zone_" + std::to_string(zone) + "/config");
+  EXPECT_EQ(climate["unique_id"], "brasolo_old_pi_zone_" + std::to_string(zone));
+  EXPECT_EQ(climate["device"]["via_device"], "brasolo_old_pi");
+  EXPECT_TRUE(watch_->UntilJson(kept.ZoneState(zone)).is_object());
+
+  // A first start keeps the id it used, the host name's.
+  auto fresh = startDashboard("fresh", 8485, kBrokerPort, "fresh");
+  ASSERT_TRUE(firstConnected(*fresh)) << fresh->Stderr();
+  const mqtt::Topics topics{"fresh", "homeassistant", topics_.HubId};
+  EXPECT_TRUE(watch_->UntilJson(topics.HubState()).is_object());
+  std::ifstream in(dir_.Path() / "fresh" / "mqtt.json");
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto j = jsonc::Parse(text);
+  ASSERT_TRUE(j && j->is_object()) << text;
+  EXPECT_EQ((*j)["hubId"], topics_.HubId);
 }
 
 TEST_F(MqttBridge, BrokerAbsentAtStartDelaysNothing) {
