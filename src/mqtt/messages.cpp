@@ -140,7 +140,7 @@ Json entity(const Topics& t, const Publisher& pub, const std::string& object, co
 Json binarySensor(Json e, const std::string& stateTopic, const std::string& member, const char* deviceClass) {
   e["state_topic"] = stateTopic;
   e["value_template"] = "{{ 'ON' if value_json." + member + " else 'OFF' }}";
-  e["device_class"] = deviceClass;
+  if (deviceClass) e["device_class"] = deviceClass;
   return e;
 }
 
@@ -212,6 +212,11 @@ Messages Describe(const Topics& t, const Publisher& pub, const server::StatusRes
   fw["value_template"] = "{{ value_json.firmware }}";
   fw["entity_category"] = "diagnostic";
   put(m, configTopic(t, "sensor", hubObject + "_firmware"), fw);
+  for (const auto& [member, label] : {std::pair{"away", "Away"}, {"holiday", "Holiday"}})
+    put(m, configTopic(t, "binary_sensor", hubObject + "_" + member),
+        binarySensor(entity(t, pub, hubObject + "_" + member,
+                            std::string("binary_sensor.brasolo_hub_") + member, label, hub, {t.HubState()}),
+                     t.HubState(), member, nullptr));
 
   const Json* devices = jsonc::Field(live, "devices");
   for (std::size_t i = 0; i < st.Live.Devices.size(); ++i) {
@@ -252,6 +257,25 @@ Messages Describe(const Topics& t, const Publisher& pub, const server::StatusRes
     online["entity_category"] = "diagnostic";
     put(m, configTopic(t, "binary_sensor", object + "_online"),
         binarySensor(std::move(online), zoneState, "online", "connectivity"));
+    put(m, configTopic(t, "binary_sensor", object + "_heating"),
+        binarySensor(entity(t, pub, object + "_heating", "binary_sensor." + zoneSlug + "_heating", "Heating",
+                            device, answering),
+                     zoneState, "heating", "heat"));
+    // A sensor of its own: the server keeps long-term statistics for sensors only.
+    Json temp = entity(t, pub, object + "_temperature", "sensor." + zoneSlug + "_temperature", "Temperature",
+                       device, answering);
+    temp["state_topic"] = zoneState;
+    temp["value_template"] = "{{ value_json.temperature }}";
+    temp["device_class"] = "temperature";
+    temp["state_class"] = "measurement";
+    temp["unit_of_measurement"] = "°C";
+    put(m, configTopic(t, "sensor", object + "_temperature"), temp);
+    Json hold = entity(t, pub, object + "_hold_until", "sensor." + zoneSlug + "_hold_until", "Hold until",
+                       device, answering);
+    hold["state_topic"] = zoneState;
+    hold["value_template"] = "{{ value_json.holdUntil if value_json.holdUntil else None }}";
+    hold["device_class"] = "timestamp";
+    put(m, configTopic(t, "sensor", object + "_hold_until"), hold);
   }
   return m;
 }

@@ -370,6 +370,56 @@ TEST_F(MqttBridge, ZonesAreDevicesReachedThroughTheHub) {
   }
 }
 
+// What a household expects beside the thermostat: a temperature sensor with long-term
+// statistics, heating demand, when a hold ends, and the hub's away and holiday.
+TEST_F(MqttBridge, PublishesTheSensorsAHouseholdExpects) {
+  auto dash = startDashboard("dash", 8484, kBrokerPort);
+  ASSERT_TRUE(firstConnected(*dash)) << dash->Stderr();
+  const auto [zone, name] = firstZone();
+  const std::string object = "brasolo_" + topics_.HubId + "_zone_" + std::to_string(zone);
+  const std::string hubObject = "brasolo_" + topics_.HubId + "_hub";
+  const std::string state = topics_.ZoneState(zone), hub = topics_.HubState();
+  const struct {
+    std::string config, stateTopic;
+    std::map<std::string, Json> keys;
+  } cases[] = {
+      {"homeassistant/sensor/" + object + "_temperature/config",
+       state,
+       {{"device_class", "temperature"},
+        {"state_class", "measurement"},
+        {"unit_of_measurement", "°C"},
+        {"value_template", "{{ value_json.temperature }}"}}},
+      {"homeassistant/binary_sensor/" + object + "_heating/config",
+       state,
+       {{"device_class", "heat"}, {"value_template", "{{ 'ON' if value_json.heating else 'OFF' }}"}}},
+      {"homeassistant/sensor/" + object + "_hold_until/config",
+       state,
+       {{"device_class", "timestamp"},
+        {"value_template", "{{ value_json.holdUntil if value_json.holdUntil else None }}"}}},
+      {"homeassistant/binary_sensor/" + hubObject + "_away/config",
+       hub,
+       {{"value_template", "{{ 'ON' if value_json.away else 'OFF' }}"}}},
+      {"homeassistant/binary_sensor/" + hubObject + "_holiday/config",
+       hub,
+       {{"value_template", "{{ 'ON' if value_json.holiday else 'OFF' }}"}}},
+  };
+  for (const auto& c : cases) {
+    const Json config = watch_->UntilJson(c.config);
+    EXPECT_EQ(config["state_topic"], c.stateTopic) << c.config;
+    for (const auto& [key, value] : c.keys) EXPECT_EQ(config[key], value) << c.config << " " << key;
+  }
+  const Json zoneState = watch_->UntilJson(state);
+  EXPECT_TRUE(zoneState["temperature"].is_number()) << zoneState;
+
+  // A hold's end is a time the server can read.
+  ASSERT_TRUE(
+      sim_->Command("HOLD", Json::array({Json{{"hours", 2}, {"id", name}, {"minutes", 0}, {"temp", 23}},
+                                         Json::array({name})}))
+          .is_object());
+  const Json held = watch_->UntilJson(state, [](const Json& j) { return j["holdUntil"].is_string(); });
+  EXPECT_EQ(held["holdUntil"].get<std::string>().size(), std::string("2024-11-03T06:15:00Z").size()) << held;
+}
+
 TEST_F(MqttBridge, CommandsReachTheHubAndBadOnesAreIgnored) {
   auto dash = startDashboard("dash", 8484, kBrokerPort);
   ASSERT_TRUE(firstConnected(*dash)) << dash->Stderr();
