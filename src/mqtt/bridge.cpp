@@ -243,6 +243,7 @@ void Bridge::onConnect(int rc) {
   opt_.Logger.Print("mqtt: connected to broker " + brokerName_);
   publishOne(topics_.Availability(), "online");
   mosquitto_subscribe(mosq_, nullptr, topics_.Commands().c_str(), kQos);
+  mosquitto_subscribe(mosq_, nullptr, topics_.AwayCommand().c_str(), kQos);
   mosquitto_subscribe(mosq_, nullptr, topics_.ServerStatus().c_str(), kQos);
   publishLocked(true);
 }
@@ -351,12 +352,12 @@ void Bridge::runCommand(const std::string& topic, const std::string& payload) {
       for (const auto& d : last_->Live.Devices)
         if (d.DeviceID == c->Zone) zone = d.ZoneName;
   }
-  if (c && zone.empty()) c = common::Error("no zone " + std::to_string(c->Zone));
+  if (c && c->Zone != 0 && zone.empty()) c = common::Error("no zone " + std::to_string(c->Zone));
   if (!c) {
     opt_.Logger.Print("mqtt: command on " + topic + " ignored: " + c.error().Message());
     return;
   }
-  c->Params["zones"] = jsonc::Json::array({zone});
+  if (c->Zone != 0) c->Params["zones"] = jsonc::Json::array({zone});
   auto r = server::RunAction(*opt_.Hub, c->Action, c->Params);
   if (!r) {
     opt_.Logger.Print("mqtt: command on " + topic + " failed: " + r.error().Message());

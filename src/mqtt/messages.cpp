@@ -212,11 +212,16 @@ Messages Describe(const Topics& t, const Publisher& pub, const server::StatusRes
   fw["value_template"] = "{{ value_json.firmware }}";
   fw["entity_category"] = "diagnostic";
   put(m, configTopic(t, "sensor", hubObject + "_firmware"), fw);
-  for (const auto& [member, label] : {std::pair{"away", "Away"}, {"holiday", "Holiday"}})
-    put(m, configTopic(t, "binary_sensor", hubObject + "_" + member),
-        binarySensor(entity(t, pub, hubObject + "_" + member,
-                            std::string("binary_sensor.brasolo_hub_") + member, label, hub, {t.HubState()}),
-                     t.HubState(), member, nullptr));
+  Json away = binarySensor(
+      entity(t, pub, hubObject + "_away", "switch.brasolo_hub_away", "Away", hub, {t.HubState()}),
+      t.HubState(), "away", nullptr);
+  away["command_topic"] = t.AwayCommand();
+  put(m, configTopic(t, "switch", hubObject + "_away"), away);
+  // Set from the page, with its dates; here it is only shown.
+  put(m, configTopic(t, "binary_sensor", hubObject + "_holiday"),
+      binarySensor(entity(t, pub, hubObject + "_holiday", "binary_sensor.brasolo_hub_holiday", "Holiday", hub,
+                          {t.HubState()}),
+                   t.HubState(), "holiday", nullptr));
 
   const Json* devices = jsonc::Field(live, "devices");
   for (std::size_t i = 0; i < st.Live.Devices.size(); ++i) {
@@ -276,11 +281,24 @@ Messages Describe(const Topics& t, const Publisher& pub, const server::StatusRes
     hold["value_template"] = "{{ value_json.holdUntil if value_json.holdUntil else None }}";
     hold["device_class"] = "timestamp";
     put(m, configTopic(t, "sensor", object + "_hold_until"), hold);
+    Json cancel = entity(t, pub, object + "_cancel_hold", "button." + zoneSlug + "_cancel_hold",
+                         "Cancel hold", device, answering);
+    cancel["command_topic"] = t.Base() + "/zone/" + std::to_string(d.DeviceID) + "/hold/set";
+    cancel["payload_press"] = "cancel";
+    put(m, configTopic(t, "button", object + "_cancel_hold"), cancel);
   }
   return m;
 }
 
 common::Result<Command> ParseCommand(const Topics& t, std::string_view topic, std::string_view payload) {
+  if (topic == t.AwayCommand()) {
+    if (payload != "ON" && payload != "OFF") return common::Error("away must be ON or OFF");
+    Command c;
+    c.Action = "away";
+    c.Params = Json::object();
+    c.Params["on"] = payload == "ON";
+    return c;
+  }
   const std::string lead = t.Base() + "/zone/";
   if (topic.substr(0, lead.size()) != lead) return common::Error("not a command topic");
   topic.remove_prefix(lead.size());
@@ -306,6 +324,9 @@ common::Result<Command> ParseCommand(const Topics& t, std::string_view topic, st
     if (payload != "heat" && payload != "off") return common::Error("mode must be heat or off");
     c.Action = "standby";
     c.Params["on"] = payload == "off";
+  } else if (what == "hold/set") {
+    if (payload != "cancel") return common::Error("hold takes only cancel");
+    c.Action = "cancelHold";
   } else {
     return common::Error("unknown command " + std::string(what));
   }

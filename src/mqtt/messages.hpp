@@ -24,6 +24,7 @@ struct Topics {
   std::string Availability() const { return Base() + "/status"; }
   std::string HubState() const { return Base() + "/hub/state"; }
   std::string ZoneState(int64_t zone) const;
+  std::string AwayCommand() const { return Base() + "/hub/away/set"; }
   // Where the automation server announces itself ("online" when it starts).
   std::string ServerStatus() const { return Discovery + "/status"; }
   // The subscription that covers every command topic.
@@ -49,14 +50,15 @@ Messages Describe(const Topics& t, const Publisher& pub, const server::StatusRes
 
 // A command received on a topic of Topics::Commands.
 struct Command {
-  int64_t Zone = 0;    // the zone's device id, as written in the topic
+  int64_t Zone = 0;    // the zone's device id, as written in the topic; 0: the hub's
   std::string Action;  // an action of the web page's catalogue
   jsonc::Json Params;  // its parameters, the zone's name still to be added
 };
 
 // Reads a command topic and its payload: ".../zone/<id>/target/set" with a number
 // (validated by the action itself, as on the web page) or ".../zone/<id>/mode/set"
-// with "heat" or "off". The error says why it is ignored.
+// with "heat" or "off", ".../zone/<id>/hold/set" with "cancel", or the hub's
+// AwayCommand with "ON" or "OFF". The error says why it is ignored.
 common::Result<Command> ParseCommand(const Topics& t, std::string_view topic, std::string_view payload);
 
 }  // namespace mqtt

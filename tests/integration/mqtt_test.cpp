@@ -396,13 +396,17 @@ TEST_F(MqttBridge, PublishesTheSensorsAHouseholdExpects) {
        state,
        {{"device_class", "timestamp"},
         {"value_template", "{{ value_json.holdUntil if value_json.holdUntil else None }}"}}},
-      {"homeassistant/binary_sensor/" + hubObject + "_away/config",
+      {"homeassistant/switch/" + hubObject + "_away/config",
        hub,
-       {{"value_template", "{{ 'ON' if value_json.away else 'OFF' }}"}}},
+       {{"value_template", "{{ 'ON' if value_json.away else 'OFF' }}"},
+        {"command_topic", topics_.Base() + "/hub/away/set"}}},
       {"homeassistant/binary_sensor/" + hubObject + "_holiday/config",
        hub,
        {{"value_template", "{{ 'ON' if value_json.holiday else 'OFF' }}"}}},
   };
+  const Json cancel = watch_->UntilJson("homeassistant/button/" + object + "_cancel_hold/config");
+  EXPECT_EQ(cancel["command_topic"], topics_.Base() + "/zone/" + std::to_string(zone) + "/hold/set");
+  EXPECT_EQ(cancel["payload_press"], "cancel");
   for (const auto& c : cases) {
     const Json config = watch_->UntilJson(c.config);
     EXPECT_EQ(config["state_topic"], c.stateTopic) << c.config;
@@ -430,10 +434,15 @@ TEST_F(MqttBridge, CommandsReachTheHubAndBadOnesAreIgnored) {
   const struct {
     std::string topic, payload;
   } bad[] = {
-      {base + "/target/set", "warm"}, {base + "/target/set", "50"},
-      {base + "/target/set", "4.9"},  {base + "/target/set", "21.3"},
-      {base + "/target/set", ""},     {topics_.Base() + "/zone/999999/target/set", "21"},
+      {base + "/target/set", "warm"},
+      {base + "/target/set", "50"},
+      {base + "/target/set", "4.9"},
+      {base + "/target/set", "21.3"},
+      {base + "/target/set", ""},
+      {topics_.Base() + "/zone/999999/target/set", "21"},
       {base + "/mode/set", "auto"},
+      {base + "/hold/set", "PRESS"},
+      {topics_.Base() + "/hub/away/set", "yes"},
   };
   sim_->Clear();
   for (const auto& c : bad) {
@@ -441,7 +450,9 @@ TEST_F(MqttBridge, CommandsReachTheHubAndBadOnesAreIgnored) {
     EXPECT_TRUE(dash->WaitFor("mqtt: command on " + c.topic)) << c.payload;
   }
   for (const auto& cmd : sim_->Commands())
-    EXPECT_TRUE(cmd.find("SET_TEMP") == std::string::npos && cmd.find("FROST") == std::string::npos) << cmd;
+    EXPECT_TRUE(cmd.find("SET_TEMP") == std::string::npos && cmd.find("FROST") == std::string::npos &&
+                cmd.find("HOLD") == std::string::npos && cmd.find("AWAY") == std::string::npos)
+        << cmd;
 
   watch_->Publish(base + "/target/set", "23.5");
   EXPECT_TRUE(watch_->UntilJson(topics_.ZoneState(zone), [](const Json& j) { return j["target"] == 23.5; })
@@ -455,12 +466,25 @@ TEST_F(MqttBridge, CommandsReachTheHubAndBadOnesAreIgnored) {
                   .is_object());
   EXPECT_EQ(sim_->Command("GET_LIVE_DATA")["devices"][0]["STANDBY"], true);
   ASSERT_TRUE(dash->WaitFor("mqtt: command on " + base + "/mode/set done: off"));
+
+  // The hub's away, and the end of a zone's hold, through the page's actions.
+  watch_->Publish(topics_.Base() + "/hub/away/set", "ON");
+  EXPECT_TRUE(
+      watch_->UntilJson(topics_.HubState(), [](const Json& j) { return j["away"] == true; }).is_object());
+  EXPECT_EQ(sim_->Command("GET_LIVE_DATA")["HUB_AWAY"], true);
+  sim_->Command("HOLD", Json::array({Json{{"hours", 2}, {"id", name}, {"minutes", 0}, {"temp", 23}},
+                                     Json::array({name})}));
+  EXPECT_TRUE(watch_->UntilJson(topics_.ZoneState(zone), [](const Json& j) { return j["hold"] == true; })
+                  .is_object());
+  watch_->Publish(base + "/hold/set", "cancel");
+  EXPECT_TRUE(watch_->UntilJson(topics_.ZoneState(zone), [](const Json& j) { return j["hold"] == false; })
+                  .is_object());
   dash->Signal(SIGTERM);
   ASSERT_EQ(dash->Wait(5s), 0);
   const std::string err = dash->Stderr();
   std::size_t done = 0;
   for (auto at = err.find(" done: "); at != std::string::npos; at = err.find(" done: ", at + 1)) ++done;
-  EXPECT_EQ(done, 2u) << err;
+  EXPECT_EQ(done, 4u) << err;
 }
 
 // A command the broker kept (published with the retain flag) is delivered again at
