@@ -166,7 +166,13 @@ void App::startMqtt() {
   o.CaFile = cfg.MqttCaFile;
   char name[256] = {};
   o.HubId = ::gethostname(name, sizeof name - 1) == 0 ? name : "hub";
+  // The page as the household reaches it: by its advertised name, else the host's.
+  o.Origin.Version = BRASOLO_VERSION;
+  const std::string host = cfg.MdnsName.empty() ? o.HubId : cfg.MdnsName;
+  o.Origin.DashboardUrl =
+      "http://" + host + (host.find('.') == std::string::npos ? ".local:" : ":") + std::to_string(port) + "/";
   o.Hub = hub;
+  o.MemoryFile = config::Dir() + "/mqtt.json";
   o.Refresh = [this] {
     srv->invalidate();
     (void)srv->Status()->getStatus(true);

@@ -63,6 +63,16 @@ common::Result<std::unique_ptr<Bridge>> Bridge::Start(Options opt) {
   auto b = ParseURL(opt.Link.Url);
   if (!b) return b.error();
   std::unique_ptr<Bridge> br(new Bridge(std::move(opt), std::move(*b)));
+  if (!br->opt_.MemoryFile.empty()) {
+    auto m = LoadMemory(br->opt_.MemoryFile);
+    if (!m) br->opt_.Logger.Print("mqtt: " + m.error().Message() + "; starting afresh");
+    // The id kept from the first start wins over the host name, which may have changed.
+    if (m && !m->HubId.empty()) br->topics_.HubId = SafeId(m->HubId);
+    if (m) br->stale_ = m->Published;
+    br->memory_.HubId = br->topics_.HubId;
+    br->memory_.Published = br->stale_;
+    if (!m || m->HubId.empty()) br->remember(true);
+  }
   if (auto err = br->init()) return err;
   return br;
 }
@@ -233,6 +243,8 @@ void Bridge::onConnect(int rc) {
   opt_.Logger.Print("mqtt: connected to broker " + brokerName_);
   publishOne(topics_.Availability(), "online");
   mosquitto_subscribe(mosq_, nullptr, topics_.Commands().c_str(), kQos);
+  mosquitto_subscribe(mosq_, nullptr, topics_.AwayCommand().c_str(), kQos);
+  mosquitto_subscribe(mosq_, nullptr, topics_.ServerStatus().c_str(), kQos);
   publishLocked(true);
 }
 
@@ -245,6 +257,23 @@ void Bridge::onDisconnect(int rc) {
 void Bridge::onMessage(const mosquitto_message* msg) {
   if (!msg || !msg->topic) return;
   std::string payload(static_cast<const char*>(msg->payload), static_cast<std::size_t>(msg->payloadlen));
+  // The automation server says "online" when it starts, having forgotten what it was
+  // told: everything goes out again. A retained one was kept by the broker and came
+  // with the connection, which has just published everything.
+  if (msg->topic == topics_.ServerStatus()) {
+    if (!msg->retain && payload == "online") {
+      std::lock_guard lk(mu_);
+      if (connected_) publishOne(topics_.Availability(), "online");
+      publishLocked(true);
+    }
+    return;
+  }
+  // A retained message was stored by the broker, maybe long ago, not sent now:
+  // acting on it would replay an old command at every connection.
+  if (msg->retain) {
+    opt_.Logger.Print("mqtt: command on " + std::string(msg->topic) + " ignored: retained by the broker");
+    return;
+  }
   {
     std::lock_guard lk(mu_);
     if (commands_.size() >= kMaxQueued) {
@@ -261,8 +290,24 @@ void Bridge::publishOne(const std::string& topic, const std::string& payload) {
                     true);
 }
 
+void Bridge::remember(bool force) {
+  if (opt_.MemoryFile.empty()) return;
+  std::set<std::string> published = stale_;
+  for (const auto& [topic, payload] : held_) published.insert(topic);
+  if (!force && published == memory_.Published) return;
+  memory_.Published = std::move(published);
+  if (auto err = SaveMemory(opt_.MemoryFile, memory_)) opt_.Logger.Print("mqtt: " + err.Message());
+}
+
 void Bridge::publishLocked(bool all) {
   if (!connected_) return;
+  // What an earlier run published and is no longer wanted, known once a collection
+  // has said what is.
+  if (last_) {
+    for (const auto& topic : stale_)
+      if (!wanted_.count(topic)) publishOne(topic, "");
+    stale_.clear();
+  }
   // Topics of zones that have left: their records are removed by an empty payload.
   for (auto it = held_.begin(); it != held_.end();) {
     if (wanted_.count(it->first)) {
@@ -278,13 +323,14 @@ void Bridge::publishLocked(bool all) {
     publishOne(topic, payload);
     held_[topic] = payload;
   }
+  remember(false);
 }
 
 void Bridge::Collected(const server::CollectionCache::Answer& a) {
   std::lock_guard lk(mu_);
   if (a) last_ = *a;
   if (!last_) return;
-  wanted_ = Describe(topics_, *last_, a.ok());
+  wanted_ = Describe(topics_, opt_.Origin, *last_, a.ok());
   publishLocked(false);
 }
 
@@ -306,17 +352,18 @@ void Bridge::runCommand(const std::string& topic, const std::string& payload) {
       for (const auto& d : last_->Live.Devices)
         if (d.DeviceID == c->Zone) zone = d.ZoneName;
   }
-  if (c && zone.empty()) c = common::Error("no zone " + std::to_string(c->Zone));
+  if (c && c->Zone != 0 && zone.empty()) c = common::Error("no zone " + std::to_string(c->Zone));
   if (!c) {
     opt_.Logger.Print("mqtt: command on " + topic + " ignored: " + c.error().Message());
     return;
   }
-  c->Params["zones"] = jsonc::Json::array({zone});
+  if (c->Zone != 0) c->Params["zones"] = jsonc::Json::array({zone});
   auto r = server::RunAction(*opt_.Hub, c->Action, c->Params);
   if (!r) {
     opt_.Logger.Print("mqtt: command on " + topic + " failed: " + r.error().Message());
     return;
   }
+  opt_.Logger.Print("mqtt: command on " + topic + " done: " + payload.substr(0, 64));
   if (opt_.Refresh) opt_.Refresh();
 }
 

@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -24,6 +25,7 @@
 #include "common/json.hpp"
 #include "common/log.hpp"
 #include "config/config.hpp"
+#include "mqtt/memory.hpp"
 #include "mqtt/messages.hpp"
 #include "server/collection_cache.hpp"
 
@@ -50,6 +52,8 @@ struct Options {
   config::MqttLink Link;          // Url not empty
   std::string HubId;              // names the topics and the entities (made safe here)
   std::shared_ptr<hub::Hub> Hub;  // where commands go; required
+  Publisher Origin;               // named in the discovery records
+  std::string MemoryFile;         // mqtt.json in the data folder; "": nothing kept
   std::string CaFile;             // PEM CAs for an mqtts:// broker; empty: the system's store
   std::function<void()> Refresh;  // collects the hub's status anew, waiting for it
   common::Logger Logger;
@@ -87,6 +91,9 @@ class Bridge {
   // Publishes what differs from what the broker holds; everything when all. mu_ held.
   void publishLocked(bool all);
   void publishOne(const std::string& topic, const std::string& payload);
+  // Keeps the hub id and the published topics in the memory file when they changed.
+  // mu_ held, or before the threads start.
+  void remember(bool force);
   // The worker: the first connection, then the commands. An exception stops at the
   // worker's boundary with a log line; after one from a command the worker goes on.
   void work();
@@ -108,10 +115,15 @@ class Bridge {
   mutable std::mutex mu_;
   bool connected_ = false;
   bool everConnected_ = false;
-  std::string error_;                                         // why not connected, as logged
-  std::shared_ptr<const server::StatusResult> last_;          // the last good collection
-  Messages wanted_;                                           // what the broker should hold
-  Messages held_;                                             // what was published since the connection
+  std::string error_;                                 // why not connected, as logged
+  std::shared_ptr<const server::StatusResult> last_;  // the last good collection
+  Messages wanted_;                                   // what the broker should hold
+  Messages held_;                                     // what was published since the connection
+  // Retained topics published before this start (from the memory file) that may
+  // still be held by the broker; those no longer wanted are removed once the first
+  // collection tells what is.
+  std::set<std::string> stale_;
+  Memory memory_;                                             // as last saved
   std::deque<std::pair<std::string, std::string>> commands_;  // topic, payload
   bool stopping_ = false;
   std::condition_variable wake_;

@@ -24,8 +24,17 @@ struct Topics {
   std::string Availability() const { return Base() + "/status"; }
   std::string HubState() const { return Base() + "/hub/state"; }
   std::string ZoneState(int64_t zone) const;
+  std::string AwayCommand() const { return Base() + "/hub/away/set"; }
+  // Where the automation server announces itself ("online" when it starts).
+  std::string ServerStatus() const { return Discovery + "/status"; }
   // The subscription that covers every command topic.
   std::string Commands() const { return Base() + "/zone/+/+/set"; }
+};
+
+// Who publishes the records, as they tell the automation server.
+struct Publisher {
+  std::string Version;       // this program's
+  std::string DashboardUrl;  // the web page's address, "" when not known
 };
 
 // Letters, digits, '_' and '-' kept (letters in lower case), anything else '_';
@@ -37,18 +46,19 @@ std::string SafeId(std::string_view s);
 // and unique ids. With hubOnline false (the last collection failed) the hub's state
 // says so and the rest is the last good collection's.
 using Messages = std::map<std::string, std::string>;
-Messages Describe(const Topics& t, const server::StatusResult& st, bool hubOnline);
+Messages Describe(const Topics& t, const Publisher& pub, const server::StatusResult& st, bool hubOnline);
 
 // A command received on a topic of Topics::Commands.
 struct Command {
-  int64_t Zone = 0;    // the zone's device id, as written in the topic
+  int64_t Zone = 0;    // the zone's device id, as written in the topic; 0: the hub's
   std::string Action;  // an action of the web page's catalogue
   jsonc::Json Params;  // its parameters, the zone's name still to be added
 };
 
 // Reads a command topic and its payload: ".../zone/<id>/target/set" with a number
 // (validated by the action itself, as on the web page) or ".../zone/<id>/mode/set"
-// with "heat" or "off". The error says why it is ignored.
+// with "heat" or "off", ".../zone/<id>/hold/set" with "cancel", or the hub's
+// AwayCommand with "ON" or "OFF". The error says why it is ignored.
 common::Result<Command> ParseCommand(const Topics& t, std::string_view topic, std::string_view payload);
 
 }  // namespace mqtt

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "mqtt/messages.hpp"
 #include "support/http_client.hpp"
@@ -105,8 +106,9 @@ class Watch {
     std::lock_guard lk(mu_);
     seen_.clear();
   }
-  void Publish(const std::string& topic, const std::string& payload) {
-    mosquitto_publish(m_, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1, false);
+  void Publish(const std::string& topic, const std::string& payload, bool retain = false) {
+    mosquitto_publish(m_, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1,
+                      retain);
   }
 
  private:
@@ -192,7 +194,8 @@ TEST_F(MqttBridge, PublishesDiscoveryAndStateAndKeepsIdsAcrossRename) {
   Json climate = watch_->UntilJson(climateTopic(zone));
   const std::string object = "brasolo_" + topics_.HubId + "_zone_" + std::to_string(zone);
   EXPECT_EQ(climate["unique_id"], object);
-  EXPECT_EQ(climate["name"], name);
+  EXPECT_EQ(climate["name"], nullptr);  // the zone's device's name alone
+  EXPECT_EQ(climate["device"]["name"], name);
   EXPECT_EQ(climate["min_temp"], 5);
   EXPECT_EQ(climate["max_temp"], 35);
   EXPECT_EQ(climate["temp_step"], 0.5);
@@ -201,8 +204,6 @@ TEST_F(MqttBridge, PublishesDiscoveryAndStateAndKeepsIdsAcrossRename) {
   EXPECT_EQ(climate["temperature_command_topic"],
             topics_.Base() + "/zone/" + std::to_string(zone) + "/target/set");
   EXPECT_EQ(climate["mode_command_topic"], topics_.Base() + "/zone/" + std::to_string(zone) + "/mode/set");
-  EXPECT_EQ(climate["availability_topic"], topics_.Availability());
-  EXPECT_EQ(climate["device"]["identifiers"][0], "brasolo_" + topics_.HubId);
 
   for (const auto& [suffix, deviceClass] : {std::pair{"_battery", "battery"}, {"_online", "connectivity"}}) {
     Json sensor = watch_->UntilJson("homeassistant/binary_sensor/" + object + suffix + "/config");
@@ -230,8 +231,197 @@ TEST_F(MqttBridge, PublishesDiscoveryAndStateAndKeepsIdsAcrossRename) {
 
   // A renamed zone keeps its topic and unique id; only its name changes.
   sim_->Command("ZONE_TITLE", Json::array({name, "Renamed room"}));
-  climate = watch_->UntilJson(climateTopic(zone), [](const Json& j) { return j["name"] == "Renamed room"; });
+  climate = watch_->UntilJson(climateTopic(zone),
+                              [](const Json& j) { return j["device"]["name"] == "Renamed room"; });
   EXPECT_EQ(climate["unique_id"], object);
+}
+
+// Home Assistant greys an entity out unless every topic of its availability list
+// says available: the bridge, the hub (from its state's "online") and the zone.
+TEST_F(MqttBridge, EntitiesAreUnavailableWhileWhatTheyDescribeIsSilent) {
+  auto dash = startDashboard("dash", 8484, kBrokerPort);
+  ASSERT_TRUE(firstConnected(*dash)) << dash->Stderr();
+  const auto [zone, name] = firstZone();
+  const std::string object = "brasolo_" + topics_.HubId + "_zone_" + std::to_string(zone);
+  const std::string hubObject = "brasolo_" + topics_.HubId + "_hub";
+  const std::string hub = topics_.HubState(), state = topics_.ZoneState(zone);
+  const struct {
+    std::string config;
+    std::vector<std::string> topics;  // after the bridge's status
+  } cases[] = {
+      {climateTopic(zone), {hub, state}},
+      {"homeassistant/binary_sensor/" + object + "_battery/config", {hub, state}},
+      {"homeassistant/binary_sensor/" + object + "_online/config", {hub}},
+      {"homeassistant/binary_sensor/" + hubObject + "_online/config", {}},
+      {"homeassistant/sensor/" + hubObject + "_firmware/config", {hub}},
+  };
+  for (const auto& c : cases) {
+    const Json config = watch_->UntilJson(c.config);
+    EXPECT_FALSE(config.contains("availability_topic")) << c.config;
+    EXPECT_EQ(config["availability_mode"], "all") << c.config;
+    const Json& list = config["availability"];
+    ASSERT_TRUE(list.is_array() && list.size() == c.topics.size() + 1) << c.config << ": " << config;
+    EXPECT_EQ(list[0]["topic"], topics_.Availability()) << c.config;
+    EXPECT_EQ(list[0]["payload_available"], "online") << c.config;
+    EXPECT_EQ(list[0]["payload_not_available"], "offline") << c.config;
+    for (std::size_t i = 0; i < c.topics.size(); ++i) {
+      EXPECT_EQ(list[i + 1]["topic"], c.topics[i]) << c.config;
+      EXPECT_EQ(list[i + 1]["value_template"], "{{ 'online' if value_json.online else 'offline' }}")
+          << c.config;
+    }
+  }
+
+  // What the templates read: a thermostat gone offline, then the hub silent.
+  sim_->SetZone(jsonc::Write(Json{{"name", name}, {"offline", true}}));
+  EXPECT_TRUE(watch_->UntilJson(state, [](const Json& j) { return j["online"] == false; }).is_object());
+  EXPECT_EQ(watch_->UntilJson(hub)["online"], true);
+  sim_->Stop();
+  EXPECT_TRUE(watch_->UntilJson(hub, [](const Json& j) { return j["online"] == false; }).is_object());
+  EXPECT_EQ(watch_->Until(topics_.Availability(), [](auto& p) { return p == "online"; }), "online");
+}
+
+// The entity id Home Assistant gives a new entity comes from default_entity_id (the
+// domain, a dot, a slug); object_id is no longer read. Names leave out the device's.
+TEST_F(MqttBridge, EntitiesSuggestTheirIdsAndNameThemselvesOnly) {
+  auto dash = startDashboard("dash", 8484, kBrokerPort);
+  ASSERT_TRUE(firstConnected(*dash)) << dash->Stderr();
+  const auto [zone, name] = firstZone();
+  sim_->Command("ZONE_TITLE", Json::array({name, "Kid's  Room 2!"}));
+  watch_->UntilJson(climateTopic(zone),
+                    [](const Json& j) { return j["device"]["name"] == "Kid's  Room 2!"; });
+  const std::string object = "brasolo_" + topics_.HubId + "_zone_" + std::to_string(zone);
+  const std::string hubObject = "brasolo_" + topics_.HubId + "_hub";
+  const struct {
+    std::string config, entityId;
+    Json name;
+  } cases[] = {
+      {climateTopic(zone), "climate.brasolo_kid_s_room_2", nullptr},
+      {"homeassistant/binary_sensor/" + object + "_battery/config",
+       "binary_sensor.brasolo_kid_s_room_2_battery", "Battery low"},
+      {"homeassistant/binary_sensor/" + object + "_online/config",
+       "binary_sensor.brasolo_kid_s_room_2_online", "Online"},
+      {"homeassistant/binary_sensor/" + hubObject + "_online/config", "binary_sensor.brasolo_hub_online",
+       "Online"},
+      {"homeassistant/sensor/" + hubObject + "_firmware/config", "sensor.brasolo_hub_firmware", "Firmware"},
+  };
+  for (const auto& c : cases) {
+    const Json config = watch_->UntilJson(c.config, [](const Json& j) { return j.contains("device"); });
+    EXPECT_FALSE(config.contains("object_id")) << c.config;
+    EXPECT_EQ(config["default_entity_id"], c.entityId) << c.config;
+    EXPECT_EQ(config["name"], c.name) << c.config;
+    const std::string device = config["device"]["name"].get<std::string>();
+    if (c.name.is_string())
+      EXPECT_EQ(c.name.get<std::string>().find(device), std::string::npos)
+          << c.config << " repeats " << device;
+  }
+}
+
+// Each zone is a device of its own, reached through the hub's, so that a household
+// can give it a room; every record says who published it and where its page is.
+TEST_F(MqttBridge, ZonesAreDevicesReachedThroughTheHub) {
+  auto dash = startDashboard("dash", 8484, kBrokerPort);
+  ASSERT_TRUE(firstConnected(*dash)) << dash->Stderr();
+  const Json zones = sim_->Command("GET_LIVE_DATA")["devices"];
+  ASSERT_GE(zones.size(), 2u);
+  const std::string hubId = "brasolo_" + topics_.HubId;
+  char host[256] = {};
+  ::gethostname(host, sizeof host - 1);
+  const std::string page = "http://" + std::string(host) + ".local:8484/";
+  struct Case {
+    std::string config, device, name, area;
+    std::string category;  // "" for none
+  };
+  std::vector<Case> cases = {
+      {"homeassistant/binary_sensor/" + hubId + "_hub_online/config", hubId, "Heating hub " + topics_.HubId,
+       ""},
+      {"homeassistant/sensor/" + hubId + "_hub_firmware/config", hubId, "Heating hub " + topics_.HubId, "",
+       "diagnostic"},
+  };
+  for (const Json& z : zones) {
+    const std::string object = hubId + "_zone_" + std::to_string(z["DEVICE_ID"].get<int64_t>());
+    const std::string name = z["ZONE_NAME"].get<std::string>();
+    cases.push_back({"homeassistant/climate/" + object + "/config", object, name, name});
+    cases.push_back(
+        {"homeassistant/binary_sensor/" + object + "_battery/config", object, name, name, "diagnostic"});
+    cases.push_back(
+        {"homeassistant/binary_sensor/" + object + "_online/config", object, name, name, "diagnostic"});
+  }
+  for (const auto& c : cases) {
+    const Json config = watch_->UntilJson(c.config);
+    const Json& device = config["device"];
+    EXPECT_EQ(device["identifiers"], Json::array({c.device})) << c.config;
+    EXPECT_EQ(device["name"], c.name) << c.config;
+    EXPECT_EQ(device["configuration_url"], page) << c.config;
+    if (c.area.empty()) {
+      EXPECT_FALSE(device.contains("via_device")) << c.config;
+      EXPECT_FALSE(device.contains("suggested_area")) << c.config;
+    } else {
+      EXPECT_EQ(device["via_device"], hubId) << c.config;
+      EXPECT_EQ(device["suggested_area"], c.area) << c.config;
+    }
+    if (c.category.empty())
+      EXPECT_FALSE(config.contains("entity_category")) << c.config;
+    else
+      EXPECT_EQ(config["entity_category"], c.category) << c.config;
+    const Json& origin = config["origin"];
+    EXPECT_EQ(origin["name"], "Brasolo") << c.config;
+    EXPECT_FALSE(origin.value("sw_version", "").empty()) << c.config;
+    EXPECT_EQ(origin["support_url"], page) << c.config;
+  }
+}
+
+// What a household expects beside the thermostat: a temperature sensor with long-term
+// statistics, heating demand, when a hold ends, and the hub's away and holiday.
+TEST_F(MqttBridge, PublishesTheSensorsAHouseholdExpects) {
+  auto dash = startDashboard("dash", 8484, kBrokerPort);
+  ASSERT_TRUE(firstConnected(*dash)) << dash->Stderr();
+  const auto [zone, name] = firstZone();
+  const std::string object = "brasolo_" + topics_.HubId + "_zone_" + std::to_string(zone);
+  const std::string hubObject = "brasolo_" + topics_.HubId + "_hub";
+  const std::string state = topics_.ZoneState(zone), hub = topics_.HubState();
+  const struct {
+    std::string config, stateTopic;
+    std::map<std::string, Json> keys;
+  } cases[] = {
+      {"homeassistant/sensor/" + object + "_temperature/config",
+       state,
+       {{"device_class", "temperature"},
+        {"state_class", "measurement"},
+        {"unit_of_measurement", "°C"},
+        {"value_template", "{{ value_json.temperature }}"}}},
+      {"homeassistant/binary_sensor/" + object + "_heating/config",
+       state,
+       {{"device_class", "heat"}, {"value_template", "{{ 'ON' if value_json.heating else 'OFF' }}"}}},
+      {"homeassistant/sensor/" + object + "_hold_until/config",
+       state,
+       {{"device_class", "timestamp"},
+        {"value_template", "{{ value_json.holdUntil if value_json.holdUntil else None }}"}}},
+      {"homeassistant/switch/" + hubObject + "_away/config",
+       hub,
+       {{"value_template", "{{ 'ON' if value_json.away else 'OFF' }}"},
+        {"command_topic", topics_.Base() + "/hub/away/set"}}},
+      {"homeassistant/binary_sensor/" + hubObject + "_holiday/config",
+       hub,
+       {{"value_template", "{{ 'ON' if value_json.holiday else 'OFF' }}"}}},
+  };
+  const Json cancel = watch_->UntilJson("homeassistant/button/" + object + "_cancel_hold/config");
+  EXPECT_EQ(cancel["command_topic"], topics_.Base() + "/zone/" + std::to_string(zone) + "/hold/set");
+  EXPECT_EQ(cancel["payload_press"], "cancel");
+  for (const auto& c : cases) {
+    const Json config = watch_->UntilJson(c.config);
+    EXPECT_EQ(config["state_topic"], c.stateTopic) << c.config;
+    for (const auto& [key, value] : c.keys) EXPECT_EQ(config[key], value) << c.config << " " << key;
+  }
+  const Json zoneState = watch_->UntilJson(state);
+  EXPECT_TRUE(zoneState["temperature"].is_number()) << zoneState;
+
+  // A hold's end is a time the server can read.
+  ASSERT_TRUE(
+      sim_->Command("HOLD", Json::array({Json{{"hours", 2}, {"id", name}, {"minutes", 0}, {"temp", 23}},
+                                         Json::array({name})}))
+          .is_object());
+  const Json held = watch_->UntilJson(state, [](const Json& j) { return j["holdUntil"].is_string(); });
+  EXPECT_EQ(held["holdUntil"].get<std::string>().size(), std::string("2024-11-03T06:15:00Z").size()) << held;
 }
 
 TEST_F(MqttBridge, CommandsReachTheHubAndBadOnesAreIgnored) {
@@ -247,9 +437,12 @@ TEST_F(MqttBridge, CommandsReachTheHubAndBadOnesAreIgnored) {
       {base + "/target/set", "warm"},
       {base + "/target/set", "50"},
       {base + "/target/set", "4.9"},
+      {base + "/target/set", "21.3"},
       {base + "/target/set", ""},
       {topics_.Base() + "/zone/999999/target/set", "21"},
       {base + "/mode/set", "auto"},
+      {base + "/hold/set", "PRESS"},
+      {topics_.Base() + "/hub/away/set", "yes"},
   };
   sim_->Clear();
   for (const auto& c : bad) {
@@ -257,17 +450,67 @@ TEST_F(MqttBridge, CommandsReachTheHubAndBadOnesAreIgnored) {
     EXPECT_TRUE(dash->WaitFor("mqtt: command on " + c.topic)) << c.payload;
   }
   for (const auto& cmd : sim_->Commands())
-    EXPECT_TRUE(cmd.find("SET_TEMP") == std::string::npos && cmd.find("FROST") == std::string::npos) << cmd;
+    EXPECT_TRUE(cmd.find("SET_TEMP") == std::string::npos && cmd.find("FROST") == std::string::npos &&
+                cmd.find("HOLD") == std::string::npos && cmd.find("AWAY") == std::string::npos)
+        << cmd;
 
   watch_->Publish(base + "/target/set", "23.5");
   EXPECT_TRUE(watch_->UntilJson(topics_.ZoneState(zone), [](const Json& j) { return j["target"] == 23.5; })
                   .is_object());
   EXPECT_EQ(sim_->Command("GET_LIVE_DATA")["devices"][0]["SET_TEMP"], "23.5");
+  // One line for the command that was carried out.
+  ASSERT_TRUE(dash->WaitFor("mqtt: command on " + base + "/target/set done: 23.5"));
 
   watch_->Publish(base + "/mode/set", "off");
   EXPECT_TRUE(watch_->UntilJson(topics_.ZoneState(zone), [](const Json& j) { return j["standby"] == true; })
                   .is_object());
   EXPECT_EQ(sim_->Command("GET_LIVE_DATA")["devices"][0]["STANDBY"], true);
+  ASSERT_TRUE(dash->WaitFor("mqtt: command on " + base + "/mode/set done: off"));
+
+  // The hub's away, and the end of a zone's hold, through the page's actions.
+  watch_->Publish(topics_.Base() + "/hub/away/set", "ON");
+  EXPECT_TRUE(
+      watch_->UntilJson(topics_.HubState(), [](const Json& j) { return j["away"] == true; }).is_object());
+  EXPECT_EQ(sim_->Command("GET_LIVE_DATA")["HUB_AWAY"], true);
+  sim_->Command("HOLD", Json::array({Json{{"hours", 2}, {"id", name}, {"minutes", 0}, {"temp", 23}},
+                                     Json::array({name})}));
+  EXPECT_TRUE(watch_->UntilJson(topics_.ZoneState(zone), [](const Json& j) { return j["hold"] == true; })
+                  .is_object());
+  watch_->Publish(base + "/hold/set", "cancel");
+  EXPECT_TRUE(watch_->UntilJson(topics_.ZoneState(zone), [](const Json& j) { return j["hold"] == false; })
+                  .is_object());
+  dash->Signal(SIGTERM);
+  ASSERT_EQ(dash->Wait(5s), 0);
+  const std::string err = dash->Stderr();
+  std::size_t done = 0;
+  for (auto at = err.find(" done: "); at != std::string::npos; at = err.find(" done: ", at + 1)) ++done;
+  EXPECT_EQ(done, 4u) << err;
+}
+
+// A command the broker kept (published with the retain flag) is delivered again at
+// every connection; only the ones sent while the dashboard listens count.
+TEST_F(MqttBridge, RetainedCommandIsNotReplayedAtRestart) {
+  auto dash = startDashboard("dash", 8484, kBrokerPort);
+  ASSERT_TRUE(firstConnected(*dash)) << dash->Stderr();
+  const auto [zone, name] = firstZone();
+  const std::string set = topics_.Base() + "/zone/" + std::to_string(zone) + "/target/set";
+  watch_->UntilJson(topics_.ZoneState(zone));
+
+  const std::string state = topics_.ZoneState(zone);
+  watch_->Publish(set, "19", true);
+  ASSERT_TRUE(watch_->UntilJson(state, [](const Json& j) { return j["target"] == 19.0; }).is_object());
+  watch_->Publish(set, "17.5");
+  ASSERT_TRUE(watch_->UntilJson(state, [](const Json& j) { return j["target"] == 17.5; }).is_object());
+  dash->Signal(SIGTERM);
+  ASSERT_EQ(dash->Wait(5s), 0);
+
+  sim_->Clear();
+  dash = startDashboard("dash", 8484, kBrokerPort);
+  EXPECT_TRUE(dash->Stderr().find(set + " ignored: retained") != std::string::npos ||
+              dash->WaitFor(set + " ignored: retained"))
+      << dash->Stderr();
+  EXPECT_EQ(sim_->Command("GET_LIVE_DATA")["devices"][0]["SET_TEMP"], "17.5");
+  for (const auto& cmd : sim_->Commands()) EXPECT_EQ(cmd.find("SET_TEMP"), std::string::npos) << cmd;
 }
 
 TEST_F(MqttBridge, RepublishesAfterBrokerRestart) {
@@ -284,6 +527,95 @@ TEST_F(MqttBridge, RepublishesAfterBrokerRestart) {
   EXPECT_TRUE(watch_->UntilJson(climateTopic(zone), nullptr).is_object());
   EXPECT_TRUE(watch_->UntilJson(topics_.ZoneState(zone)).is_object());
   EXPECT_EQ(watch_->Until(topics_.Availability(), [](auto& p) { return p == "online"; }), "online");
+}
+
+// A restarted automation server says "online" on <discovery prefix>/status and must
+// be told everything again, though nothing has changed.
+TEST_F(MqttBridge, RepublishesWhenTheAutomationServerAnnouncesItself) {
+  auto dash = startDashboard("dash", 8484, kBrokerPort);
+  ASSERT_TRUE(firstConnected(*dash)) << dash->Stderr();
+  const int64_t zone = firstZone().first;
+  const std::string hubObject = "brasolo_" + topics_.HubId + "_hub";
+  const std::string topics[] = {
+      climateTopic(zone),
+      "homeassistant/binary_sensor/" + hubObject + "_online/config",
+      topics_.HubState(),
+      topics_.Availability(),
+  };
+  for (const auto& t : topics) ASSERT_TRUE(watch_->Until(t, [](auto&) { return true; })) << t;
+
+  watch_->Forget();
+  watch_->Publish("homeassistant/status", "offline");
+  watch_->Publish("homeassistant/status", "online");
+  for (const auto& t : topics)
+    EXPECT_TRUE(watch_->Until(
+        t, [](auto& p) { return !p.empty(); }, 5s))
+        << t;
+}
+
+// Zones that left the hub while the dashboard was not running: their retained
+// records are removed at its next start, from what it kept in its data folder.
+TEST_F(MqttBridge, ZonesRemovedWhileStoppedLeaveNoRecords) {
+  auto dash = startDashboard("dash", 8484, kBrokerPort);
+  ASSERT_TRUE(firstConnected(*dash)) << dash->Stderr();
+  std::vector<int64_t> before;
+  const Json first = sim_->Command("GET_LIVE_DATA");
+  for (const Json& z : first["devices"]) before.push_back(z["DEVICE_ID"].get<int64_t>());
+  ASSERT_GT(before.size(), 2u);
+  for (int64_t id : before) ASSERT_TRUE(watch_->UntilJson(climateTopic(id)).is_object()) << id;
+  dash->Signal(SIGTERM);
+  ASSERT_EQ(dash->Wait(5s), 0);
+
+  sim_ = std::make_unique<testsupport::Sim>(std::vector<std::string>{"--zones", "2"});
+  ASSERT_TRUE(sim_->Ok());
+  std::set<int64_t> after;
+  const Json second = sim_->Command("GET_LIVE_DATA");
+  for (const Json& z : second["devices"]) after.insert(z["DEVICE_ID"].get<int64_t>());
+  ASSERT_FALSE(after.empty());
+  dash = startDashboard("dash", 8484, kBrokerPort);
+  const std::string object = "brasolo_" + topics_.HubId + "_zone_";
+  for (int64_t id : before) {
+    const std::string zone = std::to_string(id);
+    const std::vector<std::string> topics = {
+        climateTopic(id),
+        "homeassistant/binary_sensor/" + object + zone + "_battery/config",
+        "homeassistant/binary_sensor/" + object + zone + "_online/config",
+        topics_.ZoneState(id),
+    };
+    for (const auto& t : topics) {
+      if (after.count(id))
+        EXPECT_TRUE(watch_->Until(t, [](auto& p) { return !p.empty(); })) << t;
+      else
+        EXPECT_TRUE(watch_->Until(t, [](auto& p) { return p.empty(); })) << t << " is still held";
+    }
+  }
+}
+
+// The hub's id is kept in the data folder: a machine renamed since keeps its device.
+TEST_F(MqttBridge, HubIdKeptInTheDataFolderOutlivesTheHostName) {
+  fs::create_directories(dir_.Path() / "dash");
+  std::ofstream(dir_.Path() / "dash" / "mqtt.json") << R"({"hubId":"Old Pi","published":[]})";
+  auto dash = startDashboard("dash", 8484, kBrokerPort);
+  ASSERT_TRUE(firstConnected(*dash)) << dash->Stderr();
+  const int64_t zone = firstZone().first;
+  const mqtt::Topics kept{"brasolo", "homeassistant", "old_pi"};
+  EXPECT_EQ(watch_->Until(kept.Availability(), [](auto& p) { return p == "online"; }), "online");
+  const Json climate =
+      watch_->UntilJson("homeassistant/climate/brasolo_old_pi_zone_" + std::to_string(zone) + "/config");
+  EXPECT_EQ(climate["unique_id"], "brasolo_old_pi_zone_" + std::to_string(zone));
+  EXPECT_EQ(climate["device"]["via_device"], "brasolo_old_pi");
+  EXPECT_TRUE(watch_->UntilJson(kept.ZoneState(zone)).is_object());
+
+  // A first start keeps the id it used, the host name's.
+  auto fresh = startDashboard("fresh", 8485, kBrokerPort, "fresh");
+  ASSERT_TRUE(firstConnected(*fresh)) << fresh->Stderr();
+  const mqtt::Topics topics{"fresh", "homeassistant", topics_.HubId};
+  EXPECT_TRUE(watch_->UntilJson(topics.HubState()).is_object());
+  std::ifstream in(dir_.Path() / "fresh" / "mqtt.json");
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto j = jsonc::Parse(text);
+  ASSERT_TRUE(j && j->is_object()) << text;
+  EXPECT_EQ((*j)["hubId"], topics_.HubId);
 }
 
 TEST_F(MqttBridge, BrokerAbsentAtStartDelaysNothing) {
