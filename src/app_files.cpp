@@ -25,7 +25,8 @@ const config::KeptFile keptFiles[] = {
     {"tls-key.pem", common::SecretFileMode},  // the made certificate's key
     {"tls-cert.pem", common::SecretFileMode},
     {"history.jsonl", common::DataFileMode},
-    {"temps.db", common::DataFileMode},  // with its journal, -wal, -shm and moved-aside copies
+    {"temps.db", common::DataFileMode},   // with its journal, -wal, -shm and moved-aside copies
+    {"mqtt.json", common::DataFileMode},  // the MQTT link's hub id and retained topics
 };
 
 std::string joined(const std::vector<std::string>& items) {

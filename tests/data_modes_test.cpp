@@ -20,6 +20,7 @@
 #include "config/config.hpp"
 #include "config/narrow.hpp"
 #include "history/history.hpp"
+#include "mqtt/memory.hpp"
 #include "support/tempdir.hpp"
 #include "temps/temps.hpp"
 #include "tls/identity.hpp"
@@ -79,6 +80,9 @@ TEST(DataModes, EveryFileTheProgramWrites) {
   sample.Zone = "Kitchen";
   sample.Temperature = 20.5;
   ASSERT_FALSE((*temps)->Record(1'700'000'000'000, {sample}));
+  mqtt::Memory memory;
+  memory.HubId = "pi";
+  ASSERT_FALSE(mqtt::SaveMemory((data / "mqtt.json").string(), memory));
   bool made = false;
   ASSERT_TRUE(tls::OwnIdentity(dir, {"localhost"}, std::chrono::system_clock::now(), made));
 
@@ -96,6 +100,7 @@ TEST(DataModes, EveryFileTheProgramWrites) {
       {"tls-cert.pem", 0600},
       {"history.jsonl", 0640},
       {"temps.db", 0640},
+      {"mqtt.json", 0640},
       {"temps.db-wal", 0640},
       {"temps.db-shm", 0640},
   };

@@ -310,9 +310,10 @@ TEST_F(MqttBridge, EntitiesSuggestTheirIdsAndNameThemselvesOnly) {
     EXPECT_EQ(config["default_entity_id"], c.entityId) << c.config;
     EXPECT_EQ(config["name"], c.name) << c.config;
     const std::string device = config["device"]["name"].get<std::string>();
-    if (c.name.is_string())
+    if (c.name.is_string()) {
       EXPECT_EQ(c.name.get<std::string>().find(device), std::string::npos)
           << c.config << " repeats " << device;
+    }
   }
 }
 
