@@ -2,7 +2,8 @@
 
 // Fails with one kind of error for everything that is not a good answer: the
 // server's `error`, "HTTP <code>", "bad JSON from server" or the network's own. An
-// answer's error carries its HTTP status as `status` (none for the network's own).
+// answer's error carries its HTTP status as `status` and the answer's body as `body`
+// (none for the network's own).
 export const Api = async (path, opts) => Answer(await fetch(path, opts));
 
 // The body of an answer already had, failing as Api does.
@@ -22,6 +23,7 @@ export async function Answer(res) {
     const msg = err === undefined || err === null || err === "" ? "HTTP " + res.status : err;
     throw Object.assign(new Error(typeof msg === "string" ? msg : JSON.stringify(msg)), {
       status: res.status,
+      body,
     });
   }
   return body;

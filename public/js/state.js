@@ -28,7 +28,8 @@ export function SelectZone(name) {
 }
 
 // draw() runs after every good status load, in the order registered; fail(error)
-// after every failed one.
+// after every failed one (error.since: when the server's collections began to fail,
+// when it says).
 export function OnStatus(draw, fail) {
   if (draw) drawers.push(draw);
   if (fail) failures.push(fail);
@@ -43,7 +44,17 @@ function show(body) {
   for (const draw of drawers) draw();
 }
 
-const fail = (e) => failures.forEach((f) => f(e));
+// A failed status carries the server's error state: the last good status it
+// collected (drawn first, unless the one shown is as new: a page opened during an
+// outage still shows the house) and since when its collections fail, as `since`.
+function fail(e, state) {
+  if (state && typeof state === "object") {
+    if (state.lastStatus && typeof state.lastStatus === "object") show(state.lastStatus);
+    const since = Number(state.failingSince);
+    if (Number.isFinite(since) && since > 0) e.since = new Date(since);
+  }
+  failures.forEach((f) => f(e));
+}
 
 let first = FirstStatus; // the page's first status, asked for before this code came
 
@@ -54,7 +65,7 @@ async function loadStatus(force) {
     first = null;
     body = early ? await Answer(await early) : await Get("/api/status" + (force ? "?force=1" : ""));
   } catch (e) {
-    fail(e);
+    fail(e, e.body);
     return;
   }
   show(body);
@@ -89,7 +100,7 @@ export function StartLiveStatus(on) {
   StartLive(
     Object.assign({}, on, {
       status: pushed(show),
-      statusError: pushed((d) => fail(new Error(d.error || "hub unreachable"))),
+      statusError: pushed((d) => fail(new Error(d.error || "hub unreachable"), d)),
       // What the server pushed meanwhile may be lost: a change waiting for it loads.
       dropped: () => settlePushWaits(false),
     }),

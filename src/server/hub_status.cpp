@@ -46,6 +46,8 @@ StatusPtr HubStatus::Fresh(std::chrono::milliseconds ttl) { return cache_.fresh(
 
 StatusPtr HubStatus::Latest() { return cache_.Latest(); }
 
+CollectionCache::Failing HubStatus::Failure() { return cache_.Failure(); }
+
 void HubStatus::invalidate() { cache_.invalidate(); }
 
 HubStatus::Answer HubStatus::collect() {
