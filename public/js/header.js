@@ -1,6 +1,7 @@
 // The top bar's status line and dot, the greeting above the zone cards, and the clock.
 import { $, $$ } from "./dom.js";
 import { Hhmm } from "./format.js";
+import { PlainStatus } from "./plain.js";
 import { CollectedAt, Devices, Status } from "./state.js";
 import { Toast } from "./toast.js";
 
@@ -38,7 +39,7 @@ export function ShowUnreachable(e) {
   setBulk("The hub is not answering");
   if (outageSince) return;
   outageSince = e.since instanceof Date ? e.since : new Date();
-  Toast("Hub unreachable: " + e.message, true);
+  Toast(PlainStatus(e), true, e.message);
   const msg = document.createElement("p");
   msg.className = "outage-msg";
   msg.textContent =

@@ -4,6 +4,7 @@
 import { Answer, Get, PostAction } from "./api.js";
 import { FirstStatus } from "./early.js";
 import { StartLive, Working } from "./live.js";
+import { PlainAction } from "./plain.js";
 import { Poller } from "./poll.js";
 import { Toast } from "./toast.js";
 
@@ -100,7 +101,9 @@ export function StartLiveStatus(on) {
   StartLive(
     Object.assign({}, on, {
       status: pushed(show),
-      statusError: pushed((d) => fail(new Error(d.error || "hub unreachable"), d)),
+      statusError: pushed((d) =>
+        fail(Object.assign(new Error(d.error || "hub unreachable"), { status: 500 }), d)
+      ),
       // What the server pushed meanwhile may be lost: a change waiting for it loads.
       dropped: () => settlePushWaits(false),
     }),
@@ -203,7 +206,7 @@ export async function Action(name, params, msg) {
   try {
     posted = await PostChange(Object.assign({ action: name }, params));
   } catch (e) {
-    Toast("Failed: " + e.message, true);
+    Toast(PlainAction(e), true, e.message);
     throw e;
   }
   Toast(msg || summarise(posted.reply.result));

@@ -67,6 +67,7 @@ export async function fakeApi(page, holder) {
     route.fulfill({ status: 503, json: { error: "too many live pages open" } })
   );
   await page.route("**/api/status*", (route) => {
+    if (holder.fail === "abort") return route.abort();
     if (holder.fail)
       return route.fulfill({
         status: holder.fail.status,
@@ -79,6 +80,7 @@ export async function fakeApi(page, holder) {
   await page.route("**/api/action", (route) => {
     const body = JSON.parse(route.request().postData());
     holder.posted.push(body);
+    if (holder.actionFail === "abort") return route.abort();
     if (holder.actionFail) return route.fulfill({ status: 500, json: { error: holder.actionFail } });
     if (holder.onAction) holder.onAction(body);
     return route.fulfill({ json: { ok: true, result: { result: "done" } } });

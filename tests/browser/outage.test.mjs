@@ -60,7 +60,11 @@ describe("hub outage", () => {
         addEventListener("DOMContentLoaded", () => {
           const el = document.querySelector("#toast");
           new MutationObserver(() => {
-            if (el.className === "toast show err") window.__errToasts.push(el.textContent);
+            if (el.className === "toast show err")
+              window.__errToasts.push([
+                el.firstChild.textContent,
+                el.querySelector(".toast-more p")?.textContent,
+              ]);
           }).observe(el, { attributes: true });
         });
       });
@@ -93,7 +97,7 @@ describe("hub outage", () => {
 
         for (let i = 0; i < 4; i++) await poll();
         assert.deepEqual(await page.evaluate(() => window.__errToasts), [
-          "Hub unreachable: no hub found yet",
+          ["Can't reach the heating hub.", "no hub found yet"],
         ]);
         assert.equal(await page.getAttribute("#toast", "class"), "toast");
         assert.equal(await banner(page), c.banner);
@@ -185,7 +189,7 @@ describe("a page opened during an outage", () => {
           assert.equal(await b.isDisabled(), true);
           assert.equal(await b.getAttribute("title"), "The hub is not answering");
         }
-        if (process.env.BRASOLO_SHOTS) await screenshot(page, "outage-opened");
+        await screenshot(page, "outage-opened");
       } finally {
         await page.close();
         await stack.sim({ SIM_FAULTS: {} });
