@@ -1,6 +1,7 @@
 // The Zones tab: one zone's readings, chart, controls, engineer settings and
 // device information.
 import { Stale, StaleMark } from "./age.js";
+import { CheckedNumbers } from "./check.js";
 import { $, Chip, ConfirmThen, FieldRow, ICON, KvRows, NumberInput, Pair } from "./dom.js";
 import { Capitalise, Esc, F1 } from "./format.js";
 import { Patch, SetDrawn, WatchEdits } from "./patch.js";
@@ -189,11 +190,20 @@ function zoneControl(btn) {
   const val = (id) => $("#" + id).value;
   switch (btn.dataset.zact) {
     case "setTemp":
+      if (!CheckedNumbers([[$("#zd-set"), "target", "°"]])) return;
       DropPending(name);
       return Fire(
         Action("setTemp", { zones: [name], temp: val("zd-set") }, name + ": set to " + val("zd-set") + "°")
       );
     case "hold":
+      if (
+        !CheckedNumbers([
+          [$("#zd-holdtemp"), "target", "°"],
+          [$("#zd-hours"), "number of hours"],
+          [$("#zd-mins"), "number of minutes"],
+        ])
+      )
+        return;
       return Fire(
         Action(
           "hold",
@@ -252,7 +262,10 @@ function onZoneDetailClick(e) {
   if (eng) {
     const row = ENGINEER_ROWS[Number(eng.dataset.eng)];
     const name = SelectedZone();
-    const value = $("#zd-eng" + eng.dataset.eng).value;
+    const field = $("#zd-eng" + eng.dataset.eng);
+    const unit = row.unit.startsWith("°") ? row.unit : " " + row.unit;
+    if (!CheckedNumbers([[field, row.label.replace(/ \(.*\)$/, "").toLowerCase(), unit]])) return;
+    const value = field.value;
     Fire(Action(row.action, { zones: [name], [row.param]: value }, name + ": saved"));
     return;
   }

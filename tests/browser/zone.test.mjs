@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { fakeApi, statusBody, zone } from "./fixtures.mjs";
-import { startStack } from "./harness.mjs";
+import { startStack, toastText } from "./harness.mjs";
 
 let stack;
 let page;
@@ -355,6 +355,56 @@ describe("rename", () => {
       page.off("dialog", onDialog);
       assert.equal(asked, false);
       assert.deepEqual(holder.posted, []);
+    });
+  }
+});
+
+describe("numbers checked before they are sent", () => {
+  // Typed into a field, then its button pressed: nothing is posted, the field is
+  // marked and says why; once mended, the same button sends it.
+  const cases = [
+    { field: "#zd-set", value: "50", press: "setTemp", says: "50° is above the highest target, 35°." },
+    { field: "#zd-set", value: "", press: "setTemp", says: "The target is missing." },
+    { field: "#zd-set", value: "19.3", press: "setTemp", says: "19.3° is not in steps of 0.5°." },
+    { field: "#zd-holdtemp", value: "4.5", press: "hold", says: "4.5° is below the lowest target, 5°." },
+    {
+      field: "#zd-hours",
+      value: "100",
+      press: "hold",
+      says: "100 is above the highest number of hours, 99.",
+    },
+    { field: "#zd-mins", value: "7.5", press: "hold", says: "7.5 is not in steps of 1." },
+    {
+      field: "#zd-eng0",
+      value: "18",
+      fix: "12",
+      eng: 0,
+      says: "18°C is above the highest frost temperature, 17°C.",
+    },
+  ];
+  for (const c of cases) {
+    it(`${c.field} = "${c.value}": ${c.says}`, async () => {
+      await showZone(statusBody([zone("Lounge")]), "Lounge");
+      const good = await page.inputValue(c.field);
+      const press = () => page.click(c.press ? `[data-zact="${c.press}"]` : `[data-eng="${c.eng}"]`);
+      await page.fill(c.field, c.value);
+      await press();
+      await page.waitForTimeout(200);
+      assert.deepEqual(holder.posted, []);
+      assert.equal(await page.getAttribute(c.field, "aria-invalid"), "true");
+      const note = await page.getAttribute(c.field, "aria-describedby");
+      assert.equal(await page.textContent("#" + note), c.says);
+      assert.equal(
+        await toastText(page, /nothing was sent/),
+        c.says.replace(/\.$/, "") + " — nothing was sent."
+      );
+
+      await page.fill(c.field, c.fix || good);
+      await press();
+      await page.waitForFunction(() => __brasolo.Changing() === 0);
+      assert.equal(holder.posted.length, 1);
+      assert.equal(await page.getAttribute(c.field, "aria-invalid"), null);
+      assert.equal(await page.locator("#" + note).count(), 0);
     });
   }
 });
