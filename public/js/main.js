@@ -3,6 +3,7 @@
 // hub or the user through Esc()) and then wiring the elements written. This module
 // only wires the views together and starts the page.
 import { OnStaleChange, StartAge } from "./age.js";
+import { OnBusyChange } from "./busy.js";
 import { $, WireTabKeys } from "./dom.js";
 import { TurnOnFonts } from "./early.js";
 import { FmtDur } from "./format.js";
@@ -96,6 +97,7 @@ function redrawZones() {
 }
 OnPendingChange(redrawZones);
 OnStaleChange(redrawZones);
+OnBusyChange(redrawZones);
 
 function watchDeepLink() {
   const want = location.hash.replace(/^#/, "");

@@ -1,5 +1,6 @@
 // The Overview tab: a card per zone with quick controls, and the whole-house buttons.
 import { Stale, StaleMark } from "./age.js";
+import { BusyAttrs, WhileBusy } from "./busy.js";
 import { $, $$, Chip, ConfirmThen, ICON } from "./dom.js";
 import { Patch } from "./patch.js";
 import { Esc, F1 } from "./format.js";
@@ -31,9 +32,10 @@ export function RenderOverview() {
         (d.HEAT_ON && !d.OFFLINE ? " heating" : "") +
         (PendingTarget(d.ZONE_NAME) === undefined ? "" : " pending") +
         (Stale() ? " stale" : "");
+      const busy = BusyAttrs(d.ZONE_NAME + ":standby");
       const standbyBtn = d.STANDBY
-        ? '<button class="quick" data-quick="standby" title="Take out of standby">' + ICON.power + "</button>"
-        : '<button class="quick" data-quick="standby" title="Put in standby">' + ICON.leaf + "</button>";
+        ? `<button class="quick" data-quick="standby" title="Take out of standby"${busy}>${ICON.power}</button>`
+        : `<button class="quick" data-quick="standby" title="Put in standby"${busy}>${ICON.leaf}</button>`;
       const name = Esc(d.ZONE_NAME);
       return (
         `<div class="${cls}" tabindex="0" data-key="${name}" data-zone="${name}">` +
@@ -59,7 +61,9 @@ function quickAction(name, kind) {
   if (!d) return;
   if (kind === "standby") {
     const on = !d.STANDBY;
-    Fire(Action("standby", { zones: [name], on }, name + ": standby " + (d.STANDBY ? "off" : "on")));
+    WhileBusy(name + ":standby", () =>
+      Action("standby", { zones: [name], on }, name + ": standby " + (d.STANDBY ? "off" : "on"))
+    );
     return;
   }
   StepTarget(name, d.SET_TEMP, kind === "up" ? 0.5 : -0.5);

@@ -1,15 +1,15 @@
 // The Zones tab: one zone's readings, chart, controls, engineer settings and
 // device information.
 import { Stale, StaleMark } from "./age.js";
+import { MarkBusy, WhileBusy } from "./busy.js";
 import { CheckedNumbers } from "./check.js";
-import { $, Chip, ConfirmThen, FieldRow, ICON, KvRows, NumberInput, Pair } from "./dom.js";
+import { $, $$, Chip, ConfirmThen, FieldRow, ICON, KvRows, NumberInput, Pair } from "./dom.js";
 import { Capitalise, Esc, F1 } from "./format.js";
 import { Patch, SetDrawn, WatchEdits } from "./patch.js";
 import {
   Action,
   DevByName,
   EngByName,
-  Fire,
   LEVELS,
   ProfileById,
   SelectZone,
@@ -158,6 +158,8 @@ export function RenderZoneDetail() {
   // A target being set by the steppers shows in the field until it settles.
   const want = PendingTarget(d.ZONE_NAME);
   if (want !== undefined) SetDrawn($("#zd-set"), F1(want));
+  for (const b of $$("[data-zact]", box)) MarkBusy(b, d.ZONE_NAME + ":" + b.dataset.zact);
+  for (const b of $$("[data-eng]", box)) MarkBusy(b, d.ZONE_NAME + ":eng" + b.dataset.eng);
 }
 
 function targetLine(d) {
@@ -188,11 +190,13 @@ function zoneControl(btn) {
   const d = DevByName(name);
   if (!d) return;
   const val = (id) => $("#" + id).value;
+  // One action at a time from each button, until it has its answer.
+  const busy = (run) => WhileBusy(name + ":" + btn.dataset.zact, run);
   switch (btn.dataset.zact) {
     case "setTemp":
       if (!CheckedNumbers([[$("#zd-set"), "target", "°"]])) return;
       DropPending(name);
-      return Fire(
+      return busy(() =>
         Action("setTemp", { zones: [name], temp: val("zd-set") }, name + ": set to " + val("zd-set") + "°")
       );
     case "hold":
@@ -204,7 +208,7 @@ function zoneControl(btn) {
         ])
       )
         return;
-      return Fire(
+      return busy(() =>
         Action(
           "hold",
           { zones: [name], temp: val("zd-holdtemp"), hours: val("zd-hours"), minutes: val("zd-mins") },
@@ -212,22 +216,24 @@ function zoneControl(btn) {
         )
       );
     case "endHold":
-      return Fire(Action("cancelHold", { zones: [name] }, name + ": hold cancelled"));
+      return busy(() => Action("cancelHold", { zones: [name] }, name + ": hold cancelled"));
     case "standby":
-      return Fire(
+      return busy(() =>
         Action("standby", { zones: [name], on: !d.STANDBY }, name + ": standby " + (d.STANDBY ? "off" : "on"))
       );
     case "lock":
-      return Fire(Action("lock", { zones: [name], pin: val("zd-pin") }, name + ": locked"));
+      return busy(() => Action("lock", { zones: [name], pin: val("zd-pin") }, name + ": locked"));
     case "unlock":
-      return Fire(Action("unlock", { zones: [name] }, name + ": unlocked"));
+      return busy(() => Action("unlock", { zones: [name] }, name + ": unlocked"));
     case "rename":
       return renameZone(name, val("zd-name").trim());
     case "profile": {
       const id = Number(val("zd-profile"));
       if (id === 0)
-        return Fire(Action("clearProfile", { zones: [name] }, name + ": now using its own comfort levels"));
-      return Fire(Action("runProfile", { profileId: id, zones: [name] }, name + ": profile applied"));
+        return busy(() =>
+          Action("clearProfile", { zones: [name] }, name + ": now using its own comfort levels")
+        );
+      return busy(() => Action("runProfile", { profileId: id, zones: [name] }, name + ": profile applied"));
     }
   }
 }
@@ -266,7 +272,9 @@ function onZoneDetailClick(e) {
     const unit = row.unit.startsWith("°") ? row.unit : " " + row.unit;
     if (!CheckedNumbers([[field, row.label.replace(/ \(.*\)$/, "").toLowerCase(), unit]])) return;
     const value = field.value;
-    Fire(Action(row.action, { zones: [name], [row.param]: value }, name + ": saved"));
+    WhileBusy(name + ":eng" + eng.dataset.eng, () =>
+      Action(row.action, { zones: [name], [row.param]: value }, name + ": saved")
+    );
     return;
   }
   const btn = e.target.closest("[data-zact]");

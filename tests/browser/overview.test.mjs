@@ -109,3 +109,40 @@ describe("markup in a zone name", () => {
     }
   });
 });
+
+describe("a control is busy until its action has an answer", () => {
+  // A quick double tap, with the answer held back until after it.
+  const cases = [
+    { name: "standby on a card", tab: "overview", control: '#zonegrid .card [data-quick="standby"]' },
+    { name: "Set in the zone view", tab: "zone", control: '#zonedetail [data-zact="setTemp"]' },
+    { name: "standby in the zone view", tab: "zone", control: '#zonedetail [data-zact="standby"]' },
+  ];
+  for (const c of cases) {
+    it(c.name + ": a double tap sends one action", async () => {
+      const { page, holder } = await statusPage(stack, statusBody([zone("Den")]), {
+        width: 390,
+        height: 844,
+      });
+      let answer;
+      holder.actionGate = new Promise((r) => (answer = r));
+      try {
+        if (c.tab === "zone") {
+          await page.evaluate(() => __brasolo.SwitchTab("zone"));
+          await page.waitForSelector(c.control);
+        }
+        await page.dblclick(c.control, { force: true });
+        await page.waitForTimeout(300);
+        assert.equal(holder.posted.length, 1);
+        assert.equal(await page.getAttribute(c.control, "aria-busy"), "true");
+        assert.equal(await page.isDisabled(c.control), true);
+        answer();
+        await page.waitForFunction(() => __brasolo.Changing() === 0);
+        await page.waitForFunction((sel) => !document.querySelector(sel).disabled, c.control);
+        assert.equal(await page.getAttribute(c.control, "aria-busy"), null);
+        assert.equal(holder.posted.length, 1);
+      } finally {
+        await page.close();
+      }
+    });
+  }
+});
