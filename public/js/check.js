@@ -57,3 +57,14 @@ export function CheckedNumbers(fields) {
   Toast(first + NOT_SENT, true);
   return null;
 }
+
+// Refuses fields whose values are each good but together are not: all are marked,
+// the first says why, and the reason is toasted.
+export function RefuseFields(inputs, text) {
+  mark(inputs[0], text);
+  for (const input of inputs.slice(1)) {
+    input.setAttribute("aria-invalid", "true");
+    input.setAttribute("aria-describedby", inputs[0].id + "-problem");
+  }
+  Toast(text + NOT_SENT, true);
+}

@@ -2,7 +2,7 @@
 // device information.
 import { Stale, StaleMark } from "./age.js";
 import { MarkBusy, WhileBusy } from "./busy.js";
-import { CheckedNumbers } from "./check.js";
+import { CheckedNumbers, RefuseFields } from "./check.js";
 import { $, $$, Chip, ConfirmThen, FieldRow, ICON, KvRows, NumberInput, Pair } from "./dom.js";
 import { Capitalise, Esc, F1 } from "./format.js";
 import { Patch, SetDrawn, WatchEdits } from "./patch.js";
@@ -18,6 +18,7 @@ import {
 } from "./state.js";
 import { DropPending, PendingTarget, StepTarget } from "./steps.js";
 import { ZoneStrip } from "./strips.js";
+import { Toast } from "./toast.js";
 import { DrawZoneChart } from "./zonechart.js";
 
 // prettier-ignore
@@ -208,13 +209,20 @@ function zoneControl(btn) {
         ])
       )
         return;
-      return busy(() =>
-        Action(
+      // The hub takes a hold of no time as the end of the one it has.
+      if (Number(val("zd-hours")) === 0 && Number(val("zd-mins")) === 0)
+        return RefuseFields([$("#zd-hours"), $("#zd-mins")], "A hold needs at least one minute");
+      return busy(async () => {
+        await Action(
           "hold",
           { zones: [name], temp: val("zd-holdtemp"), hours: val("zd-hours"), minutes: val("zd-mins") },
-          name + ": holding " + val("zd-holdtemp") + "°"
-        )
-      );
+          name + ": hold sent"
+        );
+        // What the hub holds now, as its status after the action says.
+        const now = DevByName(name);
+        if (now && now.HOLD_ON) Toast(name + ": holding " + now.HOLD_TEMP + "°");
+        else Toast(name + ": the hub holds no temperature now — the hold did not take", true);
+      });
     case "endHold":
       return busy(() => Action("cancelHold", { zones: [name] }, name + ": hold cancelled"));
     case "standby":

@@ -409,6 +409,50 @@ describe("numbers checked before they are sent", () => {
   }
 });
 
+describe("hold", () => {
+  // What the toast says once the status after the hold has come: what the hub holds.
+  const cases = [
+    { name: "taken", hub: { HOLD_ON: true, HOLD_TEMP: 22.5 }, toast: "Lounge: holding 22.5°", err: false },
+    {
+      name: "answered, but the hub holds nothing",
+      hub: { HOLD_ON: false },
+      toast: "Lounge: the hub holds no temperature now — the hold did not take",
+      err: true,
+    },
+  ];
+  for (const c of cases) {
+    it(`${c.name}: "${c.toast}"`, async () => {
+      await showZone(statusBody([zone("Lounge")]), "Lounge");
+      holder.onAction = () => Object.assign(holder.body.live.devices[0], c.hub);
+      try {
+        await page.fill("#zd-holdtemp", "22.5");
+        await page.click('[data-zact="hold"]');
+        assert.equal(
+          await toastText(page, new RegExp("^" + c.toast.replace(/[.*+?^${}()|[\]\\]/g, "\\$&") + "$")),
+          c.toast
+        );
+        assert.equal(await page.getAttribute("#toast", "class"), c.err ? "toast show err" : "toast show");
+        assert.equal(holder.posted.length, 1);
+      } finally {
+        holder.onAction = null;
+      }
+    });
+  }
+
+  it("of no time is refused: the hub would end the hold it has", async () => {
+    await showZone(statusBody([zone("Lounge", { HOLD_ON: true, HOLD_TEMP: 21 })]), "Lounge");
+    await page.fill("#zd-hours", "0");
+    await page.fill("#zd-mins", "0");
+    await page.click('[data-zact="hold"]');
+    assert.equal(await toastText(page, /minute/), "A hold needs at least one minute — nothing was sent.");
+    await page.waitForTimeout(200);
+    assert.deepEqual(holder.posted, []);
+    for (const f of ["#zd-hours", "#zd-mins"])
+      assert.equal(await page.getAttribute(f, "aria-invalid"), "true");
+    assert.equal(await page.textContent("#zd-hours-problem"), "A hold needs at least one minute.");
+  });
+});
+
 describe("zone strip", () => {
   it("picks a zone, and the back button returns to the overview", async () => {
     await showZone(statusBody([zone("Lounge"), zone("Attic"), zone("Porch")]), "Lounge");
