@@ -8,8 +8,13 @@ import { Action, DevByName, Devices, Fire, SelectZone } from "./state.js";
 import { PendingTarget, StepTarget } from "./steps.js";
 import { SwitchTab } from "./tabs.js";
 
+// What the card says of its zone: its state, and a battery that needs changing.
+function cardChips(d) {
+  return cardStateChip(d) + (d.LOW_BATTERY ? Chip("Low battery", "bad", "battery") : "");
+}
+
 function cardStateChip(d) {
-  if (d.OFFLINE) return Chip("Offline", "bad");
+  if (d.OFFLINE) return Chip("Offline", "bad", "offline");
   if (d.STANDBY) return Chip("Standby", "", "leaf");
   if (d.HEAT_ON) return Chip("Heating", "heat", "flame");
   return Chip("Idle");
@@ -43,7 +48,7 @@ export function RenderOverview() {
         `${StaleMark()}<span class="card-id">#${Esc(d.DEVICE_ID)}</span></div>` +
         `<div class="card-temp">${Esc(d.ACTUAL_TEMP)}°</div>` +
         `<div class="card-set">${cardSet(d)}</div>` +
-        `<div class="chips">${cardStateChip(d)}${d.HOLD_ON ? Chip("Hold", "warn", "hold") : ""}</div>` +
+        `<div class="chips">${cardChips(d)}${d.HOLD_ON ? Chip("Hold", "warn", "hold") : ""}</div>` +
         '<div class="quickrow">' +
         '<button class="quick" data-quick="down" title="Target down 0.5°">−</button>' +
         '<button class="quick" data-quick="up" title="Target up 0.5°">+</button>' +

@@ -33,7 +33,7 @@ const ENGINEER_ROWS = [
 
 function zoneChips(d) {
   const out = [];
-  if (d.OFFLINE) out.push(Chip("Offline", "bad"));
+  if (d.OFFLINE) out.push(Chip("Offline", "bad", "offline"));
   if (d.STANDBY) out.push(Chip("Standby", "", "leaf"));
   else if (d.HEAT_ON) out.push(Chip("Heating", "heat", "flame"));
   else out.push(Chip("Idle"));
@@ -44,7 +44,7 @@ function zoneChips(d) {
     out.push(Chip("Profile: " + (p ? p.name : "#" + d.ACTIVE_PROFILE)));
   }
   if (d.LOCK) out.push(Chip("Locked", "warn", "lock"));
-  if (d.LOW_BATTERY) out.push(Chip("Low battery", "bad"));
+  if (d.LOW_BATTERY) out.push(Chip("Low battery", "bad", "battery"));
   if (d.WINDOW_OPEN) out.push(Chip("Window open", "warn"));
   if (d.AWAY) out.push(Chip("Away", "warn"));
   if (d.HOLIDAY) out.push(Chip("Holiday", "warn"));

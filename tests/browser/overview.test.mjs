@@ -58,6 +58,33 @@ describe("overview cards", () => {
     }
   });
 
+  // Each with an icon, and the words for it.
+  const marks = [
+    { name: "low battery", with: { STANDBY: true, LOW_BATTERY: true }, chips: ["Standby", "Low battery"] },
+    { name: "offline", with: { OFFLINE: true }, chips: ["Offline"] },
+    {
+      name: "offline with a low battery",
+      with: { OFFLINE: true, LOW_BATTERY: true },
+      chips: ["Offline", "Low battery"],
+    },
+  ];
+  for (const c of marks) {
+    it(`a card shows ${c.name}`, async () => {
+      const { page } = await statusPage(stack, statusBody([zone("Hall", c.with)]));
+      try {
+        const chips = await page.$$eval("#zonegrid .card .chip", (els) =>
+          els.map((x) => [x.textContent, x.querySelector("svg.ic") !== null])
+        );
+        assert.deepEqual(
+          chips,
+          c.chips.map((t) => [t, true])
+        );
+      } finally {
+        await page.close();
+      }
+    });
+  }
+
   const limits = [
     { name: "+ at 35 stays at 35", set: "35.0", button: "+", temp: 35, toast: "Top: set to 35.0°" },
     { name: "− at 5 stays at 5", set: "5.0", button: "−", temp: 5, toast: "Top: set to 5.0°" },
