@@ -45,6 +45,19 @@ export async function PostAction(body, answered = () => {}) {
   return Answer(res);
 }
 
+// What the household was doing when the dashboard asked for the password, told
+// again once it is back from the sign-in page (session.js).
+export const REDO_KEY = "brasolo-redo";
+let attempt = "";
+export function NoteAttempt(text) {
+  attempt = text;
+}
+
 export function ToSignin() {
+  try {
+    if (attempt) sessionStorage.setItem(REDO_KEY, attempt);
+  } catch {
+    // no storage: the page comes back without saying what to redo
+  }
   location.assign("/signin?next=" + encodeURIComponent(location.pathname + location.search + location.hash));
 }

@@ -2,7 +2,7 @@
 import { $, $$ } from "./dom.js";
 import { Hhmm } from "./format.js";
 import { PlainStatus } from "./plain.js";
-import { CollectedAt, Devices, Status } from "./state.js";
+import { CollectedAt, Devices, DrawingFailure, Status } from "./state.js";
 import { Toast } from "./toast.js";
 
 function setDot(kind) {
@@ -37,15 +37,21 @@ export function ShowUnreachable(e) {
     ? "The hub is not answering, so nothing can be changed until it does."
     : "The hub has not answered since the dashboard started, so there is nothing to show yet.";
   setBulk("The hub is not answering");
-  if (outageSince) return;
-  outageSince = e.since instanceof Date ? e.since : new Date();
-  Toast(PlainStatus(e), true, e.message);
-  const msg = document.createElement("p");
-  msg.className = "outage-msg";
-  msg.textContent =
+  // Told once as it starts; the banner follows what later failures add (since when
+  // the dashboard's collections fail, the last status it had).
+  const first = !outageSince;
+  if (e.since instanceof Date) outageSince = e.since;
+  else if (first) outageSince = new Date();
+  if (first) Toast(PlainStatus(e), true, e.message);
+  const text =
     "Hub not answering since " +
     clockOrDay(outageSince) +
     (shown ? " — showing what it reported at " + clockOrDay(shown) : "");
+  // Written only when it changes: the banner is read out each time.
+  if ($("#outage").textContent === text) return;
+  const msg = document.createElement("p");
+  msg.className = "outage-msg";
+  msg.textContent = text;
   $("#outage").replaceChildren(msg);
 }
 
@@ -70,7 +76,7 @@ export function RenderHeader() {
   const standby = list.filter((d) => d.STANDBY === true).length;
   const offline = list.filter((d) => d.OFFLINE === true).length;
 
-  endOutage();
+  if (!DrawingFailure()) endOutage();
   let lines;
   let dot = "";
   if (total === 0) {

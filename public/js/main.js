@@ -10,6 +10,7 @@ import { FmtDur } from "./format.js";
 import { RenderHeader, ShowUnreachable, StartClock } from "./header.js";
 import { Working } from "./live.js";
 import { RenderOverview, WireOverview } from "./overview.js";
+import { CheckSession } from "./session.js";
 import {
   Changing,
   Devices,
@@ -191,6 +192,7 @@ StartLiveStatus({
 });
 watchDeepLink();
 watchResize();
+CheckSession();
 warmUp();
 // The fonts come once the first screen is drawn (or its failure shown): before, they
 // would share a slow link with what it needs.

@@ -1,7 +1,7 @@
 // The hub's state as the last good status told it (pushed by the event stream, or
 // polled from /api/status when there is none), the zone picked in the strips, and
 // the actions that change the hub (each followed by the status collected after it).
-import { Answer, Get, PostAction } from "./api.js";
+import { Answer, Get, NoteAttempt, PostAction } from "./api.js";
 import { FirstStatus } from "./early.js";
 import { StartLive, Working } from "./live.js";
 import { PlainAction } from "./plain.js";
@@ -48,9 +48,20 @@ function show(body) {
 // A failed status carries the server's error state: the last good status it
 // collected (drawn first, unless the one shown is as new: a page opened during an
 // outage still shows the house) and since when its collections fail, as `since`.
+let drawingFailure = false; // while a failure's last status is drawn
+// Whether the status being drawn came with a failure (the outage goes on).
+export const DrawingFailure = () => drawingFailure;
+
 function fail(e, state) {
   if (state && typeof state === "object") {
-    if (state.lastStatus && typeof state.lastStatus === "object") show(state.lastStatus);
+    if (state.lastStatus && typeof state.lastStatus === "object") {
+      drawingFailure = true;
+      try {
+        show(state.lastStatus);
+      } finally {
+        drawingFailure = false;
+      }
+    }
     const since = Number(state.failingSince);
     if (Number.isFinite(since) && since > 0) e.since = new Date(since);
   }
@@ -203,6 +214,7 @@ function summarise(result) {
 // stops there.
 export async function Action(name, params, msg) {
   let posted;
+  NoteAttempt(msg || name);
   try {
     posted = await PostChange(Object.assign({ action: name }, params));
   } catch (e) {

@@ -167,9 +167,22 @@ describe("a page opened during an outage", () => {
         await page.setViewportSize({ width: 390, height: 844 });
         await page.clock.install({ time: new Date(Date.now() + LATER_MS) });
         await page.clock.resume();
+        await page.addInitScript(() => {
+          window.__errToasts = 0;
+          addEventListener("DOMContentLoaded", () => {
+            const el = document.querySelector("#toast");
+            new MutationObserver(() => el.className === "toast show err" && window.__errToasts++).observe(
+              el,
+              {
+                attributes: true,
+              }
+            );
+          });
+        });
         await c.route(page);
         await page.goto(stack.base + "/");
-        await until(page, () => document.querySelector("#outage").textContent !== "", "banner");
+        // The page's own load may fail first, without the last status.
+        await until(page, () => document.querySelector("#outage").textContent.includes("showing"), "banner");
         assert.equal(
           await banner(page),
           `Hub not answering since ${hhmm(state.failingSince)} — showing what it reported at ${hhmm(good.serverTime)}`
@@ -190,6 +203,7 @@ describe("a page opened during an outage", () => {
           assert.equal(await b.getAttribute("title"), "The hub is not answering");
         }
         await screenshot(page, "outage-opened");
+        assert.equal(await page.evaluate(() => window.__errToasts), 1, "one toast for the outage");
       } finally {
         await page.close();
         await stack.sim({ SIM_FAULTS: {} });
