@@ -40,7 +40,12 @@ describe("hub outage", () => {
       reported: new Date(2024, 10, 2, 23, 58),
       banner: "Hub not answering since 14:02 — showing what it reported at Nov 2, 23:58",
     },
-    { name: "before any status", firstLoad: "fails", banner: "Hub not answering since 14:02" },
+    {
+      name: "before any status",
+      firstLoad: "fails",
+      banner: "Hub not answering since 14:02",
+      sub: "The hub has not answered since the dashboard started, so there is nothing to show yet.",
+    },
   ];
   for (const c of cases) {
     it(c.name + ": one toast, then a banner until the hub answers", async () => {
@@ -94,6 +99,10 @@ describe("hub outage", () => {
         assert.equal(await banner(page), c.banner);
         assert.equal(await page.getAttribute("#outage", "role"), "status");
         assert.equal(await page.textContent("#statusline"), "Hub unreachable");
+        assert.equal(
+          await page.textContent("#herosub"),
+          c.sub || "The hub is not answering, so nothing can be changed until it does."
+        );
 
         for (let i = 0; i < 4; i++) await poll();
         assert.deepEqual(await page.evaluate(() => window.__errToasts), [
