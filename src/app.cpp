@@ -224,6 +224,10 @@ jsonc::Json App::storage() {
     hostinfo::StorageFault f{"history.jsonl", w.Error, w.Since, w.Unsaved, w.MemoryOnly};
     faults.push_back(std::move(f));
   }
+  if (auto t = srv->opt().Temps) {
+    const temps::WriteState tw = t->Writing();
+    if (!tw.Error.empty()) faults.push_back(hostinfo::StorageFault{"temps.db", tw.Error, tw.Since, {}});
+  }
   {
     std::lock_guard lock(mu);
     if (!configErr.empty())

@@ -28,6 +28,17 @@ const std::vector<std::string> kStatusCommands = {
     R"({"GET_HOLIDAY":0})",   R"({"FIRMWARE":0})",   R"({"GET_ZONES":0})",     R"({"DEVICES_SN":0})",
 };
 
+// A failed status answer before any good collection: the error, and the error
+// state's members (since when collections fail, no last status); "" when the body
+// is not that.
+std::string errorBeforeAnyStatus(std::string_view body) {
+  auto v = jsonc::Parse(body);
+  if (!v || !v->is_object() || !v->contains("error") || !(*v)["error"].is_string()) return "";
+  if (!(*v)["serverTime"].is_number() || !(*v)["failingSince"].is_number() || !(*v)["lastStatus"].is_null())
+    return "";
+  return (*v)["error"].get<std::string>();
+}
+
 class StatusTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_NE(sim.Port(), 0); }
@@ -206,7 +217,7 @@ TEST_F(StatusTest, AFailureAtTheThirdCommandEndsTheCollection) {
     EXPECT_THAT(first.Body(), StartsWith(R"({"error":"hub gave no reply: )"));
     for (const auto& w : waiters) {
       EXPECT_EQ(w.Status, 500);
-      EXPECT_EQ(w.Body(), "{\"error\":\"hub unreachable\"}\n");
+      EXPECT_EQ(errorBeforeAnyStatus(w.Body()), "hub unreachable") << w.Body();
     }
   }
   {
@@ -216,6 +227,11 @@ TEST_F(StatusTest, AFailureAtTheThirdCommandEndsTheCollection) {
     srv->invalidate();
     auto [first, waiters] = collectAndJoin();
     EXPECT_EQ(first.Status, 500);
+    // The failed answer carries the older result, and since when collections fail.
+    auto state = jsonc::Parse(first.Body());
+    ASSERT_TRUE(state);
+    EXPECT_EQ((*state)["lastStatus"]["fetchedAt"], (*jsonc::Parse(older.Body()))["fetchedAt"]);
+    EXPECT_TRUE((*state)["failingSince"].is_number());
     for (const auto& w : waiters) {
       EXPECT_EQ(w.Status, 200);
       EXPECT_EQ(w.Body(), older.Body());
@@ -259,10 +275,10 @@ TEST_F(StatusTest, NoHubAddressYet) {
   httpd::Response now;
   EXPECT_EQ(servertest::serve(*srv, request("GET", "/api/status"), now), servertest::Taken::Deferred)
       << "nothing cached yet: answered with a collection";
-  EXPECT_EQ(now.Body(), "{\"error\":\"no hub found yet\"}\n");
+  EXPECT_EQ(errorBeforeAnyStatus(now.Body()), "no hub found yet") << now.Body();
   auto w = get(*srv);
   EXPECT_EQ(w.Status, 500);
-  EXPECT_EQ(w.Body(), "{\"error\":\"no hub found yet\"}\n");
+  EXPECT_EQ(errorBeforeAnyStatus(w.Body()), "no hub found yet") << w.Body();
 }
 
 TEST_F(StatusTest, TheResultCarriesTheDecodedDevicesAndClock) {

@@ -206,8 +206,9 @@ TEST(TempsDamage, NewerSchemaIsLeftAlone) {
 }
 
 // A full disk in a private mount namespace: a 512 KiB tmpfs filled up with another
-// file. Runs in a child process, which reports the first failed check.
-TEST(TempsFullDisk, PausesThenResumesByItself) {
+// file. body(dir, fail) runs in a child process, which reports the first failed check.
+void onSmallTmpfs(
+    const std::function<void(testsupport::TempDir&, const std::function<void(const std::string&)>&)>& body) {
   testsupport::TempDir dir("brasolo-temps");
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
@@ -230,7 +231,38 @@ TEST(TempsFullDisk, PausesThenResumesByItself) {
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
         mount("tmpfs", dir.Path().c_str(), "tmpfs", 0, "size=512k") != 0)
       fail("skip: cannot mount a tmpfs");
+    body(dir, fail);
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string why;
+  char buf[256];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) why.append(buf, n);
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (why.rfind("skip:", 0) == 0) GTEST_SKIP() << why;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << why;
+}
 
+// Fills the file system of dir with another file.
+void fillUp(testsupport::TempDir& dir) {
+  std::ofstream filler(dir.File("filler"), std::ios::binary);
+  std::string block(4096, 'x');
+  while (filler.write(block.data(), block.size()) && filler.flush()) {
+  }
+}
+
+// Records polls a minute apart from t until one fails for lack of room (the WAL may
+// still have some); whether one did.
+bool recordUntilFull(temps::Store& store, int64_t& t) {
+  for (int i = 0; i < 2000; ++i, t += kMin)
+    if (store.Record(t, poll(30, 20))) return true;
+  return false;
+}
+
+TEST(TempsFullDisk, PausesThenResumesByItself) {
+  onSmallTmpfs([](testsupport::TempDir& dir, const std::function<void(const std::string&)>& fail) {
     testsupport::LogLines log;
     temps::Options opt;
     opt.Logger = log.Logger();
@@ -240,17 +272,9 @@ TEST(TempsFullDisk, PausesThenResumesByItself) {
     int64_t t = kT0;
     for (int i = 0; i < 10; ++i, t += kMin)
       if (auto e = (*store)->Record(t, poll(30, 20))) fail("record: " + e.Message());
-    {
-      std::ofstream filler(dir.File("filler"), std::ios::binary);
-      std::string block(4096, 'x');
-      while (filler.write(block.data(), block.size()) && filler.flush()) {
-      }
-    }
-    // Polls until one fails for lack of room (the WAL may still have some).
-    bool full = false;
-    for (int i = 0; i < 2000 && !full; ++i, t += kMin)
-      full = static_cast<bool>((*store)->Record(t, poll(30, 20)));
-    if (!full) fail("the disk never filled");
+    fillUp(dir);
+    if (!recordUntilFull(**store, t)) fail("the disk never filled");
+    t += kMin;
     if (log.Count("disk full") != 1) fail("no line about the full disk");
     // While paused nothing is tried; no further lines.
     for (int i = 0; i < 3; ++i, t += kMin) (void)(*store)->Record(t, poll(30, 20));
@@ -264,17 +288,35 @@ TEST(TempsFullDisk, PausesThenResumesByItself) {
     if (!s.ok() || s->Points.size() != 1) fail("the sample after the pause is missing");
     store->reset();
     if (integrity(dir.File("temps.db")) != "ok") fail("damaged file");
-    _exit(0);
-  }
-  close(fds[1]);
-  std::string why;
-  char buf[256];
-  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) why.append(buf, n);
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (why.rfind("skip:", 0) == 0) GTEST_SKIP() << why;
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << why;
+  });
+}
+
+// By default the next poll tries again, and the store says it fails meanwhile.
+TEST(TempsFullDisk, NextPollTriesAgainAndTheFaultIsTold) {
+  onSmallTmpfs([](testsupport::TempDir& dir, const std::function<void(const std::string&)>& fail) {
+    testsupport::LogLines log;
+    temps::Options opt;
+    opt.Logger = log.Logger();
+    auto store = temps::Store::Open(dir.File("temps.db"), opt);
+    if (!store.ok()) fail("open: " + store.error().Message());
+    int64_t t = kT0;
+    if ((*store)->Record(t, poll(30, 20))) fail("the first poll failed");
+    if (!(*store)->Writing().Error.empty()) fail("a fault before any");
+    fillUp(dir);
+    if (!recordUntilFull(**store, t)) fail("the disk never filled");
+    const temps::WriteState failing = (*store)->Writing();
+    if (failing.Error.empty() || failing.Since <= 0) fail("the full disk is not told");
+    t += kMin;
+    (void)(*store)->Record(t, poll(30, 20));
+    if ((*store)->Writing().Since != failing.Since) fail("the spell of failures began again");
+    if (log.Count("disk full") != 1) fail("more than one line about the full disk");
+    fs::remove(dir.File("filler"));
+    t += kMin;
+    if (auto e = (*store)->Record(t, poll(30, 21))) fail("the next poll: " + e.Message());
+    if (!(*store)->Writing().Error.empty()) fail("still told as failing");
+    auto s = (*store)->Query("Zone 1", t, t, 1);
+    if (!s.ok() || s->Points.size() != 1) fail("the sample of the next poll is missing");
+  });
 }
 
 // A child records polls and rolls them up without pause; it is killed at a random

@@ -2,7 +2,8 @@
 
 // Fails with one kind of error for everything that is not a good answer: the
 // server's `error`, "HTTP <code>", "bad JSON from server" or the network's own. An
-// answer's error carries its HTTP status as `status` (none for the network's own).
+// answer's error carries its HTTP status as `status` and the answer's body as `body`
+// (none for the network's own).
 export const Api = async (path, opts) => Answer(await fetch(path, opts));
 
 // The body of an answer already had, failing as Api does.
@@ -22,6 +23,7 @@ export async function Answer(res) {
     const msg = err === undefined || err === null || err === "" ? "HTTP " + res.status : err;
     throw Object.assign(new Error(typeof msg === "string" ? msg : JSON.stringify(msg)), {
       status: res.status,
+      body,
     });
   }
   return body;
@@ -43,6 +45,19 @@ export async function PostAction(body, answered = () => {}) {
   return Answer(res);
 }
 
+// What the household was doing when the dashboard asked for the password, told
+// again once it is back from the sign-in page (session.js).
+export const REDO_KEY = "brasolo-redo";
+let attempt = "";
+export function NoteAttempt(text) {
+  attempt = text;
+}
+
 export function ToSignin() {
+  try {
+    if (attempt) sessionStorage.setItem(REDO_KEY, attempt);
+  } catch {
+    // no storage: the page comes back without saying what to redo
+  }
   location.assign("/signin?next=" + encodeURIComponent(location.pathname + location.search + location.hash));
 }

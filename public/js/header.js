@@ -1,7 +1,8 @@
 // The top bar's status line and dot, the greeting above the zone cards, and the clock.
-import { $ } from "./dom.js";
+import { $, $$ } from "./dom.js";
 import { Hhmm } from "./format.js";
-import { CollectedAt, Devices, Status } from "./state.js";
+import { PlainStatus } from "./plain.js";
+import { CollectedAt, Devices, DrawingFailure, Status } from "./state.js";
 import { Toast } from "./toast.js";
 
 function setDot(kind) {
@@ -18,25 +19,51 @@ function clockOrDay(d) {
   return d.toLocaleDateString(undefined, { day: "numeric", month: "short" }) + ", " + Hhmm(d);
 }
 
+// The buttons that change every zone at once: disabled, with the reason, while the
+// hub does not answer.
+function setBulk(reason) {
+  for (const b of $$("[data-bulk]")) {
+    b.disabled = reason !== "";
+    b.title = reason;
+  }
+}
+
 export function ShowUnreachable(e) {
   setDot("bad");
   $("#statusline").textContent = "Hub unreachable";
-  if (outageSince) return;
-  outageSince = new Date();
-  Toast("Hub unreachable: " + e.message, true);
+  setGreeting();
   const shown = Status() && CollectedAt(Status());
+  $("#herosub").textContent = shown
+    ? "The hub is not answering, so nothing can be changed until it does."
+    : "The hub has not answered since the dashboard started, so there is nothing to show yet.";
+  setBulk("The hub is not answering");
+  // Told once as it starts; the banner follows what later failures add (since when
+  // the dashboard's collections fail, the last status it had).
+  const first = !outageSince;
+  if (e.since instanceof Date) outageSince = e.since;
+  else if (first) outageSince = new Date();
+  if (first) Toast(PlainStatus(e), true, e.message);
+  const text =
+    "Hub not answering since " +
+    clockOrDay(outageSince) +
+    (shown ? " — showing what it reported at " + clockOrDay(shown) : "");
+  // Written only when it changes: the banner is read out each time.
+  if ($("#outage").textContent === text) return;
   const msg = document.createElement("p");
   msg.className = "outage-msg";
-  msg.textContent =
-    "Hub not answering since " +
-    Hhmm(outageSince) +
-    (shown ? " — showing what it reported at " + clockOrDay(shown) : "");
+  msg.textContent = text;
   $("#outage").replaceChildren(msg);
 }
 
 function endOutage() {
   outageSince = null;
   $("#outage").replaceChildren();
+  setBulk("");
+}
+
+function setGreeting() {
+  const h = new Date().getHours();
+  $("#greeting").textContent = h < 12 ? "Good morning" : h < 18 ? "Good afternoon" : "Good evening";
 }
 
 export function RenderHeader() {
@@ -49,7 +76,7 @@ export function RenderHeader() {
   const standby = list.filter((d) => d.STANDBY === true).length;
   const offline = list.filter((d) => d.OFFLINE === true).length;
 
-  endOutage();
+  if (!DrawingFailure()) endOutage();
   let lines;
   let dot = "";
   if (total === 0) {
@@ -72,8 +99,7 @@ export function RenderHeader() {
   $("#statusline").textContent = lines.join("\n");
   setDot(dot);
 
-  const h = new Date().getHours();
-  $("#greeting").textContent = h < 12 ? "Good morning" : h < 18 ? "Good afternoon" : "Good evening";
+  setGreeting();
   let sub;
   if (total === 0) sub = "The hub reports no zones yet.";
   else if (offline > 0) sub = offline + " zone" + (offline > 1 ? "s are" : " is") + " offline";
@@ -93,6 +119,7 @@ const CLOCK_MS = 15000;
 
 function tickClock() {
   const now = new Date();
+  setGreeting();
   $("#clocktime").textContent = Hhmm(now);
   $("#clockdate").textContent = now.toLocaleDateString(undefined, {
     weekday: "short",

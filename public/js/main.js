@@ -3,12 +3,14 @@
 // hub or the user through Esc()) and then wiring the elements written. This module
 // only wires the views together and starts the page.
 import { OnStaleChange, StartAge } from "./age.js";
+import { OnBusyChange } from "./busy.js";
 import { $, WireTabKeys } from "./dom.js";
 import { TurnOnFonts } from "./early.js";
 import { FmtDur } from "./format.js";
 import { RenderHeader, ShowUnreachable, StartClock } from "./header.js";
 import { Working } from "./live.js";
 import { RenderOverview, WireOverview } from "./overview.js";
+import { CheckSession } from "./session.js";
 import {
   Changing,
   Devices,
@@ -96,6 +98,7 @@ function redrawZones() {
 }
 OnPendingChange(redrawZones);
 OnStaleChange(redrawZones);
+OnBusyChange(redrawZones);
 
 function watchDeepLink() {
   const want = location.hash.replace(/^#/, "");
@@ -189,6 +192,7 @@ StartLiveStatus({
 });
 watchDeepLink();
 watchResize();
+CheckSession();
 warmUp();
 // The fonts come once the first screen is drawn (or its failure shown): before, they
 // would share a slow link with what it needs.

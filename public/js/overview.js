@@ -1,5 +1,6 @@
 // The Overview tab: a card per zone with quick controls, and the whole-house buttons.
 import { Stale, StaleMark } from "./age.js";
+import { BusyAttrs, WhileBusy } from "./busy.js";
 import { $, $$, Chip, ConfirmThen, ICON } from "./dom.js";
 import { Patch } from "./patch.js";
 import { Esc, F1 } from "./format.js";
@@ -7,8 +8,13 @@ import { Action, DevByName, Devices, Fire, SelectZone } from "./state.js";
 import { PendingTarget, StepTarget } from "./steps.js";
 import { SwitchTab } from "./tabs.js";
 
+// What the card says of its zone: its state, and a battery that needs changing.
+function cardChips(d) {
+  return cardStateChip(d) + (d.LOW_BATTERY ? Chip("Low battery", "bad", "battery") : "");
+}
+
 function cardStateChip(d) {
-  if (d.OFFLINE) return Chip("Offline", "bad");
+  if (d.OFFLINE) return Chip("Offline", "bad", "offline");
   if (d.STANDBY) return Chip("Standby", "", "leaf");
   if (d.HEAT_ON) return Chip("Heating", "heat", "flame");
   return Chip("Idle");
@@ -31,9 +37,10 @@ export function RenderOverview() {
         (d.HEAT_ON && !d.OFFLINE ? " heating" : "") +
         (PendingTarget(d.ZONE_NAME) === undefined ? "" : " pending") +
         (Stale() ? " stale" : "");
+      const busy = BusyAttrs(d.ZONE_NAME + ":standby");
       const standbyBtn = d.STANDBY
-        ? '<button class="quick" data-quick="standby" title="Take out of standby">' + ICON.power + "</button>"
-        : '<button class="quick" data-quick="standby" title="Put in standby">' + ICON.leaf + "</button>";
+        ? `<button class="quick" data-quick="standby" title="Take out of standby"${busy}>${ICON.power}</button>`
+        : `<button class="quick" data-quick="standby" title="Put in standby"${busy}>${ICON.leaf}</button>`;
       const name = Esc(d.ZONE_NAME);
       return (
         `<div class="${cls}" tabindex="0" data-key="${name}" data-zone="${name}">` +
@@ -41,7 +48,7 @@ export function RenderOverview() {
         `${StaleMark()}<span class="card-id">#${Esc(d.DEVICE_ID)}</span></div>` +
         `<div class="card-temp">${Esc(d.ACTUAL_TEMP)}°</div>` +
         `<div class="card-set">${cardSet(d)}</div>` +
-        `<div class="chips">${cardStateChip(d)}${d.HOLD_ON ? Chip("Hold", "warn", "hold") : ""}</div>` +
+        `<div class="chips">${cardChips(d)}${d.HOLD_ON ? Chip("Hold", "warn", "hold") : ""}</div>` +
         '<div class="quickrow">' +
         '<button class="quick" data-quick="down" title="Target down 0.5°">−</button>' +
         '<button class="quick" data-quick="up" title="Target up 0.5°">+</button>' +
@@ -59,7 +66,9 @@ function quickAction(name, kind) {
   if (!d) return;
   if (kind === "standby") {
     const on = !d.STANDBY;
-    Fire(Action("standby", { zones: [name], on }, name + ": standby " + (d.STANDBY ? "off" : "on")));
+    WhileBusy(name + ":standby", () =>
+      Action("standby", { zones: [name], on }, name + ": standby " + (d.STANDBY ? "off" : "on"))
+    );
     return;
   }
   StepTarget(name, d.SET_TEMP, kind === "up" ? 0.5 : -0.5);

@@ -1,6 +1,6 @@
 // The Schedules tab: a zone's comfort levels in an editable table, saved to that
 // zone or copied to other zones. Edits not yet saved are kept for each zone until
-// they are saved or discarded.
+// they are saved or discarded, across reloads of the page.
 import { Get } from "./api.js";
 import { $, Chip, ICON } from "./dom.js";
 import { Esc } from "./format.js";
@@ -15,7 +15,28 @@ const FORMAT_NAMES = { 0: "Non-programmable", 1: "5 day / 2 day", 2: "7 day", 4:
 // Copy act for this zone, never for whichever zone is picked by the time they are
 // pressed (a status load picks another when this one is renamed elsewhere).
 let shown = null; // { name, reply, schedule }
-const drafts = new Map(); // zone name → its unsaved edits (EditorEdits)
+// Zone name → its unsaved edits (EditorEdits); kept in this tab's session storage
+// too, so that a reload of the page loses none.
+const DRAFTS_KEY = "brasolo-sched-drafts";
+const drafts = new Map(storedDrafts());
+
+function storedDrafts() {
+  try {
+    const all = JSON.parse(sessionStorage.getItem(DRAFTS_KEY) || "{}");
+    return Object.entries(all && typeof all === "object" ? all : {}).filter(([, e]) => Array.isArray(e));
+  } catch {
+    return []; // no storage, or something else in it: nothing kept
+  }
+}
+
+function storeDrafts() {
+  try {
+    if (drafts.size) sessionStorage.setItem(DRAFTS_KEY, JSON.stringify(Object.fromEntries(drafts)));
+    else sessionStorage.removeItem(DRAFTS_KEY);
+  } catch {
+    // no storage (a private window): the drafts last as long as the page
+  }
+}
 
 const formatName = (code) =>
   Object.prototype.hasOwnProperty.call(FORMAT_NAMES, code) ? FORMAT_NAMES[code] : String(code);
@@ -26,6 +47,7 @@ function keepDraft() {
   const edits = EditorEdits("sched");
   if (edits.length) drafts.set(shown.name, edits);
   else drafts.delete(shown.name);
+  storeDrafts();
 }
 
 export async function LoadSchedule() {
@@ -116,6 +138,7 @@ async function saveSchedule() {
   if (!levels) return;
   await Action("setComfortLevels", { zone: name, levels }, name + ": comfort levels saved");
   drafts.delete(name);
+  storeDrafts();
   if (shown && shown.name === name && $("#sched-table")) {
     MarkSaved("sched");
     $("#sched-draft").hidden = true;
@@ -144,6 +167,7 @@ async function copySchedule() {
 function discardDraft() {
   if (!shown) return;
   drafts.delete(shown.name);
+  storeDrafts();
   drawSchedule($("#scheddetail"));
 }
 
@@ -158,5 +182,11 @@ function onScheduleClick(e) {
 export function WireSchedules() {
   $("#scheddetail").addEventListener("click", onScheduleClick);
   WireEditor($("#scheddetail"), "sched");
+  $("#scheddetail").addEventListener("input", keepDraft);
+  // The browser asks before the page is left with edits not saved.
+  addEventListener("beforeunload", (e) => {
+    keepDraft();
+    if (drafts.size) e.preventDefault();
+  });
   $("#schedload").addEventListener("click", () => LoadSchedule());
 }

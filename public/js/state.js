@@ -1,9 +1,10 @@
 // The hub's state as the last good status told it (pushed by the event stream, or
 // polled from /api/status when there is none), the zone picked in the strips, and
 // the actions that change the hub (each followed by the status collected after it).
-import { Answer, Get, PostAction } from "./api.js";
+import { Answer, Get, NoteAttempt, PostAction } from "./api.js";
 import { FirstStatus } from "./early.js";
 import { StartLive, Working } from "./live.js";
+import { PlainAction } from "./plain.js";
 import { Poller } from "./poll.js";
 import { Toast } from "./toast.js";
 
@@ -28,7 +29,8 @@ export function SelectZone(name) {
 }
 
 // draw() runs after every good status load, in the order registered; fail(error)
-// after every failed one.
+// after every failed one (error.since: when the server's collections began to fail,
+// when it says).
 export function OnStatus(draw, fail) {
   if (draw) drawers.push(draw);
   if (fail) failures.push(fail);
@@ -43,7 +45,28 @@ function show(body) {
   for (const draw of drawers) draw();
 }
 
-const fail = (e) => failures.forEach((f) => f(e));
+// A failed status carries the server's error state: the last good status it
+// collected (drawn first, unless the one shown is as new: a page opened during an
+// outage still shows the house) and since when its collections fail, as `since`.
+let drawingFailure = false; // while a failure's last status is drawn
+// Whether the status being drawn came with a failure (the outage goes on).
+export const DrawingFailure = () => drawingFailure;
+
+function fail(e, state) {
+  if (state && typeof state === "object") {
+    if (state.lastStatus && typeof state.lastStatus === "object") {
+      drawingFailure = true;
+      try {
+        show(state.lastStatus);
+      } finally {
+        drawingFailure = false;
+      }
+    }
+    const since = Number(state.failingSince);
+    if (Number.isFinite(since) && since > 0) e.since = new Date(since);
+  }
+  failures.forEach((f) => f(e));
+}
 
 let first = FirstStatus; // the page's first status, asked for before this code came
 
@@ -54,7 +77,7 @@ async function loadStatus(force) {
     first = null;
     body = early ? await Answer(await early) : await Get("/api/status" + (force ? "?force=1" : ""));
   } catch (e) {
-    fail(e);
+    fail(e, e.body);
     return;
   }
   show(body);
@@ -89,7 +112,9 @@ export function StartLiveStatus(on) {
   StartLive(
     Object.assign({}, on, {
       status: pushed(show),
-      statusError: pushed((d) => fail(new Error(d.error || "hub unreachable"))),
+      statusError: pushed((d) =>
+        fail(Object.assign(new Error(d.error || "hub unreachable"), { status: 500 }), d)
+      ),
       // What the server pushed meanwhile may be lost: a change waiting for it loads.
       dropped: () => settlePushWaits(false),
     }),
@@ -189,10 +214,11 @@ function summarise(result) {
 // stops there.
 export async function Action(name, params, msg) {
   let posted;
+  NoteAttempt(msg || name);
   try {
     posted = await PostChange(Object.assign({ action: name }, params));
   } catch (e) {
-    Toast("Failed: " + e.message, true);
+    Toast(PlainAction(e), true, e.message);
     throw e;
   }
   Toast(msg || summarise(posted.reply.result));

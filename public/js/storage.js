@@ -13,6 +13,8 @@ function consequence(f) {
           " held in memory only; they are written as soon as it works again."
       : "The history is held in memory only.";
   if (f.file === "config.json") return "The settings in use are not saved.";
+  if (f.file === "temps.db")
+    return "Temperatures are not being recorded; recording starts again by itself at the first poll that can write.";
   return "";
 }
 

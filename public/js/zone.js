@@ -1,14 +1,15 @@
 // The Zones tab: one zone's readings, chart, controls, engineer settings and
 // device information.
 import { Stale, StaleMark } from "./age.js";
-import { $, Chip, ConfirmThen, FieldRow, ICON, KvRows, NumberInput, Pair } from "./dom.js";
+import { MarkBusy, WhileBusy } from "./busy.js";
+import { CheckedNumbers, RefuseFields } from "./check.js";
+import { $, $$, Chip, ConfirmThen, FieldRow, ICON, KvRows, NumberInput, Pair } from "./dom.js";
 import { Capitalise, Esc, F1 } from "./format.js";
 import { Patch, SetDrawn, WatchEdits } from "./patch.js";
 import {
   Action,
   DevByName,
   EngByName,
-  Fire,
   LEVELS,
   ProfileById,
   SelectZone,
@@ -17,6 +18,7 @@ import {
 } from "./state.js";
 import { DropPending, PendingTarget, StepTarget } from "./steps.js";
 import { ZoneStrip } from "./strips.js";
+import { Toast } from "./toast.js";
 import { DrawZoneChart } from "./zonechart.js";
 
 // prettier-ignore
@@ -31,7 +33,7 @@ const ENGINEER_ROWS = [
 
 function zoneChips(d) {
   const out = [];
-  if (d.OFFLINE) out.push(Chip("Offline", "bad"));
+  if (d.OFFLINE) out.push(Chip("Offline", "bad", "offline"));
   if (d.STANDBY) out.push(Chip("Standby", "", "leaf"));
   else if (d.HEAT_ON) out.push(Chip("Heating", "heat", "flame"));
   else out.push(Chip("Idle"));
@@ -42,7 +44,7 @@ function zoneChips(d) {
     out.push(Chip("Profile: " + (p ? p.name : "#" + d.ACTIVE_PROFILE)));
   }
   if (d.LOCK) out.push(Chip("Locked", "warn", "lock"));
-  if (d.LOW_BATTERY) out.push(Chip("Low battery", "bad"));
+  if (d.LOW_BATTERY) out.push(Chip("Low battery", "bad", "battery"));
   if (d.WINDOW_OPEN) out.push(Chip("Window open", "warn"));
   if (d.AWAY) out.push(Chip("Away", "warn"));
   if (d.HOLIDAY) out.push(Chip("Holiday", "warn"));
@@ -157,6 +159,8 @@ export function RenderZoneDetail() {
   // A target being set by the steppers shows in the field until it settles.
   const want = PendingTarget(d.ZONE_NAME);
   if (want !== undefined) SetDrawn($("#zd-set"), F1(want));
+  for (const b of $$("[data-zact]", box)) MarkBusy(b, d.ZONE_NAME + ":" + b.dataset.zact);
+  for (const b of $$("[data-eng]", box)) MarkBusy(b, d.ZONE_NAME + ":eng" + b.dataset.eng);
 }
 
 function targetLine(d) {
@@ -187,37 +191,57 @@ function zoneControl(btn) {
   const d = DevByName(name);
   if (!d) return;
   const val = (id) => $("#" + id).value;
+  // One action at a time from each button, until it has its answer.
+  const busy = (run) => WhileBusy(name + ":" + btn.dataset.zact, run);
   switch (btn.dataset.zact) {
     case "setTemp":
+      if (!CheckedNumbers([[$("#zd-set"), "target", "°"]])) return;
       DropPending(name);
-      return Fire(
+      return busy(() =>
         Action("setTemp", { zones: [name], temp: val("zd-set") }, name + ": set to " + val("zd-set") + "°")
       );
     case "hold":
-      return Fire(
-        Action(
+      if (
+        !CheckedNumbers([
+          [$("#zd-holdtemp"), "target", "°"],
+          [$("#zd-hours"), "number of hours"],
+          [$("#zd-mins"), "number of minutes"],
+        ])
+      )
+        return;
+      // The hub takes a hold of no time as the end of the one it has.
+      if (Number(val("zd-hours")) === 0 && Number(val("zd-mins")) === 0)
+        return RefuseFields([$("#zd-hours"), $("#zd-mins")], "A hold needs at least one minute");
+      return busy(async () => {
+        await Action(
           "hold",
           { zones: [name], temp: val("zd-holdtemp"), hours: val("zd-hours"), minutes: val("zd-mins") },
-          name + ": holding " + val("zd-holdtemp") + "°"
-        )
-      );
+          name + ": hold sent"
+        );
+        // What the hub holds now, as its status after the action says.
+        const now = DevByName(name);
+        if (now && now.HOLD_ON) Toast(name + ": holding " + now.HOLD_TEMP + "°");
+        else Toast(name + ": the hub holds no temperature now — the hold did not take", true);
+      });
     case "endHold":
-      return Fire(Action("cancelHold", { zones: [name] }, name + ": hold cancelled"));
+      return busy(() => Action("cancelHold", { zones: [name] }, name + ": hold cancelled"));
     case "standby":
-      return Fire(
+      return busy(() =>
         Action("standby", { zones: [name], on: !d.STANDBY }, name + ": standby " + (d.STANDBY ? "off" : "on"))
       );
     case "lock":
-      return Fire(Action("lock", { zones: [name], pin: val("zd-pin") }, name + ": locked"));
+      return busy(() => Action("lock", { zones: [name], pin: val("zd-pin") }, name + ": locked"));
     case "unlock":
-      return Fire(Action("unlock", { zones: [name] }, name + ": unlocked"));
+      return busy(() => Action("unlock", { zones: [name] }, name + ": unlocked"));
     case "rename":
       return renameZone(name, val("zd-name").trim());
     case "profile": {
       const id = Number(val("zd-profile"));
       if (id === 0)
-        return Fire(Action("clearProfile", { zones: [name] }, name + ": now using its own comfort levels"));
-      return Fire(Action("runProfile", { profileId: id, zones: [name] }, name + ": profile applied"));
+        return busy(() =>
+          Action("clearProfile", { zones: [name] }, name + ": now using its own comfort levels")
+        );
+      return busy(() => Action("runProfile", { profileId: id, zones: [name] }, name + ": profile applied"));
     }
   }
 }
@@ -252,8 +276,13 @@ function onZoneDetailClick(e) {
   if (eng) {
     const row = ENGINEER_ROWS[Number(eng.dataset.eng)];
     const name = SelectedZone();
-    const value = $("#zd-eng" + eng.dataset.eng).value;
-    Fire(Action(row.action, { zones: [name], [row.param]: value }, name + ": saved"));
+    const field = $("#zd-eng" + eng.dataset.eng);
+    const unit = row.unit.startsWith("°") ? row.unit : " " + row.unit;
+    if (!CheckedNumbers([[field, row.label.replace(/ \(.*\)$/, "").toLowerCase(), unit]])) return;
+    const value = field.value;
+    WhileBusy(name + ":eng" + eng.dataset.eng, () =>
+      Action(row.action, { zones: [name], [row.param]: value }, name + ": saved")
+    );
     return;
   }
   const btn = e.target.closest("[data-zact]");

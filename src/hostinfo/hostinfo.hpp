@@ -85,7 +85,7 @@ jsonc::Json ToJson(const Snapshot& s);
 
 // A file of the data folder that the dashboard cannot write.
 struct StorageFault {
-  std::string File;                 // its name in the data folder: "history.jsonl", "config.json"
+  std::string File;                 // its name in the data folder: "history.jsonl", "config.json", "temps.db"
   std::string Error;                // the latest failure, with the system's reason
   int64_t Since = 0;                // Unix ms of the first failure of this spell
   std::optional<uint64_t> Unsaved;  // records held in memory only; left out when absent

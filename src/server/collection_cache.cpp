@@ -62,6 +62,9 @@ void CollectionCache::runCollection(std::shared_ptr<PendingCollection> cur, Coll
       data_ = *r;
       at_ = Clock::now();
       dataGeneration_ = cur->Generation;
+      failingSince_.reset();
+    } else if (!failingSince_) {
+      failingSince_ = std::chrono::system_clock::now();
     }
     if (data_) others = data_;
     waiters.swap(cur->Waiters);
@@ -82,6 +85,11 @@ void CollectionCache::runCollection(std::shared_ptr<PendingCollection> cur, Coll
 StatusPtr CollectionCache::Latest() {
   std::lock_guard lk(mu_);
   return data_;
+}
+
+CollectionCache::Failing CollectionCache::Failure() {
+  std::lock_guard lk(mu_);
+  return {data_, failingSince_};
 }
 
 CollectionCache::Answer CollectionCache::get(bool force, Clock::duration ttl, const Collector& collect) {

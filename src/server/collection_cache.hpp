@@ -45,6 +45,13 @@ class CollectionCache {
   StatusPtr fresh(Clock::duration ttl);
   // The last complete result however old, or null before the first.
   StatusPtr Latest();
+  // While collections fail: the last complete result (null before the first) and
+  // when the first failed collection after it ended.
+  struct Failing {
+    StatusPtr Last;
+    std::optional<std::chrono::system_clock::time_point> Since;  // none while the last one succeeded
+  };
+  Failing Failure();
   // Marks the cached result stale, and with it the collection under way, if any; it
   // is still given to callers that wait for a collection that fails.
   void invalidate();
@@ -68,14 +75,15 @@ class CollectionCache {
 
   // Guards every field below; never held during a collection.
   std::mutex mu_;
-  std::uint64_t generation_ = 0;                // moved on by every invalidate
-  std::optional<Clock::time_point> at_;         // when data_ was stored
-  std::uint64_t dataGeneration_ = 0;            // generation_ when data_'s collection started
-  StatusPtr data_;                              // the last complete result; null until the first
-  std::shared_ptr<PendingCollection> pending_;  // set while a collection runs
-  std::vector<Done> next_;                      // callers for the collection after pending_
-  Runner nextRun_;                              // where that one runs: the first such caller's runner
-  Done observer_;                               // set before use, then only read
+  std::uint64_t generation_ = 0;         // moved on by every invalidate
+  std::optional<Clock::time_point> at_;  // when data_ was stored
+  std::uint64_t dataGeneration_ = 0;     // generation_ when data_'s collection started
+  StatusPtr data_;                       // the last complete result; null until the first
+  std::optional<std::chrono::system_clock::time_point> failingSince_;  // see Failing::Since
+  std::shared_ptr<PendingCollection> pending_;                         // set while a collection runs
+  std::vector<Done> next_;  // callers for the collection after pending_
+  Runner nextRun_;          // where that one runs: the first such caller's runner
+  Done observer_;           // set before use, then only read
 };
 
 }  // namespace server

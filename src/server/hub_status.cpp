@@ -68,6 +68,8 @@ jsonc::Json HubStatus::OutcomeJson() {
   return j;
 }
 
+CollectionCache::Failing HubStatus::Failure() { return cache_.Failure(); }
+
 void HubStatus::invalidate() { cache_.invalidate(); }
 
 HubStatus::Answer HubStatus::collect() {

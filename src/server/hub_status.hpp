@@ -39,6 +39,8 @@ class HubStatus : public std::enable_shared_from_this<HubStatus> {
   StatusPtr Fresh(std::chrono::milliseconds ttl);
   // The last complete status however old, or null before the first.
   StatusPtr Latest();
+  // While collections fail, the last complete status and since when they fail.
+  CollectionCache::Failing Failure();
   // Marks the cached status stale (see CollectionCache::invalidate).
   void invalidate();
   // Adds a function called with the answer of every collection, on the hub thread,

@@ -51,18 +51,19 @@ void Live::serveStatus(const httpd::Request& r, httpd::Response& w) {
   if (!force)
     if (StatusPtr s = status_->Fresh(opt_->StatusCache)) return writeSharedJSON(w, 200, s->Body, s);
   // Otherwise the answer comes with a collection, and no thread waits for it.
-  status_->Get(force, opt_->StatusCache, [&w, finish = w.Defer()](const HubStatus::Answer& s) {
-    try {
-      if (s)
-        writeSharedJSON(w, 200, (*s)->Body, *s);
-      else
-        fail(w, 500, s.error());
-    } catch (const std::exception&) {
-      w = httpd::Response{};
-      w.Status = 500;
-    }
-    finish();
-  });
+  status_->Get(force, opt_->StatusCache,
+               [self = shared_from_this(), &w, finish = w.Defer()](const HubStatus::Answer& s) {
+                 try {
+                   if (s)
+                     writeSharedJSON(w, 200, (*s)->Body, *s);
+                   else
+                     writeJSON(w, 500, self->errorState(s.error()));
+                 } catch (const std::exception&) {
+                   w = httpd::Response{};
+                   w.Status = 500;
+                 }
+                 finish();
+               });
 }
 
 void Live::serveEvents(const httpd::Request& r, httpd::Response& w) {
@@ -142,10 +143,17 @@ void Live::publishHub() {
 
 void Live::publishStatus(const HubStatus::Answer& a) {
   if (a) return events_.Publish("status", eventData((*a)->Body));
+  events_.Publish("statusError", jsonc::Write(errorState(a.error())));
+}
+
+jsonc::Json Live::errorState(const common::Error& err) {
   jsonc::Json body = jsonc::Json::object();
-  body["error"] = a.error().Message();
+  body["error"] = err.Message();
   body["serverTime"] = common::UnixMillisNow();
-  events_.Publish("statusError", jsonc::Write(body));
+  const auto failing = status_->Failure();
+  if (failing.Since) body["failingSince"] = common::UnixMillis(*failing.Since);
+  body["lastStatus"] = failing.Last ? jsonc::Raw(std::string(eventData(failing.Last->Body))) : jsonc::Json();
+  return body;
 }
 
 void Live::publishHistory() {

@@ -57,6 +57,11 @@ class Live : public std::enable_shared_from_this<Live> {
   // found again after a failed search) also starts a collection.
   void publishHub();
   void publishStatus(const HubStatus::Answer& a);
+  // The error state, as the statusError event and a failed /api/status send it:
+  // the error, the server's time, and while collections fail, since when
+  // ("failingSince", Unix ms) and the last good status ("lastStatus", null before
+  // the first), so that a page opened during an outage still shows the house.
+  jsonc::Json errorState(const common::Error& err);
 
   const std::shared_ptr<const Options> opt_;
   const std::shared_ptr<HubStatus> status_;

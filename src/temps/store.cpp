@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "common/clock.hpp"
 #include "temps/quarters.hpp"
 #include "temps/select.hpp"
 #include "temps/sql.hpp"
@@ -114,10 +115,26 @@ common::Error Store::fault(common::Error err, const char* what) {
   return err;
 }
 
+WriteState Store::Writing() {
+  std::lock_guard lk(writeMu_);
+  return writing_;
+}
+
 common::Error Store::Record(int64_t t, const std::vector<Sample>& samples) {
   healIfNeeded();
   std::shared_lock reset(resetMu_);
   std::lock_guard lk(writeMu_);
+  common::Error e = recordOnce(t, samples);
+  if (e) {
+    writing_.Error = e.Message();
+    if (writing_.Since == 0) writing_.Since = common::UnixMillisNow();
+  } else {
+    writing_ = {};
+  }
+  return e;
+}
+
+common::Error Store::recordOnce(int64_t t, const std::vector<Sample>& samples) {
   if (pausedUntil_ && t < *pausedUntil_) return common::Error("recording paused: disk full");
   // A file that could not be started anew after damage is tried again at each poll.
   if (!writer_)

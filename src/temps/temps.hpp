@@ -66,9 +66,16 @@ struct ZoneInfo {
 struct Options {
   int RawDays = 31;    // samples kept at full resolution this long
   int KeepYears = 10;  // quarters kept this long
-  // After a full disk, recording pauses this long (in sample time) before it tries again.
-  std::chrono::milliseconds FullPause = std::chrono::minutes(5);
+  // After a full disk, recording pauses this long (in sample time) before it tries
+  // again; 0: it tries again at the next poll.
+  std::chrono::milliseconds FullPause{0};
   common::Logger Logger;
+};
+
+// Whether recording works: the storage state lists the file while it does not.
+struct WriteState {
+  std::string Error;  // the latest failure; empty while recording works
+  int64_t Since = 0;  // Unix ms (wall clock) of the first failure of this spell; 0 while it works
 };
 
 inline constexpr int64_t QuarterMs = 15 * 60 * 1000;
@@ -98,11 +105,13 @@ class Store {
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
 
-  // Records one poll's samples at time t (Unix ms) in one transaction. While the
-  // disk is full this returns without writing (one log line when that starts, one
-  // when recording resumes). Other faults are logged once until a poll succeeds;
+  // Records one poll's samples at time t (Unix ms) in one transaction. After a full
+  // disk it waits FullPause before it writes again (one log line when that starts,
+  // one when recording resumes). Other faults are logged once until a poll succeeds;
   // a file found damaged is moved aside by the next call.
   common::Error Record(int64_t t, const std::vector<Sample>& samples);
+  // Whether the last Record wrote, and since when recording fails.
+  WriteState Writing();
 
   // One slice of the background work, stopping after about `budget`: completed
   // quarters up to `now` summarised, samples older than RawDays and quarters older
@@ -135,6 +144,8 @@ class Store {
   void healIfNeeded();
   // Logs an error of a write once (until a write succeeds) and notes damage.
   common::Error fault(common::Error err, const char* what);
+  // One Record: the pause, the writer, the transaction; writeMu_ held.
+  common::Error recordOnce(int64_t t, const std::vector<Sample>& samples);
   common::Error recordLocked(int64_t t, const std::vector<Sample>& samples);
   common::Result<bool> rollUpLocked(int64_t now, std::chrono::steady_clock::time_point until);
   // Runs fn with a reader connection (from the pool, or a new one).
@@ -153,6 +164,7 @@ class Store {
   std::map<int64_t, Known> known_;      // by device id; reloaded when empty
   std::optional<int64_t> pausedUntil_;  // sample time at which recording tries again
   std::string lastLogged_;              // the write error last logged
+  WriteState writing_;                  // see Writing
   // Guards the idle reader connections.
   std::mutex poolMu_;
   std::vector<std::unique_ptr<Tables>> pool_;

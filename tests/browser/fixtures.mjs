@@ -67,6 +67,7 @@ export async function fakeApi(page, holder) {
     route.fulfill({ status: 503, json: { error: "too many live pages open" } })
   );
   await page.route("**/api/status*", (route) => {
+    if (holder.fail === "abort") return route.abort();
     if (holder.fail)
       return route.fulfill({
         status: holder.fail.status,
@@ -76,9 +77,12 @@ export async function fakeApi(page, holder) {
     collected = Math.max(Number(holder.body.serverTime) || 0, collected + 1);
     return route.fulfill({ json: { ...holder.body, serverTime: collected } });
   });
-  await page.route("**/api/action", (route) => {
+  await page.route("**/api/action", async (route) => {
     const body = JSON.parse(route.request().postData());
     holder.posted.push(body);
+    // A promise that holds the answer back until it resolves.
+    if (holder.actionGate) await holder.actionGate;
+    if (holder.actionFail === "abort") return route.abort();
     if (holder.actionFail) return route.fulfill({ status: 500, json: { error: holder.actionFail } });
     if (holder.onAction) holder.onAction(body);
     return route.fulfill({ json: { ok: true, result: { result: "done" } } });

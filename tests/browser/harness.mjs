@@ -242,16 +242,26 @@ export async function postedAction(page, act) {
   return JSON.parse(req.postData());
 }
 
+// The shown toast's message (without a failure's Details), once it matches pattern.
 export async function toastText(page, pattern) {
   const el = page.locator("#toast.show");
   await el.waitFor({ timeout: 8000 });
-  if (pattern)
-    await page.waitForFunction(
-      (p) => new RegExp(p).test(document.querySelector("#toast").textContent),
-      pattern.source,
-      { timeout: 8000 }
-    );
-  return el.textContent();
+  const message = (p) => {
+    const t = document.querySelector("#toast").firstChild;
+    const text = t && t.nodeType === Node.TEXT_NODE ? t.textContent : "";
+    return p === null ? text : new RegExp(p).test(text);
+  };
+  if (pattern) await page.waitForFunction(message, pattern.source, { timeout: 8000 });
+  return page.evaluate(message, null);
+}
+
+// The technical text under the shown toast's Details, opened as a tap does; null
+// when it has none.
+export async function toastDetails(page) {
+  const more = page.locator("#toast.show .toast-more");
+  if ((await more.count()) === 0) return null;
+  await more.locator("summary").click();
+  return more.locator("p").textContent();
 }
 
 export async function screenshot(page, name) {

@@ -3,7 +3,15 @@
 // user sees; failures of the hub reach the page. Also takes the screenshots.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { openPage, postedAction, screenshot, simZones, startStack, toastText } from "./harness.mjs";
+import {
+  openPage,
+  postedAction,
+  screenshot,
+  simZones,
+  startStack,
+  toastDetails,
+  toastText,
+} from "./harness.mjs";
 
 let stack;
 before(async () => (stack = await startStack({ zones: 6, seed: 1 })));
@@ -132,12 +140,12 @@ describe("hub failures reach the page", () => {
     if (page) await page.close();
   });
 
-  it("an action the hub refuses toasts Failed: with its reason", async () => {
+  it("an action the hub refuses says so, with its reason under Details", async () => {
     await stack.sim({ SIM_FAULTS: { fail: "SET_TEMP", failText: "stat did not answer" } });
     await page.hover(card("Study"));
     await page.click(`${card("Study")} [data-quick="up"]`);
-    const text = await toastText(page, /^Failed: /);
-    assert.match(text, /^Failed: .*stat did not answer/);
+    assert.equal(await toastText(page, /through/), "The change did not go through.");
+    assert.match(await toastDetails(page), /stat did not answer/);
     assert.equal(await page.getAttribute("#toast", "class"), "toast show err");
     await stack.sim({ SIM_FAULTS: {} });
   });
@@ -145,7 +153,8 @@ describe("hub failures reach the page", () => {
   it("a hub that drops the connection makes the status line say Hub unreachable", async () => {
     await stack.sim({ SIM_FAULTS: { drop: true } });
     await page.click("#refresh");
-    assert.match(await toastText(page, /^Hub unreachable: /), /^Hub unreachable: ./);
+    assert.equal(await toastText(page, /answering/), "The heating hub is not answering.");
+    assert.match(await toastDetails(page), /^hub gave no reply/);
     assert.equal(await page.textContent("#statusline"), "Hub unreachable");
     assert.equal(await page.getAttribute("#statusdot", "class"), "dot bad");
     assert.equal(await page.locator("#zonegrid .card").count(), 6);

@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { fakeApi, pauseSoon, statusBody, zone } from "./fixtures.mjs";
 import { launchChromium } from "../../tools/assets/chromium.mjs";
-import { startStack } from "./harness.mjs";
+import { screenshot, startStack } from "./harness.mjs";
 
 let stack;
 before(async () => (stack = await startStack({ zones: 1 })));
@@ -40,7 +40,12 @@ describe("hub outage", () => {
       reported: new Date(2024, 10, 2, 23, 58),
       banner: "Hub not answering since 14:02 — showing what it reported at Nov 2, 23:58",
     },
-    { name: "before any status", firstLoad: "fails", banner: "Hub not answering since 14:02" },
+    {
+      name: "before any status",
+      firstLoad: "fails",
+      banner: "Hub not answering since 14:02",
+      sub: "The hub has not answered since the dashboard started, so there is nothing to show yet.",
+    },
   ];
   for (const c of cases) {
     it(c.name + ": one toast, then a banner until the hub answers", async () => {
@@ -60,7 +65,11 @@ describe("hub outage", () => {
         addEventListener("DOMContentLoaded", () => {
           const el = document.querySelector("#toast");
           new MutationObserver(() => {
-            if (el.className === "toast show err") window.__errToasts.push(el.textContent);
+            if (el.className === "toast show err")
+              window.__errToasts.push([
+                el.firstChild.textContent,
+                el.querySelector(".toast-more p")?.textContent,
+              ]);
           }).observe(el, { attributes: true });
         });
       });
@@ -90,10 +99,14 @@ describe("hub outage", () => {
         assert.equal(await banner(page), c.banner);
         assert.equal(await page.getAttribute("#outage", "role"), "status");
         assert.equal(await page.textContent("#statusline"), "Hub unreachable");
+        assert.equal(
+          await page.textContent("#herosub"),
+          c.sub || "The hub is not answering, so nothing can be changed until it does."
+        );
 
         for (let i = 0; i < 4; i++) await poll();
         assert.deepEqual(await page.evaluate(() => window.__errToasts), [
-          "Hub unreachable: no hub found yet",
+          ["Can't reach the heating hub.", "no hub found yet"],
         ]);
         assert.equal(await page.getAttribute("#toast", "class"), "toast");
         assert.equal(await banner(page), c.banner);
@@ -112,6 +125,97 @@ describe("hub outage", () => {
         assert.match(await banner(page), /^Hub not answering since 14:0[34] — showing what it reported at /);
       } finally {
         await own.close();
+      }
+    });
+  }
+});
+
+// A page opened while the dashboard's collections fail is shown the last status
+// the dashboard did collect, from the stream or from its polled answer, on the page's
+// own clock some minutes later than the hub stopped answering.
+describe("a page opened during an outage", () => {
+  const LATER_MS = 7 * 60000;
+  const hhmm = (t) => {
+    const d = new Date(t);
+    return String(d.getHours()).padStart(2, "0") + ":" + String(d.getMinutes()).padStart(2, "0");
+  };
+  const cases = [
+    {
+      name: "from the event stream",
+      // The page's own status loads get only the error: the stream must bring the rest.
+      route: (page) =>
+        page.route("**/api/status*", (r) =>
+          r.fulfill({ status: 500, contentType: "application/json", body: '{"error":"hub unreachable"}' })
+        ),
+    },
+    {
+      name: "from the polled status",
+      route: (page) =>
+        page.route("**/api/events", (r) =>
+          r.fulfill({ status: 503, json: { error: "too many live pages open" } })
+        ),
+    },
+  ];
+  for (const c of cases) {
+    it(c.name + ": the last zone cards, marked stale, and since when", async () => {
+      const good = await (await fetch(stack.base + "/api/status?force=1")).json();
+      const den = good.live.devices[0];
+      await stack.sim({ SIM_FAULTS: { drop: true } });
+      const page = await stack.context.newPage();
+      try {
+        const failed = await fetch(stack.base + "/api/status?force=1");
+        assert.equal(failed.status, 500);
+        const state = await failed.json();
+        assert.equal(typeof state.error, "string");
+        assert.equal(state.lastStatus.fetchedAt, good.fetchedAt);
+        assert.ok(state.failingSince >= good.serverTime, "failing since before the last good status");
+        // A second failure does not move when the outage began.
+        const again = await (await fetch(stack.base + "/api/status?force=1")).json();
+        assert.equal(again.failingSince, state.failingSince);
+
+        await page.setViewportSize({ width: 390, height: 844 });
+        await page.clock.install({ time: new Date(Date.now() + LATER_MS) });
+        await page.clock.resume();
+        await page.addInitScript(() => {
+          window.__errToasts = 0;
+          addEventListener("DOMContentLoaded", () => {
+            const el = document.querySelector("#toast");
+            new MutationObserver(() => el.className === "toast show err" && window.__errToasts++).observe(
+              el,
+              {
+                attributes: true,
+              }
+            );
+          });
+        });
+        await c.route(page);
+        await page.goto(stack.base + "/");
+        // The page's own load may fail first, without the last status.
+        await until(page, () => document.querySelector("#outage").textContent.includes("showing"), "banner");
+        assert.equal(
+          await banner(page),
+          `Hub not answering since ${hhmm(state.failingSince)} — showing what it reported at ${hhmm(good.serverTime)}`
+        );
+        assert.equal(await page.textContent("#zonegrid .card .card-name"), den.ZONE_NAME);
+        assert.equal(await page.textContent("#zonegrid .card .card-temp"), den.ACTUAL_TEMP + "°");
+        assert.equal(await page.isVisible("#zonegrid .card .stalemark"), true);
+        const h = new Date(Date.now() + LATER_MS).getHours();
+        const hour = await page.evaluate(() => new Date().getHours());
+        assert.ok(Math.abs(hour - h) <= 1);
+        assert.equal(
+          await page.textContent("#greeting"),
+          hour < 12 ? "Good morning" : hour < 18 ? "Good afternoon" : "Good evening"
+        );
+        assert.match(await page.textContent("#herosub"), /hub is not answering/);
+        for (const b of await page.$$("[data-bulk]:not([hidden])")) {
+          assert.equal(await b.isDisabled(), true);
+          assert.equal(await b.getAttribute("title"), "The hub is not answering");
+        }
+        await screenshot(page, "outage-opened");
+        assert.equal(await page.evaluate(() => window.__errToasts), 1, "one toast for the outage");
+      } finally {
+        await page.close();
+        await stack.sim({ SIM_FAULTS: {} });
       }
     });
   }

@@ -58,6 +58,33 @@ describe("overview cards", () => {
     }
   });
 
+  // Each with an icon, and the words for it.
+  const marks = [
+    { name: "low battery", with: { STANDBY: true, LOW_BATTERY: true }, chips: ["Standby", "Low battery"] },
+    { name: "offline", with: { OFFLINE: true }, chips: ["Offline"] },
+    {
+      name: "offline with a low battery",
+      with: { OFFLINE: true, LOW_BATTERY: true },
+      chips: ["Offline", "Low battery"],
+    },
+  ];
+  for (const c of marks) {
+    it(`a card shows ${c.name}`, async () => {
+      const { page } = await statusPage(stack, statusBody([zone("Hall", c.with)]));
+      try {
+        const chips = await page.$$eval("#zonegrid .card .chip", (els) =>
+          els.map((x) => [x.textContent, x.querySelector("svg.ic") !== null])
+        );
+        assert.deepEqual(
+          chips,
+          c.chips.map((t) => [t, true])
+        );
+      } finally {
+        await page.close();
+      }
+    });
+  }
+
   const limits = [
     { name: "+ at 35 stays at 35", set: "35.0", button: "+", temp: 35, toast: "Top: set to 35.0°" },
     { name: "− at 5 stays at 5", set: "5.0", button: "−", temp: 5, toast: "Top: set to 5.0°" },
@@ -108,4 +135,41 @@ describe("markup in a zone name", () => {
       await page.close();
     }
   });
+});
+
+describe("a control is busy until its action has an answer", () => {
+  // A quick double tap, with the answer held back until after it.
+  const cases = [
+    { name: "standby on a card", tab: "overview", control: '#zonegrid .card [data-quick="standby"]' },
+    { name: "Set in the zone view", tab: "zone", control: '#zonedetail [data-zact="setTemp"]' },
+    { name: "standby in the zone view", tab: "zone", control: '#zonedetail [data-zact="standby"]' },
+  ];
+  for (const c of cases) {
+    it(c.name + ": a double tap sends one action", async () => {
+      const { page, holder } = await statusPage(stack, statusBody([zone("Den")]), {
+        width: 390,
+        height: 844,
+      });
+      let answer;
+      holder.actionGate = new Promise((r) => (answer = r));
+      try {
+        if (c.tab === "zone") {
+          await page.evaluate(() => __brasolo.SwitchTab("zone"));
+          await page.waitForSelector(c.control);
+        }
+        await page.dblclick(c.control, { force: true });
+        await page.waitForTimeout(300);
+        assert.equal(holder.posted.length, 1);
+        assert.equal(await page.getAttribute(c.control, "aria-busy"), "true");
+        assert.equal(await page.isDisabled(c.control), true);
+        answer();
+        await page.waitForFunction(() => __brasolo.Changing() === 0);
+        await page.waitForFunction((sel) => !document.querySelector(sel).disabled, c.control);
+        assert.equal(await page.getAttribute(c.control, "aria-busy"), null);
+        assert.equal(holder.posted.length, 1);
+      } finally {
+        await page.close();
+      }
+    });
+  }
 });

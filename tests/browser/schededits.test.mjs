@@ -299,6 +299,16 @@ describe("unsaved edits", () => {
       leave: (page) => page.evaluate(() => (__brasolo.SwitchTab("zone"), __brasolo.SwitchTab("schedule"))),
     },
     { name: "Reload is pressed", leave: (page) => page.click("#schedload") },
+    {
+      name: "the page is reloaded",
+      leave: async (page) => {
+        await page.reload();
+        await page.waitForFunction(
+          () => document.body.dataset.tab === "schedule" && __brasolo.TabReady("schedule")
+        );
+        await page.click('#schedstrip [data-z="Hall"]');
+      },
+    },
   ];
   for (const c of leaves) {
     it(`are kept when ${c.name}, until discarded`, async () => {
@@ -319,6 +329,25 @@ describe("unsaved edits", () => {
       }
     });
   }
+
+  it("make the browser ask before the page is left, until undone", async () => {
+    const { page } = await editorPage();
+    const asks = () =>
+      page.evaluate(() => {
+        const e = new Event("beforeunload", { cancelable: true });
+        dispatchEvent(e);
+        return e.defaultPrevented;
+      });
+    try {
+      assert.equal(await asks(), false);
+      await page.fill(wakeTemp, "19");
+      assert.equal(await asks(), true);
+      await page.fill(wakeTemp, "21");
+      assert.equal(await asks(), false);
+    } finally {
+      await page.close();
+    }
+  });
 
   it("are no longer kept once saved", async () => {
     const { page } = await editorPage();

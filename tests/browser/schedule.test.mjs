@@ -256,7 +256,12 @@ describe("profile rename", () => {
   };
   // After the rename and the next refresh, the profile shown.
   const cases = [
-    { name: "refused by the hub", actionFail: "name taken", toast: "Failed: name taken", shown: "Evening" },
+    {
+      name: "refused by the hub",
+      actionFail: "name taken",
+      toast: "The change did not go through.",
+      shown: "Evening",
+    },
     { name: "done", toast: "Profile renamed", shown: "Late" },
   ];
   for (const c of cases) {

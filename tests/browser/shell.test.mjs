@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { fakeApi, statusBody, statusPage, zone } from "./fixtures.mjs";
 import { launchChromium } from "../../tools/assets/chromium.mjs";
-import { setHidden, startStack, toastText } from "./harness.mjs";
+import { screenshot, setHidden, startStack, toastDetails, toastText } from "./harness.mjs";
 
 let stack;
 before(async () => (stack = await startStack({ zones: 3 })));
@@ -147,34 +147,49 @@ describe("header and greeting", () => {
 });
 
 describe("failed requests", () => {
+  // The household reads what it means; the text behind it is under Details.
   const cases = [
     {
       name: "server error text",
       status: 500,
       body: '{"error":"no hub found yet"}',
-      toast: "Hub unreachable: no hub found yet",
+      toast: "Can't reach the heating hub.",
+      details: "no hub found yet",
     },
-    { name: "no error text", status: 502, body: "{}", toast: "Hub unreachable: HTTP 502" },
+    {
+      name: "no error text",
+      status: 502,
+      body: "{}",
+      toast: "Can't reach the heating hub.",
+      details: "HTTP 502",
+    },
     {
       name: "not JSON",
       status: 200,
       body: "<html>proxy</html>",
-      toast: "Hub unreachable: bad JSON from server",
+      toast: "Can't reach the heating hub.",
+      details: "bad JSON from server",
     },
     {
       name: "error in a 200 body",
       status: 200,
       body: '{"error":"hub gave no reply"}',
-      toast: "Hub unreachable: hub gave no reply",
+      toast: "The heating hub is not answering.",
+      details: "hub gave no reply",
     },
+    { name: "no answer from the dashboard", abort: true, toast: "Can't reach the dashboard.", details: /./ },
   ];
   for (const c of cases) {
     it(`a status load: ${c.name}`, async () => {
       const { page, holder } = await statusPage(stack, statusBody([zone("Kept")]));
       try {
-        holder.fail = { status: c.status, body: c.body };
+        holder.fail = c.abort ? "abort" : { status: c.status, body: c.body };
         await page.click("#refresh");
-        assert.equal(await toastText(page, /unreachable/), c.toast);
+        assert.equal(await toastText(page, /reach|answering/), c.toast);
+        assert.match(
+          await toastDetails(page),
+          c.details instanceof RegExp ? c.details : new RegExp("^" + c.details + "$")
+        );
         assert.equal(await page.getAttribute("#toast", "class"), "toast show err");
         assert.equal(await page.textContent("#statusline"), "Hub unreachable");
         assert.equal(await page.getAttribute("#statusdot", "class"), "dot bad");
@@ -185,21 +200,53 @@ describe("failed requests", () => {
     });
   }
 
-  it("a failed action toasts Failed: and does not reload", async () => {
-    const { page, holder } = await statusPage(stack, statusBody([zone("Cold")]));
-    try {
-      holder.actionFail = "temp out of range";
-      let loads = 0;
-      page.on("request", (r) => r.url().includes("/api/status") && loads++);
-      await page.hover("#zonegrid .card");
-      await page.click('#zonegrid .card [data-quick="up"]');
-      assert.equal(await toastText(page, /Failed/), "Failed: temp out of range");
-      await page.waitForTimeout(300);
-      assert.equal(loads, 0);
-    } finally {
-      await page.close();
-    }
-  });
+  // The dashboard's own refusals, as it words them, and a request that never got an answer.
+  const actionCases = [
+    {
+      error: "temp 50 out of range 5..35",
+      toast: "50° is above the highest target, 35°.",
+      shot: "toast-range",
+    },
+    { error: "temp 2 out of range 5..35", toast: "2° is below the lowest target, 5°." },
+    {
+      error: "temp must be a number",
+      toast: "The target temperature must be a number — nothing was changed.",
+    },
+    {
+      error: "dial tcp 127.0.0.1:4242: connect: connection refused",
+      toast: "Can't reach the heating hub — nothing was changed.",
+      shot: "toast-unreachable",
+    },
+    {
+      error: "hub gave no reply: EOF",
+      toast: "The heating hub did not answer — the change may not have been made.",
+    },
+    { error: "name taken", toast: "The change did not go through." },
+    { abort: true, toast: "Can't reach the dashboard — nothing was changed." },
+  ];
+  for (const c of actionCases) {
+    it(`a failed action (${c.error || "no answer"}) says so plainly and does not reload`, async () => {
+      const { page, holder } = await statusPage(stack, statusBody([zone("Cold")]));
+      try {
+        holder.actionFail = c.abort ? "abort" : c.error;
+        let loads = 0;
+        page.on("request", (r) => r.url().includes("/api/status") && loads++);
+        await page.hover("#zonegrid .card");
+        await page.click('#zonegrid .card [data-quick="up"]');
+        assert.equal(await toastText(page, /\.$/), c.toast);
+        if (c.error) assert.equal(await toastDetails(page), c.error);
+        else assert.notEqual(await toastDetails(page), "");
+        if (c.shot) {
+          await page.setViewportSize({ width: 390, height: 844 });
+          await screenshot(page, c.shot);
+        }
+        await page.waitForTimeout(300);
+        assert.equal(loads, 0);
+      } finally {
+        await page.close();
+      }
+    });
+  }
 
   it("a second error toast replaces the first and hides 6 s after it appeared", async () => {
     // The fake clock belongs to the whole browser context: this test has its own.

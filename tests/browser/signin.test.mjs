@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import { createServer } from "node:http";
 import { after, describe, it } from "node:test";
-import { openPage, startStack } from "./harness.mjs";
+import { openPage, startStack, toastText } from "./harness.mjs";
 
 const PASSWORD = "warm-house-42";
 const stacks = [];
@@ -93,6 +93,12 @@ describe("sign-in", () => {
     const page = await openPage(stack, { width: 1280, height: 800 });
     try {
       const before = await page.textContent("#zonegrid .card .card-set");
+      const zoneName = await page.textContent("#zonegrid .card .card-name");
+      // Told before any tap is refused, with the way there.
+      await page.waitForSelector("#signinline", { state: "visible" });
+      assert.equal(await page.textContent("#signinline"), "Sign in to make changes");
+      assert.equal(await page.locator("#signinline svg").count(), 1);
+      assert.match(await page.getAttribute("#signinline a", "href"), /^\/signin\?next=/);
       await Promise.all([
         page.waitForURL(/\/signin\?next=/),
         page.click('#zonegrid .card [data-quick="up"]'),
@@ -104,6 +110,12 @@ describe("sign-in", () => {
         before,
         "the refused tap changed nothing"
       );
+      const asked = (Number(/Set ([\d.]+)°/.exec(before)[1]) + 0.5).toFixed(1);
+      assert.equal(
+        await toastText(page, /Signed in/),
+        `Signed in. Nothing was changed yet, so do it again: ${zoneName}: set to ${asked}°`
+      );
+      assert.equal(await page.isHidden("#signinline"), true);
 
       const posted = page.waitForResponse((r) => r.url().endsWith("/api/action"), { timeout: 8000 });
       await page.click('#zonegrid .card [data-quick="up"]');

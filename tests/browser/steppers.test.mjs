@@ -107,7 +107,7 @@ const cases = [
     sent: 20.5,
     pending: "Target 20.5° · pending / 20.5",
     settled: "Target 21.0° / 21.0",
-    toast: "Failed: hub unreachable",
+    toast: "Can't reach the heating hub — nothing was changed.",
   },
 ];
 
@@ -141,7 +141,7 @@ describe("target steppers", () => {
           [c.where === "card" ? "#zonegrid .card" : "#zonedetail .zonenow .target", "pending"],
           { timeout: 8000 }
         );
-        assert.equal(await toastText(page, /Lounge|Failed/), c.toast);
+        assert.equal(await toastText(page, /Lounge|reach/), c.toast);
         assert.deepEqual(await where.shown(page), { text: c.settled, pending: false });
         await page.waitForTimeout(1000);
         assert.deepEqual(holder.posted, [{ action: "setTemp", zones: ["Lounge"], temp: c.sent }]);

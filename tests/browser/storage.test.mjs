@@ -88,6 +88,17 @@ describe("storage warning", () => {
       says: [/config\.json/, /No space left on device/, /settings in use are not saved/, /0 B free/],
     },
     {
+      name: "temperatures not recorded",
+      storage: {
+        data: "/d",
+        free: 0,
+        ok: false,
+        faults: [{ file: "temps.db", error: "database or disk is full", since }],
+      },
+      shown: true,
+      says: [/temps\.db/, /disk is full/, /Temperatures are not being recorded/],
+    },
+    {
       name: "markup stays text",
       storage: {
         data: "/d<b>x</b>",

@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { fakeApi, statusBody, zone } from "./fixtures.mjs";
-import { startStack } from "./harness.mjs";
+import { startStack, toastText } from "./harness.mjs";
 
 let stack;
 let page;
@@ -357,6 +357,100 @@ describe("rename", () => {
       assert.deepEqual(holder.posted, []);
     });
   }
+});
+
+describe("numbers checked before they are sent", () => {
+  // Typed into a field, then its button pressed: nothing is posted, the field is
+  // marked and says why; once mended, the same button sends it.
+  const cases = [
+    { field: "#zd-set", value: "50", press: "setTemp", says: "50° is above the highest target, 35°." },
+    { field: "#zd-set", value: "", press: "setTemp", says: "The target is missing." },
+    { field: "#zd-set", value: "19.3", press: "setTemp", says: "19.3° is not in steps of 0.5°." },
+    { field: "#zd-holdtemp", value: "4.5", press: "hold", says: "4.5° is below the lowest target, 5°." },
+    {
+      field: "#zd-hours",
+      value: "100",
+      press: "hold",
+      says: "100 is above the highest number of hours, 99.",
+    },
+    { field: "#zd-mins", value: "7.5", press: "hold", says: "7.5 is not in steps of 1." },
+    {
+      field: "#zd-eng0",
+      value: "18",
+      fix: "12",
+      eng: 0,
+      says: "18°C is above the highest frost temperature, 17°C.",
+    },
+  ];
+  for (const c of cases) {
+    it(`${c.field} = "${c.value}": ${c.says}`, async () => {
+      await showZone(statusBody([zone("Lounge")]), "Lounge");
+      const good = await page.inputValue(c.field);
+      const press = () => page.click(c.press ? `[data-zact="${c.press}"]` : `[data-eng="${c.eng}"]`);
+      await page.fill(c.field, c.value);
+      await press();
+      await page.waitForTimeout(200);
+      assert.deepEqual(holder.posted, []);
+      assert.equal(await page.getAttribute(c.field, "aria-invalid"), "true");
+      const note = await page.getAttribute(c.field, "aria-describedby");
+      assert.equal(await page.textContent("#" + note), c.says);
+      assert.equal(
+        await toastText(page, /nothing was sent/),
+        c.says.replace(/\.$/, "") + " — nothing was sent."
+      );
+
+      await page.fill(c.field, c.fix || good);
+      await press();
+      await page.waitForFunction(() => __brasolo.Changing() === 0);
+      assert.equal(holder.posted.length, 1);
+      assert.equal(await page.getAttribute(c.field, "aria-invalid"), null);
+      assert.equal(await page.locator("#" + note).count(), 0);
+    });
+  }
+});
+
+describe("hold", () => {
+  // What the toast says once the status after the hold has come: what the hub holds.
+  const cases = [
+    { name: "taken", hub: { HOLD_ON: true, HOLD_TEMP: 22.5 }, toast: "Lounge: holding 22.5°", err: false },
+    {
+      name: "answered, but the hub holds nothing",
+      hub: { HOLD_ON: false },
+      toast: "Lounge: the hub holds no temperature now — the hold did not take",
+      err: true,
+    },
+  ];
+  for (const c of cases) {
+    it(`${c.name}: "${c.toast}"`, async () => {
+      await showZone(statusBody([zone("Lounge")]), "Lounge");
+      holder.onAction = () => Object.assign(holder.body.live.devices[0], c.hub);
+      try {
+        await page.fill("#zd-holdtemp", "22.5");
+        await page.click('[data-zact="hold"]');
+        assert.equal(
+          await toastText(page, new RegExp("^" + c.toast.replace(/[.*+?^${}()|[\]\\]/g, "\\$&") + "$")),
+          c.toast
+        );
+        assert.equal(await page.getAttribute("#toast", "class"), c.err ? "toast show err" : "toast show");
+        assert.equal(holder.posted.length, 1);
+      } finally {
+        holder.onAction = null;
+      }
+    });
+  }
+
+  it("of no time is refused: the hub would end the hold it has", async () => {
+    await showZone(statusBody([zone("Lounge", { HOLD_ON: true, HOLD_TEMP: 21 })]), "Lounge");
+    await page.fill("#zd-hours", "0");
+    await page.fill("#zd-mins", "0");
+    await page.click('[data-zact="hold"]');
+    assert.equal(await toastText(page, /minute/), "A hold needs at least one minute — nothing was sent.");
+    await page.waitForTimeout(200);
+    assert.deepEqual(holder.posted, []);
+    for (const f of ["#zd-hours", "#zd-mins"])
+      assert.equal(await page.getAttribute(f, "aria-invalid"), "true");
+    assert.equal(await page.textContent("#zd-hours-problem"), "A hold needs at least one minute.");
+  });
 });
 
 describe("zone strip", () => {

@@ -143,7 +143,11 @@ TEST(HubLargeReplyTest, DashboardKeepsAnsweringAndGivesTheMemoryBack) {
   // The failure, or the older result for a request that joined a collection
   // under way; the command log shows the exchange cut at the cap either way.
   if (status->reply->status != 200) {
-    EXPECT_EQ(status->reply->body, "{\"error\":\"hub reply too large: more than 4 MiB\"}\n");
+    // The error state: the error, with the last good status beside it.
+    auto state = jsonc::Parse(status->reply->body);
+    ASSERT_TRUE(state && state->is_object()) << status->reply->body.substr(0, 300);
+    EXPECT_EQ((*state)["error"], "hub reply too large: more than 4 MiB");
+    EXPECT_TRUE((*state)["lastStatus"].is_object());
   }
   auto log = jsonc::Parse(TimedGet("/api/log").reply->body);
   ASSERT_TRUE(log && log->is_array());
