@@ -20,7 +20,7 @@ constexpr std::string_view pageHead =
     "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\">"
     "<meta name=\"viewport\" content=\"width=device-width,initial-scale=1\">"
     "<title>Brasolo on your phone</title><link rel=\"icon\" href=\"/icons/icon.svg\">"
-    "<link rel=\"stylesheet\" href=\"/css/card.css\">"
+    "<link rel=\"stylesheet\" href=\"/fonts/fonts.css\"><link rel=\"stylesheet\" href=\"/css/card.css\">"
     "</head><body><a class=\"back\" href=\"/#phone\">\u2039 Back to the dashboard</a>"
     "<div class=\"card\"><h1>Phone link</h1>";
 

@@ -91,7 +91,8 @@ std::string signinPage(auth::Access mode, std::string_view next, std::string_vie
       "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\">"
       "<meta name=\"viewport\" content=\"width=device-width,initial-scale=1\">"
       "<title>Sign in · Brasolo</title><link rel=\"icon\" href=\"/icons/icon.svg\">"
-      "<link rel=\"stylesheet\" href=\"/css/card.css\"></head><body><main class=\"card\"><h1>Sign in</h1><p>";
+      "<link rel=\"stylesheet\" href=\"/fonts/fonts.css\"><link rel=\"stylesheet\" href=\"/css/card.css\">"
+      "</head><body><main class=\"card\"><h1>Sign in</h1><p>";
   page += mode == auth::Access::All ? "Enter the household password to open the dashboard."
                                     : "Enter the household password to change the heating.";
   page += "</p><form class=\"signin\" method=\"post\" action=\"/signin\">";

@@ -29,6 +29,15 @@ describe("sign-in", () => {
     try {
       assert.equal(new URL(page.url()).pathname, "/signin");
       assert.match(await page.textContent("main h1"), /Sign in/);
+      // Drawn in the page's own fonts, not the fallback the system has.
+      await page.evaluate(() => document.fonts.ready);
+      assert.ok(await page.evaluate(() => document.fonts.check("15px Inter")), "Inter is loaded");
+      assert.ok(
+        await page.evaluate(() =>
+          [...document.fonts].some((f) => f.family.replace(/"/g, "") === "Inter" && f.status === "loaded")
+        ),
+        "an Inter face was loaded"
+      );
 
       await signIn(page, "not-it");
       assert.match(await page.textContent("#problem"), /That is not the household password\./);
