@@ -84,7 +84,8 @@ export function PickTab(tabs, picked) {
 // they land on (as a click does).
 export function WireTabKeys(list) {
   list.addEventListener("keydown", (e) => {
-    const tabs = $$('[role="tab"]', list).filter((t) => !t.hidden);
+    // Tabs the layout leaves out (on a phone, those under "More") are skipped.
+    const tabs = $$('[role="tab"]', list).filter((t) => !t.hidden && t.getClientRects().length);
     const i = tabs.indexOf(e.target);
     const to = { ArrowRight: i + 1, ArrowLeft: i - 1, Home: 0, End: tabs.length - 1 }[e.key];
     if (i < 0 || to === undefined) return;

@@ -32,6 +32,7 @@ import {
   TABS,
   TabReady,
 } from "./tabs.js";
+import { WireMore } from "./more.js";
 import { Toast } from "./toast.js";
 
 const DEEPLINK_MS = 200;
@@ -116,6 +117,7 @@ function wireStatic() {
     if (b) SwitchTab(b.dataset.tab);
   });
   WireTabKeys($("#tabs"));
+  WireMore((name) => SwitchTab(name));
   $("#refresh").addEventListener("click", async (e) => {
     const btn = e.currentTarget;
     btn.classList.add("spin");

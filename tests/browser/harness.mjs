@@ -119,7 +119,8 @@ async function waitHttp(url) {
 // `config` adds keys to its config.json; `locale` is the browser's language;
 // `password` is set as the household password (quilmo passwd) before it starts;
 // `https` serves HTTPS too (at `secureBase`), with the certificate the dashboard
-// makes, which the browser accepts unasked.
+// makes, which the browser accepts unasked; `device` gives the browser's pages
+// a device's options (hasTouch, isMobile, viewport: a phone).
 export async function startStack({
   zones = 6,
   seed = 1,
@@ -130,6 +131,7 @@ export async function startStack({
   locale,
   password,
   https = false,
+  device,
 } = {}) {
   const kids = [];
   const data = mkdtempSync(join(tmpdir(), "brasolo-browser-"));
@@ -187,7 +189,7 @@ export async function startStack({
     const base = `http://127.0.0.1:${port}`;
     await waitHttp(base + "/");
 
-    browser = await launchChromium({ locale, ignoreHTTPSErrors: https });
+    browser = await launchChromium({ locale, ignoreHTTPSErrors: https, device });
     const watch = (page) =>
       page.on("console", (m) => /Content Security Policy/.test(m.text()) && violations.push(m.text()));
     browser.context.pages().forEach(watch);

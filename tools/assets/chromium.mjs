@@ -9,8 +9,10 @@ import { chromium } from "playwright-core";
 export const CHROMIUM = process.env.CHROMIUM_BIN || "/usr/bin/chromium";
 
 // `locale` (such as "en-US") is the browser's own language and the one pages see;
-// `ignoreHTTPSErrors` accepts certificates it does not know (a dashboard's own).
-export async function launchChromium({ locale, ignoreHTTPSErrors = false } = {}) {
+// `ignoreHTTPSErrors` accepts certificates it does not know (a dashboard's own);
+// `device` holds the context's options for a device such as a phone (hasTouch,
+// isMobile, viewport).
+export async function launchChromium({ locale, ignoreHTTPSErrors = false, device = {} } = {}) {
   const profile = mkdtempSync(join(tmpdir(), "brasolo-chromium-"));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: CHROMIUM,
@@ -28,6 +30,7 @@ export async function launchChromium({ locale, ignoreHTTPSErrors = false } = {})
     ],
     ...(locale ? { locale } : {}),
     ignoreHTTPSErrors,
+    ...device,
   });
   const close = async () => {
     await context.close().catch(() => {});
