@@ -65,6 +65,7 @@ describe("touch phone", () => {
         }
         return [...new Set(out)];
       });
+      if (tab === "overview" || tab === "zone") await screenshot(page, `touch-390-${tab}`);
       assert.deepEqual(small, []);
     });
   }
