@@ -171,7 +171,7 @@ ZonePlan workOut(const Hub& hub, const Zone& z) {
   }
   const bool sched = programmable(hub, z);
   if (z.Hold) {
-    const int64_t end = hub.Utc + int64_t{z.HoldMinutes} * 60;
+    const int64_t end = z.HoldEnd != 0 ? z.HoldEnd : hub.Utc + int64_t{z.HoldMinutes} * 60;
     p.Reason = "hold";
     p.Target = z.HoldTemp;
     p.Until = end * 1000;

@@ -41,6 +41,7 @@ struct Zone {
   bool Hold = false;
   double HoldTemp = 0;
   int HoldMinutes = 0;  // what is left of the hold
+  int64_t HoldEnd = 0;  // when it ends, Unix seconds, when known better; else now and HoldMinutes
   Week Levels;
 };
 

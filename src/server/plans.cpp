@@ -1,6 +1,7 @@
 #include "server/plans.hpp"
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "hub/hub.hpp"
 #include "plan/plan.hpp"
@@ -80,6 +81,7 @@ void Plans::update(const StatusPtr& from) {
     }
   }
 
+  std::map<std::string, int64_t> holdEnds;
   std::vector<plan::ZonePlan> plans;
   if (devices && devices->is_array())
     for (const auto& d : *devices) {
@@ -91,11 +93,21 @@ void Plans::update(const StatusPtr& from) {
       z.Hold = member<bool>(d, "HOLD_ON", false);
       z.HoldTemp = temperature(d, "HOLD_TEMP").value_or(0);
       z.HoldMinutes = holdMinutes(d);
+      if (z.Hold) {
+        // The true end lies within a minute after this estimate, and so did the last.
+        const int64_t estimate = h.Utc + int64_t{z.HoldMinutes} * 60;
+        const auto last = holdEnds_.find(z.Name);
+        z.HoldEnd =
+            last != holdEnds_.end() && std::abs(last->second - estimate) < 90 ? last->second : estimate;
+        holdEnds[z.Name] = z.HoldEnd;
+      }
       if (const Json* e = jsonc::Field(engineers, z.Name))
         z.FrostTemp = temperature(*e, "FROST_TEMP").value_or(0);
       if (const Json* l = jsonc::Field(levels_, z.Name)) z.Levels = plan::decodeWeek(*l, h.Schedule);
       plans.push_back(plan::workOut(h, z));
     }
+
+  holdEnds_ = std::move(holdEnds);
 
   Json body = plan::toJson(h, plans);
   Latest next;

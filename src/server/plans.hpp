@@ -5,6 +5,7 @@
 // schedule format or its zones change, and otherwise at most once per reread period.
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -41,6 +42,9 @@ class Plans {
   // Hub thread only.
   jsonc::Json levels_;  // the last comfort levels read: zone name -> days
   std::chrono::steady_clock::time_point readAt_{};
+  // The end of each zone's hold as first estimated: the hub gives what is left in
+  // whole minutes, so an estimate from each collection would move by up to a minute.
+  std::map<std::string, int64_t> holdEnds_;
   std::string readFor_;    // profile stamp, format and zones they were read for
   mutable std::mutex mu_;  // guards latest_
   Latest latest_;
