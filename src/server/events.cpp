@@ -30,7 +30,7 @@ std::string EventStreams::Format(std::uint64_t id, std::string_view kind, std::s
 
 std::string EventStreams::stateSlot(std::string_view kind) {
   if (kind == "status" || kind == "statusError") return "status";
-  if (kind == "hub") return "hub";
+  if (kind == "hub" || kind == "plan") return std::string(kind);
   return {};
 }
 

@@ -15,6 +15,8 @@ namespace {
 // The live loop looks this often (or four times per refresh period, if that is more).
 constexpr std::chrono::milliseconds kLiveTick = std::chrono::seconds(1);
 const std::string kHeartbeat = ": keep-alive\n\n";
+// The zones' comfort levels are read again at least this often.
+constexpr std::chrono::milliseconds kLevelsReread = std::chrono::minutes(5);
 
 // The encoded body of a collection without its line feed: one event's data.
 std::string_view eventData(std::string_view body) {
@@ -29,6 +31,9 @@ std::shared_ptr<Live> Live::New(std::shared_ptr<const Options> opt, std::shared_
   l->status_->OnCollected([weak = std::weak_ptr<Live>(l)](const HubStatus::Answer& a) {
     if (auto self = weak.lock()) self->publishStatus(a);
   });
+  l->status_->OnCollected([weak = std::weak_ptr<Live>(l)](const HubStatus::Answer& a) {
+    if (auto self = weak.lock()) self->publishPlan(a);
+  });
   return l;
 }
 
@@ -36,11 +41,13 @@ Live::Live(Token, std::shared_ptr<const Options> opt, std::shared_ptr<HubStatus>
     : opt_(std::move(opt)),
       status_(std::move(status)),
       events_(opt_->MaxStreams, static_cast<std::uint64_t>(common::UnixMillisNow())),
+      plans_(opt_->Hub, kLevelsReread),
       historyPublished_(common::UnixMillisNow()) {}
 
 Routes Live::routes() {
   return {
       {"GET /api/status", [this](const httpd::Request& r, httpd::Response& w) { serveStatus(r, w); }},
+      {"GET /api/plan", [this](const httpd::Request& r, httpd::Response& w) { servePlan(r, w); }},
       {"GET /api/events", [this](const httpd::Request& r, httpd::Response& w) { serveEvents(r, w); }},
   };
 }
@@ -64,6 +71,32 @@ void Live::serveStatus(const httpd::Request& r, httpd::Response& w) {
                  }
                  finish();
                });
+}
+
+void Live::servePlan(const httpd::Request&, httpd::Response& w) {
+  status_->Get(false, opt_->StatusCache,
+               [self = shared_from_this(), &w, finish = w.Defer()](const HubStatus::Answer& s) {
+                 if (!s) {
+                   writeJSON(w, 500, self->errorState(s.error()));
+                   return finish();
+                 }
+                 // The comfort levels, when due, are read on the hub thread.
+                 self->onHubThread([self, &w, finish, status = *s] {
+                   try {
+                     self->publishPlanOf(status);
+                     writeEncodedJSON(w, 200, self->plans_.latest().Body + '\n');
+                   } catch (const std::exception&) {
+                     w = httpd::Response{};
+                     w.Status = 500;
+                   }
+                   finish();
+                 });
+               });
+}
+
+void Live::onHubThread(std::function<void()> job) {
+  if (opt_->Hub->OnHubThread()) return job();
+  opt_->Hub->Post(std::move(job));
 }
 
 void Live::serveEvents(const httpd::Request& r, httpd::Response& w) {
@@ -97,6 +130,13 @@ void Live::serveEvents(const httpd::Request& r, httpd::Response& w) {
     *held = sink.get();
     self->publishHub();
     self->events_.Attach(std::move(sink), lastId);
+    self->onHubThread([self] {
+      if (StatusPtr s = self->status_->Latest()) try {
+          self->publishPlanOf(s);
+        } catch (const std::exception& e) {
+          self->opt_->Logger.Print(std::string("plan: ") + e.what());
+        }
+    });
     // A page that comes back (a phone woken from sleep) is shown the hub as it is now.
     self->refresh(false);
   };
@@ -144,6 +184,22 @@ void Live::publishHub() {
 void Live::publishStatus(const HubStatus::Answer& a) {
   if (a) return events_.Publish("status", eventData((*a)->Body));
   events_.Publish("statusError", jsonc::Write(errorState(a.error())));
+}
+
+void Live::publishPlan(const HubStatus::Answer& a) {
+  // Worked out only for someone who reads it: the comfort levels cost exchanges.
+  if (!a || events_.Count() == 0) return;
+  try {
+    publishPlanOf(*a);
+  } catch (const std::exception& e) {
+    opt_->Logger.Print(std::string("plan: ") + e.what());
+  }
+}
+
+void Live::publishPlanOf(const StatusPtr& s) {
+  if (plans_.latest().From != s) plans_.update(s);
+  const Plans::Latest p = plans_.latest();
+  events_.PublishIfChanged("plan", p.Body, p.Key);
 }
 
 jsonc::Json Live::errorState(const common::Error& err) {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -14,6 +15,7 @@
 #include "server/events.hpp"
 #include "server/hub_status.hpp"
 #include "server/options.hpp"
+#include "server/plans.hpp"
 #include "server/route.hpp"
 
 namespace server {
@@ -31,6 +33,9 @@ class Live : public std::enable_shared_from_this<Live> {
   // GET /api/status: answers from a fresh cached collection at once; else defers
   // its answer to the end of a collection, which runs on the hub thread.
   void serveStatus(const httpd::Request& r, httpd::Response& w);
+  // GET /api/plan: the plan of the collection a /api/status would answer with,
+  // worked out on the hub thread, where the comfort levels are read when due.
+  void servePlan(const httpd::Request& r, httpd::Response& w);
   // GET /api/events: the event stream.
   void serveEvents(const httpd::Request& r, httpd::Response& w);
 
@@ -57,6 +62,14 @@ class Live : public std::enable_shared_from_this<Live> {
   // found again after a failed search) also starts a collection.
   void publishHub();
   void publishStatus(const HubStatus::Answer& a);
+  // While event streams are open, works out the plan of a collection and publishes
+  // it when it has changed; hub thread.
+  void publishPlan(const HubStatus::Answer& a);
+  // Works out the plan of s unless that is the latest, and publishes it when it has
+  // changed; hub thread. May throw.
+  void publishPlanOf(const StatusPtr& s);
+  // Runs job now on the hub thread, or queues it there from any other.
+  void onHubThread(std::function<void()> job);
   // The error state, as the statusError event and a failed /api/status send it:
   // the error, the server's time, and while collections fail, since when
   // ("failingSince", Unix ms) and the last good status ("lastStatus", null before
@@ -66,6 +79,7 @@ class Live : public std::enable_shared_from_this<Live> {
   const std::shared_ptr<const Options> opt_;
   const std::shared_ptr<HubStatus> status_;
   EventStreams events_;
+  Plans plans_;
   std::mutex mu_;                                        // guards the three fields below
   std::chrono::steady_clock::time_point lastRefresh_{};  // when refresh last started a collection
   std::string lastHubHost_;                              // HubInfo::Host at the last publishHub

@@ -19,18 +19,6 @@ void take(const jsonc::Json& obj, std::string_view name, T& out) {
   if (auto v = hub::Member<T>(obj, name)) out = std::move(*v);
 }
 
-// A temperature as the hub writes it: a text with one decimal, or a number; none
-// for anything else, a text that is not wholly a finite number included.
-std::optional<double> temperature(const jsonc::Json& obj, std::string_view name) {
-  if (auto v = hub::Member<double>(obj, name)) return v;
-  auto text = hub::Member<std::string>(obj, name);
-  if (!text || text->empty() || text->size() > 32) return std::nullopt;
-  char* end = nullptr;
-  const double v = std::strtod(text->c_str(), &end);
-  if (end != text->c_str() + text->size() || !std::isfinite(v)) return std::nullopt;
-  return v;
-}
-
 // "2024-11-03T06:15:02Z": UTC, whole seconds.
 std::string rfc3339UTC(std::chrono::system_clock::time_point t) {
   const std::time_t secs = std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(t));
@@ -42,6 +30,16 @@ std::string rfc3339UTC(std::chrono::system_clock::time_point t) {
 }
 
 }  // namespace
+
+std::optional<double> temperature(const jsonc::Json& obj, std::string_view name) {
+  if (auto v = hub::Member<double>(obj, name)) return v;
+  auto text = hub::Member<std::string>(obj, name);
+  if (!text || text->empty() || text->size() > 32) return std::nullopt;
+  char* end = nullptr;
+  const double v = std::strtod(text->c_str(), &end);
+  if (end != text->c_str() + text->size() || !std::isfinite(v)) return std::nullopt;
+  return v;
+}
 
 LiveData decodeLive(std::string_view reply) {
   auto v = jsonc::ParseCompacted(reply);
@@ -89,6 +87,7 @@ StatusPtr makeStatus(std::array<hub::Reply, 8> replies, std::chrono::system_cloc
   s->System = decodeSystemTree(replies[1].Value);
   s->Firmware = hub::Member<std::string>(replies[5].Value, "firmware version").value_or("");
   s->At = at;
+  for (std::size_t i = 0; i < replies.size(); ++i) s->Values[i] = std::move(replies[i].Value);
 
   // Members in ascending key order: std::map sorts them, the ordered JSON object
   // keeps that order.

@@ -72,11 +72,16 @@ struct StatusResult {
   std::string Body;  // Data encoded, with its line feed: what /api/status sends
   LiveData Live;
   SystemData System;
+  std::array<jsonc::Json, 8> Values;           // the replies decoded, in statusCommands order
   std::string Firmware;                        // "firmware version" of the firmware reply; "" when none
   std::chrono::system_clock::time_point At{};  // when it was collected
 };
 
 using StatusPtr = std::shared_ptr<const StatusResult>;
+
+// A temperature member as the hub writes it: a text with one decimal, or a number;
+// none for anything else, a text that is not wholly a finite number included.
+std::optional<double> temperature(const jsonc::Json& obj, std::string_view name);
 
 // Builds the body of one collection from the eight replies (in statusCommands
 // order) and the moment of collection. A keypad PIN in them is masked.
