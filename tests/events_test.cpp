@@ -76,6 +76,8 @@ TEST_F(EventsTest, TenStreamsReceiveOneCollectionTogether) {
     pages.push_back(std::make_unique<EventClient>(port));
     ASSERT_TRUE(pages.back()->NextOf("status")) << "page " << i;
   }
+  // The first plan reads the comfort levels once; it is not part of what is counted.
+  ASSERT_TRUE(pages.front()->NextOf("plan"));
   sim.Clear();
   srv->invalidate();  // as a successful action does
   std::vector<testsupport::StreamEvent> got;

@@ -30,8 +30,10 @@ class Sink : public StreamSink, public std::enable_shared_from_this<Sink> {
     std::lock_guard lk(mu_);
     if (ended_ || closing_) return false;
     if (!bytes || bytes->empty()) return true;
-    if (queuedBytes_ > 0 && queuedBytes_ + bytes->size() > max_) {
-      // A client this far behind has stopped reading: drop it rather than hold more.
+    if (writing_ && queuedBytes_ > 0 && queuedBytes_ + bytes->size() > max_) {
+      // A client this far behind while its last bytes are still being written has
+      // stopped reading: drop it rather than hold more. While the writer is idle the
+      // queue is only waiting for the I/O thread to take it, whatever its size.
       ended_ = dropped_ = true;
       postWake();  // even when a wake-up is on its way: the writer may be stuck in a write
       return false;
@@ -65,6 +67,11 @@ class Sink : public StreamSink, public std::enable_shared_from_this<Sink> {
     queue_.clear();
     queuedBytes_ = 0;
     return out;
+  }
+  // Whether the writer is in a write (of what it took, or a heartbeat).
+  void Writing(bool on) {
+    std::lock_guard lk(mu_);
+    writing_ = on;
   }
   // Whether nothing more will come: ended, or closed with the queue written.
   bool Finished() {
@@ -100,7 +107,8 @@ class Sink : public StreamSink, public std::enable_shared_from_this<Sink> {
   std::mutex mu_;  // guards the fields below
   std::deque<std::shared_ptr<const std::string>> queue_;
   std::size_t queuedBytes_ = 0;
-  bool poked_ = false;  // a wake-up is on its way to the I/O thread
+  bool poked_ = false;    // a wake-up is on its way to the I/O thread
+  bool writing_ = false;  // the writer is in a write
   bool ended_ = false;
   bool closing_ = false;
   bool dropped_ = false;
@@ -155,7 +163,9 @@ net::awaitable<void> serveStream(Conn& c, bool head, unsigned version) {
       std::vector<net::const_buffer> bufs;
       for (const auto& b : batch) bufs.push_back(net::buffer(*b));
       c.Stream.expires_after(kWriteTimeout);
+      sink->Writing(true);
       co_await net::async_write(c.Stream, bufs, net::redirect_error(net::use_awaitable, ec));
+      sink->Writing(false);
       c.Stream.expires_never();
     }
     sink->Wake = nullptr;
