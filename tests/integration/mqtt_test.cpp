@@ -65,6 +65,12 @@ class Watch {
     mosquitto_connect_callback_set(m_, [](mosquitto* m, void*, int rc) {
       if (rc == 0) mosquitto_subscribe(m, nullptr, "#", 1);
     });
+    mosquitto_subscribe_callback_set(m_, [](mosquitto*, void* self, int, int, const int*) {
+      auto* w = static_cast<Watch*>(self);
+      std::lock_guard lk(w->mu_);
+      w->subscribed_ = true;
+      w->cv_.notify_all();
+    });
     mosquitto_message_callback_set(m_, [](mosquitto*, void* self, const mosquitto_message* msg) {
       auto* w = static_cast<Watch*>(self);
       std::lock_guard lk(w->mu_);
@@ -76,6 +82,9 @@ class Watch {
     // backs off for seconds.
     mosquitto_connect_async(m_, "127.0.0.1", port, 30);
     mosquitto_loop_start(m_);
+    // Nothing published before the subscription is in place may be missed.
+    std::unique_lock lk(mu_);
+    if (!cv_.wait_for(lk, 10s, [&] { return subscribed_; })) ADD_FAILURE() << "the watch did not subscribe";
   }
   ~Watch() {
     mosquitto_disconnect(m_);
@@ -116,6 +125,7 @@ class Watch {
   std::mutex mu_;
   std::condition_variable cv_;
   std::map<std::string, std::string> seen_;
+  bool subscribed_ = false;
 };
 
 std::string hostId() {
@@ -674,6 +684,7 @@ TEST_F(MqttBridge, TlsBrokerIsTrustedThroughItsCaFileOnly) {
   const TlsFiles tls(dir_.Path() / "tls");
   ASSERT_TRUE(tls.Ok()) << "openssl could not make the certificates";
   watch_.reset();
+  broker_.reset();  // the new broker takes the same port
   broker_ = std::make_unique<Broker>(dir_.Path(), kBrokerPort, tls.Listener(kTlsPort));
   watch_ = std::make_unique<Watch>(kBrokerPort);
   const std::string missing = tls.File("absent.pem");
