@@ -143,6 +143,8 @@ struct Transport::Impl {
     });
   }
 
+  common::Result<int> listen(const std::string& host, int port, std::shared_ptr<net::ssl::context> tls);
+
   std::shared_ptr<Listener> listener(int id) const {
     std::lock_guard lock(mu);
     if (id < 0 || id >= static_cast<int>(listeners.size())) return nullptr;
@@ -197,24 +199,29 @@ common::Result<std::shared_ptr<net::ssl::context>> tlsContext(const TlsKeys& key
 common::Result<int> Transport::ListenTls(const std::string& host, int port, const TlsKeys& keys) {
   auto ctx = tlsContext(keys);
   if (!ctx) return ctx.error();
-  auto id = Listen(host, port);
-  if (id) impl_->listener(*id)->Tls = std::move(*ctx);
-  return id;
+  return impl_->listen(host, port, std::move(*ctx));
 }
 
 common::Result<int> Transport::Listen(const std::string& host, int port) {
+  return impl_->listen(host, port, nullptr);
+}
+
+// A listener on host:port, speaking TLS through tls when it is set.
+common::Result<int> Transport::Impl::listen(const std::string& host, int port,
+                                            std::shared_ptr<net::ssl::context> tls) {
   auto sock = openListener(host, port);
   if (!sock) return sock.error();
-  auto l = std::make_shared<Listener>(*impl_->ioc);
+  auto l = std::make_shared<Listener>(*ioc);
+  l->Tls = std::move(tls);
   error_code ec;
   l->Acceptor.assign(sock->V6 ? tcp::v6() : tcp::v4(), sock->Fd.Get(), ec);
   if (ec) return common::Error("listen tcp " + sock->Addr + ": " + ec.message(), ec);
   sock->Fd.Release();  // the acceptor owns it now
   l->Addr = sock->Addr;
   l->Port = sock->Port;
-  std::lock_guard lock(impl_->mu);
-  impl_->listeners.push_back(std::move(l));
-  return static_cast<int>(impl_->listeners.size() - 1);
+  std::lock_guard lock(mu);
+  listeners.push_back(std::move(l));
+  return static_cast<int>(listeners.size() - 1);
 }
 
 int Transport::BoundPort(int listenerId) const {
