@@ -61,7 +61,7 @@
 //   temps::Store::resetMu_ -> temps::Store::writeMu_, temps::Store::poolMu_
 //   history::Store::mu_ (held across appends) -> history::Store::stateMu_, the Logger's lock
 //   hub::Hub::hostMu_, hub::Hub::logMu_, each worker pool's queue lock,
-//   server::Live::mu_, server::HubStatus::outcomeMu_, server::MetricsEndpoint::readMu_,
+//   server::Live::mu_, server::MetricsEndpoint::readMu_,
 //   history::Store::stateMu_, hostinfo::Collector::mu_,
 //   config::Config::mu and the Logger's lock: leaves, held for a copy or one write
 //   and nothing else taken under them. App::mu is never held while the history's

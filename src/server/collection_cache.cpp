@@ -58,13 +58,15 @@ void CollectionCache::runCollection(std::shared_ptr<PendingCollection> cur, Coll
   Runner nextRun;
   {
     std::lock_guard lk(mu_);
+    endedAt_ = std::chrono::system_clock::now();
+    endError_ = r.ok() ? "" : r.error().Message();
     if (r.ok()) {
       data_ = *r;
       at_ = Clock::now();
       dataGeneration_ = cur->Generation;
       failingSince_.reset();
     } else if (!failingSince_) {
-      failingSince_ = std::chrono::system_clock::now();
+      failingSince_ = endedAt_;
     }
     if (data_) others = data_;
     waiters.swap(cur->Waiters);
@@ -89,7 +91,7 @@ StatusPtr CollectionCache::Latest() {
 
 CollectionCache::Failing CollectionCache::Failure() {
   std::lock_guard lk(mu_);
-  return {data_, failingSince_};
+  return {data_, failingSince_, endedAt_, endError_};
 }
 
 CollectionCache::Answer CollectionCache::get(bool force, Clock::duration ttl, const Collector& collect) {

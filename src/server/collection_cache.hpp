@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "common/error.hpp"
@@ -45,11 +46,13 @@ class CollectionCache {
   StatusPtr fresh(Clock::duration ttl);
   // The last complete result however old, or null before the first.
   StatusPtr Latest();
-  // While collections fail: the last complete result (null before the first) and
-  // when the first failed collection after it ended.
+  // The last complete result (null before the first); while collections fail, when
+  // the first failed collection after it ended; and how the latest collection ended.
   struct Failing {
     StatusPtr Last;
     std::optional<std::chrono::system_clock::time_point> Since;  // none while the last one succeeded
+    std::chrono::system_clock::time_point At;                    // the latest's end; zero before the first
+    std::string Error;  // the latest's failure; empty when it succeeded
   };
   Failing Failure();
   // Marks the cached result stale, and with it the collection under way, if any; it
@@ -80,6 +83,8 @@ class CollectionCache {
   std::uint64_t dataGeneration_ = 0;     // generation_ when data_'s collection started
   StatusPtr data_;                       // the last complete result; null until the first
   std::optional<std::chrono::system_clock::time_point> failingSince_;  // see Failing::Since
+  std::chrono::system_clock::time_point endedAt_;                      // see Failing::At
+  std::string endError_;                                               // see Failing::Error
   std::shared_ptr<PendingCollection> pending_;                         // set while a collection runs
   std::vector<Done> next_;  // callers for the collection after pending_
   Runner nextRun_;          // where that one runs: the first such caller's runner

@@ -11,10 +11,6 @@ std::shared_ptr<HubStatus> HubStatus::New(std::shared_ptr<hub::Hub> hub, std::ch
   auto s = std::make_shared<HubStatus>(Token{}, std::move(hub), ttl);
   // The cache is the status's own, so it never outlives it.
   s->cache_.onCollected([self = s.get()](const Answer& a) {
-    {
-      std::lock_guard lock(self->outcomeMu_);
-      self->outcome_ = {std::chrono::system_clock::now(), a ? "" : a.error().Message()};
-    }
     for (const auto& observe : self->observers_) observe(a);
   });
   return s;
@@ -50,21 +46,16 @@ StatusPtr HubStatus::Fresh(std::chrono::milliseconds ttl) { return cache_.fresh(
 
 StatusPtr HubStatus::Latest() { return cache_.Latest(); }
 
-HubStatus::Outcome HubStatus::LastOutcome() const {
-  std::lock_guard lock(outcomeMu_);
-  return outcome_;
-}
-
 jsonc::Json HubStatus::OutcomeJson() {
-  const Outcome o = LastOutcome();
-  if (o.At == std::chrono::system_clock::time_point{}) return nullptr;
+  const auto f = cache_.Failure();
+  if (f.At == std::chrono::system_clock::time_point{}) return nullptr;
   auto ms = [](std::chrono::system_clock::time_point t) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
   };
   jsonc::Json j = jsonc::Json::object();
-  j["at"] = ms(o.At);
-  if (!o.Error.empty()) j["error"] = o.Error;
-  if (StatusPtr s = Latest()) j["lastOk"] = ms(s->At);
+  j["at"] = ms(f.At);
+  if (!f.Error.empty()) j["error"] = f.Error;
+  if (f.Last) j["lastOk"] = ms(f.Last->At);
   return j;
 }
 

@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -50,12 +49,6 @@ class HubStatus : public std::enable_shared_from_this<HubStatus> {
 
   std::chrono::milliseconds Ttl() const { return ttl_; }
 
-  // How the latest collection ended, whether or not it succeeded.
-  struct Outcome {
-    std::chrono::system_clock::time_point At;  // when it ended; zero before the first
-    std::string Error;                         // empty when it succeeded
-  };
-  Outcome LastOutcome() const;
   // The latest outcome for /api/hub: {"at", "error" when it failed, "lastOk" when a
   // collection ever succeeded}, times in Unix ms; null before the first collection.
   jsonc::Json OutcomeJson();
@@ -67,9 +60,7 @@ class HubStatus : public std::enable_shared_from_this<HubStatus> {
   const std::shared_ptr<hub::Hub> hub_;
   const std::chrono::milliseconds ttl_;
   CollectionCache cache_;
-  std::vector<Done> observers_;   // set before the first collection, then only read
-  mutable std::mutex outcomeMu_;  // guards outcome_, written on the hub thread, read by requests
-  Outcome outcome_;
+  std::vector<Done> observers_;  // set before the first collection, then only read
 };
 
 }  // namespace server
