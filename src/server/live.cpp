@@ -189,11 +189,17 @@ void Live::publishStatus(const HubStatus::Answer& a) {
 void Live::publishPlan(const HubStatus::Answer& a) {
   // Worked out only for someone who reads it: the comfort levels cost exchanges.
   if (!a || events_.Count() == 0) return;
-  try {
-    publishPlanOf(*a);
-  } catch (const std::exception& e) {
-    opt_->Logger.Print(std::string("plan: ") + e.what());
-  }
+  // As a job of its own, so that a read of the comfort levels comes after the
+  // collection's callers have their answer, not before.
+  opt_->Hub->Post([weak = weak_from_this(), status = *a] {
+    auto self = weak.lock();
+    if (!self) return;
+    try {
+      self->publishPlanOf(status);
+    } catch (const std::exception& e) {
+      self->opt_->Logger.Print(std::string("plan: ") + e.what());
+    }
+  });
 }
 
 void Live::publishPlanOf(const StatusPtr& s) {

@@ -142,4 +142,35 @@ TEST_F(PlanTest, ServedAndPushedInTheHubsTime) {
       << changed["zones"][0]["words"];
 }
 
+TEST_F(PlanTest, AStatusIsAnsweredBeforeTheComfortLevelsAreReadAgain) {
+  testsupport::Sim sim({}, hubPort);
+  ASSERT_NE(sim.Port(), 0);
+  // Late on a Sunday, in the sleep level.
+  hubSays(R"({"SET_FORMAT":"7DAY"})");
+  hubSays(R"({"SET_DATE":[2027,1,3]})");
+  hubSays(R"({"SET_TIME":[23,10]})");
+  auto dash = startDashboard();
+  testsupport::EventClient events(8484);
+  const Json before = nextPlan(events);
+  ASSERT_TRUE(before.is_object());
+
+  // A schedule changed at the hub makes the next collection read the levels again,
+  // and that read is slow.
+  const Json zone = parsed(*testsupport::SimExchange("127.0.0.1", hubPort, R"({"GET_LIVE_DATA":0})"));
+  const std::string name = zone["devices"][0]["ZONE_NAME"].get<std::string>();
+  hubSays(R"({"SET_COMFORT_LEVELS":[{"sunday":{"sleep":["23:00",17.5]}},[")" + name + R"("]]})");
+  sim.Faults(R"({"delayMs":1500,"only":"GET_PROFILE_0"})");
+
+  const auto start = std::chrono::steady_clock::now();
+  auto r = testsupport::Get(8484, "/api/status?force=1");
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_LT(took, 1000ms) << "the status waited for the comfort levels";
+  // The plan follows once the slow read is done.
+  Json changed = nextPlan(events);
+  ASSERT_TRUE(changed.is_object());
+  EXPECT_NE(changed["zones"][0], before["zones"][0]);
+}
+
 }  // namespace
