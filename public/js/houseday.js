@@ -45,7 +45,7 @@ function draw(box) {
   const d = chosen === null ? (now ? now.weekday : 0) : chosen;
   const picker = DAYS7.map(
     (day, i) =>
-      `<button type="button" class="small" data-hday="${i}" aria-pressed="${i === d}" aria-label="${Cap1(day)}">${Cap1(day).slice(0, 3)}</button>`
+      `<button type="button" class="small" data-hday="${i}" aria-pressed="${i === d}">${Cap1(day).slice(0, 3)}</button>`
   ).join("");
   const strips = loaded.names.map((n) => strip(n, loaded.schedules.get(n), d, now)).join("");
   box.innerHTML =

@@ -149,7 +149,7 @@ function drawSchedule(box) {
     `<button data-sact="copy">${ICON.hold}Copy to other zones…</button></div>` +
     '<details class="rawsys"><summary>Timer (hot water / timeclock) programme for this zone</summary>' +
     `<div class="weekstrips">${TimerStrips(timer, DayLabel)}</div>` +
-    `<pre class="outbox">${Esc(JSON.stringify(timer, null, 1))}</pre></details>` +
+    `<pre class="outbox" tabindex="0" role="region" aria-label="Timer programme as the hub sends it">${Esc(JSON.stringify(timer, null, 1))}</pre></details>` +
     "</div>";
   const draft = drafts.get(name);
   if (draft) ApplyEdits("sched", draft);
