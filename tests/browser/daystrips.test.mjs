@@ -5,8 +5,10 @@
 // a stored profile shaped on its strips; the whole house's day with every zone; and
 // axe-core on these views at phone and desktop size.
 import assert from "node:assert/strict";
+import { mkdirSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { after, before, describe, it } from "node:test";
+import { fakeApi, statusBody, zone } from "./fixtures.mjs";
 import { finger, openPage, startStack, toastText } from "./harness.mjs";
 
 const AXE = join(resolve(import.meta.dirname, "..", ".."), "node_modules", "axe-core", "axe.min.js");
@@ -75,6 +77,76 @@ const drags = {
   },
   touch: async (page, from, to) => (await finger(page)).drag(from, to),
 };
+
+describe("a strip for each day of the format", () => {
+  // The hub's clock of statusBody(): Tuesday 22:13.
+  const DAY = (leave) => ({ wake: ["06:30", 21], leave, return: ["17:00", 20.5], sleep: ["22:30", 16] });
+  const week = (days) =>
+    Object.fromEntries(days.map((d) => [d, DAY(d === "sunday" ? ["24:00", 17] : ["08:30", 17])]));
+  const cases = [
+    {
+      format: 2,
+      comfort: week(DAYS),
+      labels: ["Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday", "Sunday"],
+      today: "tuesday",
+      copies: ["monday", "saturday"],
+    },
+    {
+      format: 1,
+      comfort: week(["monday", "sunday"]),
+      labels: ["Weekdays (Mon–Fri)", "Weekend (Sat–Sun)"],
+      today: "monday",
+      copies: [],
+    },
+    { format: 4, comfort: week(["monday"]), labels: ["Monday"], today: "monday", copies: [] },
+  ];
+  for (const c of cases)
+    it(`format ${c.format}: ${c.labels.length} strips, the hub's time on today's, an off level absent`, async () => {
+      const page = await stack.context.newPage();
+      await page.setViewportSize({ width: 1280, height: 800 });
+      await fakeApi(page, { body: statusBody([zone("Kitchen")], { system: { FORMAT: c.format } }) });
+      await page.route("**/api/zone*", (r) =>
+        r.fulfill({ json: { comfort: { Kitchen: c.comfort }, timer0: {} } })
+      );
+      try {
+        await page.goto(stack.base + "/#schedule");
+        await page.waitForSelector("#sched-strips .daystrip");
+        assert.deepEqual(
+          await page.$$eval("#sched-strips .daystrip", (s) => s.map((x) => x.getAttribute("aria-label"))),
+          c.labels
+        );
+        assert.deepEqual(
+          await page.$$eval("#sched-strips .daystrip:has(.ds-nowline)", (s) => s.map((x) => x.dataset.day)),
+          [c.today]
+        );
+        assert.equal(
+          await page.getAttribute(`${strip(c.today)} .ds-band.now`, "aria-label"),
+          "Return, 17:00 to 22:30, 20.5°, in force now"
+        );
+        assert.deepEqual(
+          await page.$$eval("#sched-strips .daystrip:has([data-ws=copy])", (s) =>
+            s.map((x) => x.dataset.day)
+          ),
+          c.copies
+        );
+        const last = Object.keys(c.comfort).at(-1);
+        const off = last === "sunday" ? ["leave"] : [];
+        assert.deepEqual(
+          await page.$$eval(`${strip(last)} [data-ws="on"]`, (b) => b.map((x) => x.dataset.level)),
+          off
+        );
+        for (const l of off) {
+          assert.equal(
+            await page.locator(`${strip(last)} .ds-band:not(.carry)[data-level="${l}"]`).count(),
+            0
+          );
+          assert.equal(await page.locator(handle(last, l)).count(), 0);
+        }
+      } finally {
+        await page.close();
+      }
+    });
+});
 
 describe("dragging a boundary", () => {
   const cases = [
@@ -450,3 +522,38 @@ describe("accessibility of the strips", () => {
       assert.deepEqual(found, []);
     });
 });
+
+// Pictures of the week, a drag under way, a stepper open and the whole house go here
+// when BRASOLO_SHOTS names a folder (for looking at).
+const SHOTS = process.env.BRASOLO_SHOTS;
+if (SHOTS)
+  describe("screenshots", () => {
+    for (const s of [
+      { name: "desktop", width: 1280, height: 800 },
+      { name: "phone", width: 390, height: 844 },
+    ])
+      it(`${s.name}: week, drag, stepper, house`, async () => {
+        mkdirSync(SHOTS, { recursive: true });
+        const shot = (what) => page.screenshot({ path: join(SHOTS, `strips-${what}-${s.name}.png`) });
+        const { page } = await weekPage(s);
+        try {
+          await page.evaluate(() => document.fonts.ready);
+          await shot("week");
+          const sel = handle("wednesday", "return");
+          await page.locator(strip("wednesday")).scrollIntoViewIfNeeded();
+          const from = await centreOf(page, sel);
+          await page.mouse.move(from.x, from.y);
+          await page.mouse.down();
+          await page.mouse.move(from.x + 40, from.y, { steps: 5 });
+          await shot("drag");
+          await page.mouse.up();
+          await page.click(`${strip("tuesday")} .ds-band[data-level="leave"]`);
+          await shot("stepper");
+          await page.click('[data-smode="house"]');
+          await page.waitForSelector("#houseday .daystrip");
+          await shot("house");
+        } finally {
+          await page.close();
+        }
+      });
+  });
