@@ -10,6 +10,7 @@ const DAYS7 = ["monday", "tuesday", "wednesday", "thursday", "friday", "saturday
 const AT_ONCE = 4; // zone reads under way together
 let chosen = null; // weekday shown, 0 = Monday; the hub's today until one is picked
 let loaded = null; // { names, schedules: name → schedule or { error } }
+let drawnAt = null; // the hub's minute of the drawing shown
 
 // The row of `schedule` that governs weekday `d`, and the one before it.
 function rowFor(schedule, d) {
@@ -42,6 +43,16 @@ function strip(name, schedule, d, now) {
 
 function draw(box) {
   const now = HubNow();
+  drawnAt = now && now.weekday * 1440 + now.minute;
+  const focused = document.activeElement;
+  const again =
+    focused && box.contains(focused)
+      ? focused.dataset.room
+        ? `[data-room="${CSS.escape(focused.dataset.room)}"]`
+        : focused.dataset.hday
+          ? `[data-hday="${focused.dataset.hday}"]`
+          : null
+      : null;
   const d = chosen === null ? (now ? now.weekday : 0) : chosen;
   const picker = DAYS7.map(
     (day, i) =>
@@ -54,6 +65,7 @@ function draw(box) {
     `<div class="hd-days" role="group" aria-label="Day shown">${picker}</div>` +
     `<div class="hd-list">${AXIS}${strips}</div></div>`;
   Place(box);
+  if (again) $(again, box)?.focus({ preventScroll: true });
   performance.mark("house:drawn");
 }
 
@@ -86,9 +98,11 @@ export async function LoadHouse(box) {
   if (!box.hidden) draw(box);
 }
 
-// Redraws the house as read (the hub's time moves on); nothing before a read.
+// Redraws the house as read once the hub's time has moved on to another minute;
+// nothing before a read.
 export function RedrawHouse(box) {
-  if (loaded && !box.hidden) draw(box);
+  const now = HubNow();
+  if (loaded && !box.hidden && (now && now.weekday * 1440 + now.minute) !== drawnAt) draw(box);
 }
 
 // Day buttons pick the day; a zone's Edit (or a tap on its strip) runs onRoom(name).
@@ -98,7 +112,6 @@ export function WireHouse(box, onRoom) {
     if (day) {
       chosen = Number(day.dataset.hday);
       draw(box);
-      $(`[data-hday="${chosen}"]`, box)?.focus();
       return;
     }
     const room = e.target.closest("[data-room]") || e.target.closest(".daystrip");

@@ -20,7 +20,7 @@ import { Action, DevByName, Devices, Fire, ProfileById, SelectZone, SelectedZone
 import { ZoneStrip } from "./strips.js";
 import { Toast } from "./toast.js";
 import { Place } from "./daystrip.js";
-import { DrawWeek, TimerStrips, WireWeek } from "./weekstrips.js";
+import { CloseStepper, DrawWeek, TimerStrips, WireWeek } from "./weekstrips.js";
 
 const FORMAT_NAMES = { 0: "Non-programmable", 1: "5 day / 2 day", 2: "7 day", 4: "24 hours fixed" };
 // The table on screen: the zone it was loaded for and the hub's reply. Save and
@@ -154,6 +154,7 @@ function drawSchedule(box) {
   const draft = drafts.get(name);
   if (draft) ApplyEdits("sched", draft);
   Place(box);
+  CloseStepper("sched");
   DrawWeek("sched");
   $("#sched-draft").hidden = !draft;
   NoteScheduleZone();

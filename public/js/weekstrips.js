@@ -74,6 +74,11 @@ function stepper(tr, level, levels) {
   );
 }
 
+// Closes the stepper of `prefix`'s strips (a new table is coming).
+export function CloseStepper(prefix) {
+  open.delete(prefix);
+}
+
 // Draws the strips of table `<prefix>-table` into `#<prefix>-strips`.
 export function DrawWeek(prefix) {
   const box = $("#" + prefix + "-strips");
