@@ -11,6 +11,7 @@ const AT_ONCE = 4; // zone reads under way together
 let chosen = null; // weekday shown, 0 = Monday; the hub's today until one is picked
 let loaded = null; // { names, schedules: name → schedule or { error } }
 let drawnAt = null; // the hub's minute of the drawing shown
+let hasDraft = () => false; // whether a zone has changes not saved (shown as the hub has it)
 
 // The row of `schedule` that governs weekday `d`, and the one before it.
 function rowFor(schedule, d) {
@@ -22,7 +23,9 @@ function rowFor(schedule, d) {
 }
 
 function strip(name, schedule, d, now) {
-  const edit = `<button type="button" class="small" data-room="${Esc(name)}" aria-label="Edit ${Esc(name)}">Edit</button>`;
+  const edit =
+    (hasDraft(name) ? Chip("Unsaved changes", "warn") : "") +
+    `<button type="button" class="small" data-room="${Esc(name)}" aria-label="Edit ${Esc(name)}">Edit</button>`;
   if (!schedule || schedule.error)
     return (
       `<div class="daystrip" role="group" aria-label="${Esc(name)}"><div class="ds-head"><span class="ds-label">${Esc(name)}</span>${edit}</div>` +
@@ -106,7 +109,10 @@ export function RedrawHouse(box) {
 }
 
 // Day buttons pick the day; a zone's Edit (or a tap on its strip) runs onRoom(name).
-export function WireHouse(box, onRoom) {
+// draft(name) says whether the zone has changes not saved: its strip shows the
+// hub's levels, marked.
+export function WireHouse(box, onRoom, draft) {
+  hasDraft = draft;
   box.addEventListener("click", (e) => {
     const day = e.target.closest("[data-hday]");
     if (day) {

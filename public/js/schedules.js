@@ -242,10 +242,14 @@ export function WireSchedules() {
   for (const b of document.querySelectorAll("[data-smode]"))
     b.addEventListener("click", () => b.dataset.smode !== mode && Fire(setMode(b.dataset.smode)));
   // A zone tapped in the whole house opens its week.
-  WireHouse($("#houseday"), (name) => {
-    SelectZone(name);
-    Fire(setMode("zone"));
-  });
+  WireHouse(
+    $("#houseday"),
+    (name) => {
+      SelectZone(name);
+      Fire(setMode("zone"));
+    },
+    (name) => drafts.has(name)
+  );
   // The browser asks before the page is left with edits not saved.
   addEventListener("beforeunload", (e) => {
     keepDraft();

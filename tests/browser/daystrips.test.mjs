@@ -298,6 +298,25 @@ describe("a band's stepper", () => {
     }
   });
 
+  it("Enter on a boundary opens its level's stepper, and Enter on + warms it", async () => {
+    const { page, was } = await weekPage();
+    try {
+      await page.focus(handle("thursday", "sleep"));
+      await page.keyboard.press("Enter");
+      assert.equal(
+        await page.evaluate(() => document.activeElement.getAttribute("aria-label")),
+        "Sleep warmer"
+      );
+      await page.keyboard.press("Enter");
+      assert.equal(
+        await page.inputValue(field("thursday", "sleep", "temp")),
+        String(was.thursday.sleep[1] + 0.5)
+      );
+    } finally {
+      await page.close();
+    }
+  });
+
   it("the temperature stays within the set-point limits", async () => {
     const { page } = await weekPage();
     try {
@@ -396,8 +415,21 @@ describe("drafts", () => {
       await page.waitForSelector(`[data-sact="save"]:text-is("Save to ${zone}")`);
       assert.equal(await page.getAttribute(sel, "aria-valuetext"), hhmm(to));
       assert.equal(await page.isVisible("#sched-draft"), true);
+      // The whole house shows the hub's levels, the zone with a draft marked.
+      const marked = async () => {
+        await page.click('[data-smode="house"]');
+        await page.waitForSelector("#houseday .daystrip");
+        const names = await page.$$eval("#houseday .daystrip:has(.chip.warn)", (s) =>
+          s.map((x) => x.dataset.day)
+        );
+        await page.click(`#houseday [data-room="${zone}"]`);
+        await page.waitForSelector(`[data-sact="save"]:text-is("Save to ${zone}")`);
+        return names;
+      };
+      assert.deepEqual(await marked(), [zone]);
       await save(page, zone);
       assert.deepEqual(await hubLevels(zone), changed(was, [["sunday", "sleep", 0, hhmm(to)]]));
+      assert.deepEqual(await marked(), []);
     } finally {
       await page.close();
     }
