@@ -2,11 +2,13 @@
 // deleted, and new ones stored.
 import { $, Chip, ConfirmThen, FieldRow, ICON } from "./dom.js";
 import { Esc } from "./format.js";
-import { ReadEditor, ScheduleEditor, WireEditor } from "./schededitor.js";
+import { DayLabel, ReadEditor, ScheduleEditor, WireEditor } from "./schededitor.js";
 import { PickZones } from "./pickzones.js";
 import { Action, Devices, Fire, StoredProfiles } from "./state.js";
 import { BuildStrip, SyncStrip } from "./strips.js";
 import { Toast } from "./toast.js";
+import { Place } from "./daystrip.js";
+import { DrawWeek, ScheduleStrips, WireWeek } from "./weekstrips.js";
 
 let selectedProfile = null;
 let newProfileBuilt = false;
@@ -32,15 +34,19 @@ export function RenderProfiles() {
         "Used by",
         users.length ? users.map((d) => Chip(d.ZONE_NAME, "warn", "home")).join(" ") : Chip("No zones")
       ) +
+      `<div class="weekstrips">${ScheduleStrips(p.info || {}, DayLabel)}</div>` +
       // Focusable so that a keyboard can scroll a table wider than the screen.
       `<div class="schedwrap" tabindex="0" role="region" aria-label="${Esc(p.name)} schedule">` +
       `${ScheduleEditor("prof", p.info || {}, true)}</div>` +
       '<div class="btnrow"><button class="primary" data-pact="apply">Apply to zones…</button><button data-pact="rename">Rename</button>' +
       '<button class="danger" data-pact="delete">Delete</button></div></div>';
+    Place(box);
   }
   if (!newProfileBuilt) {
     newProfileBuilt = true;
-    $("#newprofeditor").innerHTML = ScheduleEditor("newprof", {}, false);
+    $("#newprofeditor").innerHTML =
+      '<div class="weekstrips" id="newprof-strips"></div>' + ScheduleEditor("newprof", {}, false);
+    DrawWeek("newprof");
   }
 }
 
@@ -100,4 +106,5 @@ export function WireProfiles() {
   $("#profiles").addEventListener("click", onProfilesClick);
   $("#storeprof").addEventListener("click", storeProfile);
   WireEditor($("#newprofeditor"), "newprof");
+  WireWeek($("#newprofeditor"), "newprof");
 }

@@ -4,12 +4,11 @@
 import { $, $$ } from "./dom.js";
 import { Cap1, Esc, Pad2 } from "./format.js";
 import { LEVELS, Status } from "./state.js";
+import { TEMP_MAX, TEMP_MIN, TEMP_STEP } from "./steps.js";
 import { Toast } from "./toast.js";
 
 const DAYS7 = ["monday", "tuesday", "wednesday", "thursday", "friday", "saturday", "sunday"];
 export const LEVEL_OFF = "24:00"; // the hub's time for a level that is turned off
-const TEMP_MIN = 5;
-const TEMP_MAX = 35;
 const TIME_PATTERN = "([01]?[0-9]|2[0-3]):[0-5][0-9]|([01][0-9]|2[0-3])[0-5][0-9]";
 const NOT_SENT = "Nothing was sent: some fields need a look.";
 
@@ -19,7 +18,8 @@ function daysForEditor(schedule) {
   return Number(((Status() && Status().system) || {}).FORMAT) === 2 ? DAYS7.slice() : ["monday", "sunday"];
 }
 
-function dayLabel(day, count) {
+// A row's name: the day, or the weekdays and the weekend of a 5 day / 2 day week.
+export function DayLabel(day, count) {
   if (count === 2 && day === "monday") return "Weekdays (Mon–Fri)";
   if (count === 2 && day === "sunday") return "Weekend (Sat–Sun)";
   return Cap1(day);
@@ -41,16 +41,16 @@ export function ScheduleEditor(prefix, schedule, readOnly) {
     const off = time === LEVEL_OFF;
     if (readOnly)
       return `<td><span class="pill">${off ? "—" : Esc(time)}</span> <span class="pill">${Esc(temp)}°C</span></td>`;
-    const what = Esc(dayLabel(day, days.length) + " " + level);
+    const what = Esc(DayLabel(day, days.length) + " " + level);
     return (
       `<td><input type="text" class="hhmm" inputmode="numeric" maxlength="5" autocomplete="off" placeholder="HH:MM"` +
       ` pattern="${TIME_PATTERN}" aria-label="${what} time" data-level="${level}" data-part="time" value="${off ? "" : Esc(time)}">` +
-      `<span class="pair"><input type="number" step="0.5" min="${TEMP_MIN}" max="${TEMP_MAX}" aria-label="${what} temperature"` +
+      `<span class="pair"><input type="number" step="${TEMP_STEP}" min="${TEMP_MIN}" max="${TEMP_MAX}" aria-label="${what} temperature"` +
       ` data-level="${level}" data-part="temp" value="${Esc(temp)}"><span class="unit">°C</span></span></td>`
     );
   };
   const row = (day) =>
-    `<tr data-day="${day}" data-label="${Esc(dayLabel(day, days.length))}"><th>${Esc(dayLabel(day, days.length))}</th>` +
+    `<tr data-day="${day}" data-label="${Esc(DayLabel(day, days.length))}"><th>${Esc(DayLabel(day, days.length))}</th>` +
     LEVELS.map((level) => cell(day, level)).join("") +
     "</tr>";
   const rows = days.map(row).join("");
@@ -78,8 +78,30 @@ function checkTemp(input) {
   const t = Number(s);
   if (!Number.isFinite(t)) return { error: `"${s}" is not a temperature.` };
   if (t < TEMP_MIN || t > TEMP_MAX) return { error: `${s} °C is outside ${TEMP_MIN} to ${TEMP_MAX} °C.` };
-  if (Math.round(t * 2) !== t * 2) return { error: `${s} °C is not in steps of 0.5 °C.` };
+  if (Math.abs(t / TEMP_STEP - Math.round(t / TEMP_STEP)) > 1e-9)
+    return { error: `${s} °C is not in steps of ${TEMP_STEP} °C.` };
   return { value: t };
+}
+
+// The levels of a day that is switched on follow each other through the day (wake,
+// then leave, return, sleep): each one that starts no later than the one before it
+// is out of order. `day` is the row's levels as read (level → [time, temp]).
+function outOfOrder(tr, day) {
+  const bad = [];
+  let last = null;
+  for (const level of LEVELS) {
+    const time = day[level][0];
+    if (!time || time === LEVEL_OFF) continue;
+    if (last && time <= last.time)
+      bad.push({
+        input: inputOf(tr, level, "time"),
+        text:
+          `${tr.dataset.label}: ${Cap1(level)} at ${time} is not after ${Cap1(last.level)} at ${last.time};` +
+          ` the levels run ${LEVELS.join(", ")} in that order through the day.`,
+      });
+    else last = { level, time };
+  }
+  return bad;
 }
 
 const inputOf = (tr, level, part) => $(`input[data-level="${level}"][data-part="${part}"]`, tr);
@@ -131,6 +153,7 @@ function readTable(prefix, from) {
       const old = from && from[day] && from[day][level];
       levels[day][level] = [time.value, temp.value].concat(Array.isArray(old) ? old.slice(2) : []);
     }
+    bad.push(...outOfOrder(tr, levels[day]));
   }
   showProblems(table, prefix, bad);
   return { levels, bad };

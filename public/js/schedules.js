@@ -1,14 +1,26 @@
-// The Schedules tab: a zone's comfort levels in an editable table, saved to that
-// zone or copied to other zones. Edits not yet saved are kept for each zone until
+// The Schedules tab: a zone's week of comfort levels as day strips and as a table
+// (the same draft both ways), saved to that zone or copied to other zones; or the
+// whole house's strips for one day. Edits not yet saved are kept for each zone until
 // they are saved or discarded, across reloads of the page.
 import { Get } from "./api.js";
 import { $, Chip, ICON } from "./dom.js";
 import { Esc } from "./format.js";
 import { PickZones } from "./pickzones.js";
-import { ApplyEdits, EditorEdits, MarkSaved, ReadEditor, ScheduleEditor, WireEditor } from "./schededitor.js";
-import { Action, DevByName, Devices, Fire, ProfileById, SelectedZone, Status } from "./state.js";
+import { LoadHouse, RedrawHouse, WireHouse } from "./houseday.js";
+import {
+  ApplyEdits,
+  DayLabel,
+  EditorEdits,
+  MarkSaved,
+  ReadEditor,
+  ScheduleEditor,
+  WireEditor,
+} from "./schededitor.js";
+import { Action, DevByName, Devices, Fire, ProfileById, SelectZone, SelectedZone, Status } from "./state.js";
 import { ZoneStrip } from "./strips.js";
 import { Toast } from "./toast.js";
+import { Place } from "./daystrip.js";
+import { CloseStepper, DrawWeek, TimerStrips, WireWeek } from "./weekstrips.js";
 
 const FORMAT_NAMES = { 0: "Non-programmable", 1: "5 day / 2 day", 2: "7 day", 4: "24 hours fixed" };
 // The table on screen: the zone it was loaded for and the hub's reply. Save and
@@ -38,6 +50,37 @@ function storeDrafts() {
   }
 }
 
+// What the tab shows: "zone" (one zone's week) or "house" (every zone's day).
+const MODE_KEY = "brasolo-sched-mode";
+let mode = storedMode();
+
+function storedMode() {
+  try {
+    return sessionStorage.getItem(MODE_KEY) === "house" ? "house" : "zone";
+  } catch {
+    return "zone";
+  }
+}
+
+function showMode() {
+  for (const b of document.querySelectorAll("[data-smode]"))
+    b.setAttribute("aria-pressed", String(b.dataset.smode === mode));
+  $("#schedstrip").hidden = mode === "house";
+  $("#scheddetail").hidden = mode === "house";
+  $("#houseday").hidden = mode !== "house";
+}
+
+function setMode(to) {
+  mode = to;
+  try {
+    sessionStorage.setItem(MODE_KEY, to);
+  } catch {
+    // no storage: the choice lasts as long as the page
+  }
+  showMode();
+  return LoadSchedule();
+}
+
 const formatName = (code) =>
   Object.prototype.hasOwnProperty.call(FORMAT_NAMES, code) ? FORMAT_NAMES[code] : String(code);
 
@@ -51,6 +94,8 @@ function keepDraft() {
 }
 
 export async function LoadSchedule() {
+  showMode();
+  if (mode === "house") return LoadHouse($("#houseday"));
   ZoneStrip($("#schedstrip"), LoadSchedule);
   keepDraft();
   const box = $("#scheddetail");
@@ -72,9 +117,11 @@ export async function LoadSchedule() {
     if (SelectedZone() === name) box.innerHTML = '<div class="panel">' + Chip(e.message, "bad") + "</div>";
     return;
   }
-  if (SelectedZone() !== name) return; // another pick came first
+  if (SelectedZone() !== name || mode !== "zone") return; // another pick came first
+  performance.mark("sched:data");
   shown = { name, reply, schedule };
   drawSchedule(box);
+  performance.mark("sched:drawn");
 }
 
 function drawSchedule(box) {
@@ -95,14 +142,20 @@ function drawSchedule(box) {
     '<p class="schednote" id="sched-gone" hidden></p>' +
     '<p class="schednote" id="sched-draft" hidden>Your unsaved changes to this schedule are kept here until you save or discard them.' +
     ' <button class="small" data-sact="discard">Discard changes</button></p>' +
+    '<div class="weekstrips" id="sched-strips" data-live="1"></div>' +
+    '<h4 class="schedexact">Exact times</h4>' +
     `<div class="schedwrap">${ScheduleEditor("sched", schedule, false)}</div>` +
     `<div class="btnrow"><button class="primary" data-sact="save">Save to ${Esc(name)}</button>` +
     `<button data-sact="copy">${ICON.hold}Copy to other zones…</button></div>` +
     '<details class="rawsys"><summary>Timer (hot water / timeclock) programme for this zone</summary>' +
-    `<pre class="outbox">${Esc(JSON.stringify(timer, null, 1))}</pre></details>` +
+    `<div class="weekstrips">${TimerStrips(timer, DayLabel)}</div>` +
+    `<pre class="outbox" tabindex="0" role="region" aria-label="Timer programme as the hub sends it">${Esc(JSON.stringify(timer, null, 1))}</pre></details>` +
     "</div>";
   const draft = drafts.get(name);
   if (draft) ApplyEdits("sched", draft);
+  Place(box);
+  CloseStepper("sched");
+  DrawWeek("sched");
   $("#sched-draft").hidden = !draft;
   NoteScheduleZone();
 }
@@ -110,7 +163,9 @@ function drawSchedule(box) {
 // After each status load: the zone strip, and a note when the zone of the table on
 // screen has gone from the hub (renamed or removed on another device).
 export function NoteScheduleZone() {
+  if (mode === "house") return RedrawHouse($("#houseday"));
   ZoneStrip($("#schedstrip"), LoadSchedule);
+  DrawWeek("sched"); // the hub's time has moved on
   const note = $("#sched-gone");
   if (!shown || !note) return;
   const gone = !DevByName(shown.name);
@@ -182,7 +237,19 @@ function onScheduleClick(e) {
 export function WireSchedules() {
   $("#scheddetail").addEventListener("click", onScheduleClick);
   WireEditor($("#scheddetail"), "sched");
+  WireWeek($("#scheddetail"), "sched");
   $("#scheddetail").addEventListener("input", keepDraft);
+  for (const b of document.querySelectorAll("[data-smode]"))
+    b.addEventListener("click", () => b.dataset.smode !== mode && Fire(setMode(b.dataset.smode)));
+  // A zone tapped in the whole house opens its week.
+  WireHouse(
+    $("#houseday"),
+    (name) => {
+      SelectZone(name);
+      Fire(setMode("zone"));
+    },
+    (name) => drafts.has(name)
+  );
   // The browser asks before the page is left with edits not saved.
   addEventListener("beforeunload", (e) => {
     keepDraft();

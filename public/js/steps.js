@@ -6,8 +6,10 @@ import { Action, DevByName } from "./state.js";
 import { Toast } from "./toast.js";
 
 const PAUSE_MS = 700; // quiet time after the last tap before the action goes out
-const TEMP_MIN = 5;
-const TEMP_MAX = 35;
+// The set-point limits and step, here and wherever a temperature is entered.
+export const TEMP_MIN = 5;
+export const TEMP_MAX = 35;
+export const TEMP_STEP = 0.5;
 
 // Zone name → { target, timer }: the target shown for the zone until it settles.
 // An entry is replaced by each tap, so a reply that comes back for an older entry
@@ -32,7 +34,7 @@ export function StepTarget(name, shownValue, delta) {
   const p = pending.get(name);
   const base = p ? p.target : Number(shownValue);
   if (!Number.isFinite(base)) return undefined;
-  const target = Clamp(Math.round((base + delta) * 2) / 2, TEMP_MIN, TEMP_MAX);
+  const target = Clamp(Math.round((base + delta) / TEMP_STEP) * TEMP_STEP, TEMP_MIN, TEMP_MAX);
   if (p) clearTimeout(p.timer);
   const entry = { target };
   entry.timer = setTimeout(() => send(name, entry), PAUSE_MS);

@@ -12,7 +12,7 @@ before(async () => (stack = await startStack({ zones: 2, locale: "en-US" })));
 after(async () => stack && (await stack.stop()));
 
 const DAY = (wake) => ({ wake, leave: ["08:30", 16], return: ["17:00", 21], sleep: ["22:30", 16] });
-const WEEK = { monday: DAY(["07:00", 21]), sunday: DAY(["09:00", 20.5]) };
+const WEEK = { monday: DAY(["07:00", 21]), sunday: DAY(["08:00", 20.5]) };
 const HOUSE = () => [zone("Kitchen"), zone("Hall"), zone("Den")];
 
 // The Schedules tab showing `name`'s table (every zone's schedule is WEEK), or the
@@ -192,7 +192,7 @@ describe("fields checked before sending", () => {
       const [sent] = holder.posted;
       assert.deepEqual(sent.levels.monday.wake, ["06:30", 21]);
       assert.deepEqual(sent.levels.monday.leave, ["08:45", 16]);
-      assert.deepEqual(sent.levels.sunday.wake, ["09:00", 19.5]);
+      assert.deepEqual(sent.levels.sunday.wake, ["08:00", 19.5]);
       assert.deepEqual(sent.levels.sunday.sleep, ["24:00", 16]);
       assert.equal(await page.isHidden("#sched-problems"), true);
     } finally {
@@ -258,16 +258,17 @@ describe("24-hour times in an en-US browser", () => {
         assert.equal(await page.evaluate(() => navigator.language), "en-US");
         const sel = '#sched-table tr[data-day="monday"] input[data-part="time"]';
         assert.deepEqual(await shownText(page, sel), ["07:00", "08:30", "17:00", "22:30"]);
-        const wake = page.locator(field("sched", "monday", "wake", "time"));
-        await wake.fill("");
-        assert.equal(await wake.getAttribute("placeholder"), "HH:MM");
-        await wake.pressSequentially("18:45");
-        assert.deepEqual(await shownText(page, field("sched", "monday", "wake", "time")), ["18:45"]);
+        // An evening time, still between the levels either side of it.
+        const back = page.locator(field("sched", "monday", "return", "time"));
+        await back.fill("");
+        assert.equal(await back.getAttribute("placeholder"), "HH:MM");
+        await back.pressSequentially("18:45");
+        assert.deepEqual(await shownText(page, field("sched", "monday", "return", "time")), ["18:45"]);
         const fits = await page.$$eval(sel, (els) => els.every((e) => e.scrollWidth <= e.clientWidth));
         assert.equal(fits, true);
         await page.click('[data-sact="save"]');
         await toastText(page, /saved/);
-        assert.deepEqual(holder.posted[0].levels.monday.wake, ["18:45", 21]);
+        assert.deepEqual(holder.posted[0].levels.monday.return, ["18:45", 21]);
       } finally {
         await page.close();
       }

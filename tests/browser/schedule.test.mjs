@@ -13,7 +13,7 @@ before(async () => (stack = await startStack({ zones: 3 })));
 after(async () => stack && (await stack.stop()));
 
 const DAY = (wake) => ({ wake, leave: ["08:30", 16], return: ["17:00", 21], sleep: ["22:30", 16] });
-const FIVE_TWO = { monday: DAY(["07:00", 21, "extra", 3]), sunday: DAY(["09:00", 20.5]) };
+const FIVE_TWO = { monday: DAY(["07:00", 21, "extra", 3]), sunday: DAY(["08:00", 20.5]) };
 
 // The Schedules tab for "Kitchen" with made-up status and zone replies;
 // `answers` are given in turn to the browser's own dialogs, kept in `prompts`.
