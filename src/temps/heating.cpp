@@ -57,7 +57,8 @@ class Tally {
       ++targetN_;
       kept_ += std::abs(*r.Temp - *r.Target) <= 5;
     }
-    const int64_t maxGap = q_.PollMs > 0 ? 3 * q_.PollMs : 10 * 60 * 1000;
+    // Two samples further apart than this were not one stretch of heating.
+    const int64_t maxGap = std::max(3 * q_.PollMs, QuarterMs);
     if (prevT_ && prevHeating_ && heating && r.T - *prevT_ <= maxGap) {
       rise_ += *r.Temp - prevTemp_;
       warmMs_ += r.T - *prevT_;

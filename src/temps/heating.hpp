@@ -27,7 +27,8 @@ struct ZoneHeating {
   std::vector<double> Seconds;  // heating time per period
   int64_t Samples = 0;          // samples with a temperature in the range, rolled up or not
   std::optional<double> Mean;   // °, over the range
-  // °/h over the stretches between two samples that both had the heating on.
+  // °/h over the stretches between two samples that both had the heating on, at
+  // most three polls or a quarter of an hour apart.
   std::optional<double> WarmUp;
   // Share of the samples with a target (outside standby) within 0.5° of it.
   std::optional<double> Comfort;
