@@ -171,7 +171,9 @@ Routes InsightRoutes(std::shared_ptr<const Insights> part) {
 void Insights::serve(const httpd::Request& r, httpd::Response& w) const {
   if (!store_) return fail(w, 404, "the temperature history is not available on this server");
   const StatusPtr latest = status_ ? status_->Latest() : nullptr;
-  const temps::WallClock clock = latest ? HubClock(latest->Values[1]) : temps::WallClock{};
+  temps::WallClock clock;
+  for (std::size_t i = 0; latest && i < statusCommands.size(); ++i)
+    if (std::string_view(statusCommands[i].Key) == "system") clock = HubClock(latest->Values[i]);
   const auto by = periodNamed(httpd::QueryValue(r.RawQuery, "by").value_or("day"));
   if (!by) return fail(w, 400, "bad by: day, week, month or year");
   const int64_t now = common::UnixMillisNow();

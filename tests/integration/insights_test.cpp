@@ -59,6 +59,10 @@ TEST(Insights, HeatingHoursAreTheHeatingSamplesTimesThePollInterval) {
   reliability::DataDir data;
   data.WriteConfig(R"({"hubHost": "127.0.0.1", "extraPorts": [], "historyPollMs": 100})");
   auto sim = reliability::StartSim();
+  // A hub nine and a half hours ahead of UTC, without daylight saving: its days start
+  // at 14:30 UTC.
+  ASSERT_FALSE(reliability::SimCommand(R"({"TIME_ZONE":9.5})").empty());
+  ASSERT_FALSE(reliability::SimCommand(R"({"DST_OFF":0})").empty());
   const int64_t from = common::UnixMillisNow();
   auto dashboard = reliability::StartProgram(data.path());
   // The living room calls for heat all along: a target far above it.
@@ -95,6 +99,17 @@ TEST(Insights, HeatingHoursAreTheHeatingSamplesTimesThePollInterval) {
   }
   EXPECT_NEAR(in["house"]["heatingHours"].get<double>(), house, 1e-5);
   EXPECT_FALSE(in.contains("estimate")) << "no boiler power or price given";
+
+  const jsonc::Json week = getJson("/api/insights?range=week");
+  ASSERT_TRUE(week.is_object());
+  EXPECT_EQ(week["utcOffset"], 570);
+  ASSERT_EQ(week["house"]["periods"].size(), 7u);
+  for (const auto& p : week["house"]["periods"])
+    EXPECT_EQ((p["start"].get<int64_t>() + 570 * 60000) % 86400000, 0) << p["start"];
+  EXPECT_NEAR(week["house"]["periods"][6]["heatingHours"].get<double>() +
+                  week["house"]["periods"][5]["heatingHours"].get<double>(),
+              house, house * 0.05 + 1e-5)
+      << "today's, or yesterday's when the run met the hub's midnight";
 
   dashboard->Signal(SIGTERM);
   EXPECT_EQ(dashboard->Wait(5s), 0) << dashboard->Stderr();
