@@ -43,7 +43,8 @@ const isoDate = (t, body) =>
 function change(c) {
   if (c.changePercent === null) return c.heatingHours > 0 ? "none before" : "no heating either time";
   const sign = c.changeHours > 0 ? "+" : c.changeHours < 0 ? "−" : "±";
-  return `${sign}${hours(Math.abs(c.changeHours))} (${sign}${Math.abs(c.changePercent).toFixed(0)} %)`;
+  const pct = Math.abs(c.changePercent);
+  return `${sign}${hours(Math.abs(c.changeHours))} (${sign}${pct.toFixed(pct < 10 ? 1 : 0)} %)`;
 }
 
 function comparisons(body) {
@@ -136,7 +137,13 @@ function estimate(body) {
 // The figures drawn, as CSV: every period of every room and of the house, then each
 // room's figures over the range.
 export function InsightsCSV(body) {
-  const q = (s) => '"' + String(s).replace(/"/g, '""') + '"';
+  // Quoted; a name a spreadsheet would take for a formula gets a leading apostrophe.
+  const q = (s) =>
+    '"' +
+    String(s)
+      .replace(/^[=+\-@]/, "'$&")
+      .replace(/"/g, '""') +
+    '"';
   const v = (x) => (x === null || x === undefined ? "" : String(x));
   const lines = ["period,room,heatingHours"];
   for (const z of body.zones)
