@@ -1,4 +1,4 @@
-// The temperature store at full size: 30 zones, 10 years at one poll a minute (31
+// The temperature store at full size: 32 zones, 10 years at one poll a minute (31
 // days as samples, the rest as quarters), each figure beside a plain SQLite peer
 // doing the same work the obvious way (one row per sample or quarter) in the same
 // run. Prints one table; see bench/README.md.
@@ -21,13 +21,14 @@
 #include "temps/select.hpp"
 #include "temps/sql.hpp"
 #include "temps/temps.hpp"
+#include "temps/wallclock.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kZones = 30;
+constexpr int kZones = 32;
 constexpr int64_t kMin = 60 * 1000;
 constexpr int64_t kDay = temps::DayMs;
 constexpr int kRawDays = 31;
@@ -240,7 +241,7 @@ int main(int argc, char** argv) {
   }
 
   std::printf("\n%-52s %14s %10s %10s\n", "what", "temps", "plain", "ratio");
-  row("storage, 30 zones x 10 years (MB)", mb, "MB", peerMb, 300);
+  row("storage, 32 zones x 10 years (MB)", mb, "MB", peerMb, 300);
 
   // Opening the ten-year database (warm cache): the store's checks and schema.
   const double open = timed(21, [&] { must(temps::Store::Open(path, {}).ok(), "open"); });
@@ -279,7 +280,39 @@ int main(int argc, char** argv) {
   sqlite3_finalize(peerBuckets);
   sqlite3_finalize(peerRaw);
 
-  // Recording one poll of 30 zones, after the newest day.
+  // A year of daily heating hours of every zone, days cut on a clock with daylight
+  // saving; the peer groups its quarters by zone and UTC day.
+  {
+    temps::HeatingQuery q;
+    q.Bounds = temps::PeriodBounds({.Dst = "EU"}, temps::Period::Day, kEnd - 365 * kDay, kEnd - 1);
+    q.PollMs = kMin;
+    double hours = 0;
+    for (bool detail : {false, true}) {
+      q.Detail = detail;
+      const double mine = timed(21, [&] {
+        auto r = store->Heating(q);
+        must(r.ok() && r->size() == kZones, "heating");
+        hours = 0;
+        for (const auto& z : *r)
+          for (double sec : z.Seconds) hours += sec / 3600;
+      });
+      sqlite3_stmt* peerHours = peer.prepare(
+          "SELECT zone, t / 86400000, sum(heating) * 0.25 FROM q WHERE t >= ?2 AND t < ?3"
+          " GROUP BY zone, t / 86400000");
+      const double plain = timed(21, [&] { steps(peerHours, kEnd - 365 * kDay, kEnd, 0); });
+      sqlite3_finalize(peerHours);
+      char what[96];
+      std::snprintf(what, sizeof what, "daily heating hours, %d zones, 1 year%s (ms)", kZones,
+                    detail ? " + warm-up, comfort" : "");
+      if (detail)
+        std::printf("%-52s %10.2f ms  %10.2f %8.2f x   (no limit)\n", what, mine, plain, mine / plain);
+      else
+        row(what, mine, "ms", plain, 20);
+    }
+    std::printf("  (%.0f heating hours in the year)\n", hours);
+  }
+
+  // Recording one poll of 32 zones, after the newest day.
   int64_t t = kEnd;
   const double rec = timed(501, [&] {
     must(!store->Record(t, poll(t)), "record");
@@ -294,7 +327,7 @@ int main(int argc, char** argv) {
     pt += kMin;
   });
   sqlite3_finalize(ins);
-  row("record one poll of 30 zones (ms)", rec, "ms", peerRec, 1);
+  row("record one poll of 32 zones (ms)", rec, "ms", peerRec, 1);
   store.reset();
 
   // The roll-up of one day of samples (43,200) in a fresh database, slice by slice.
@@ -323,7 +356,7 @@ int main(int argc, char** argv) {
       " avg(flags & 1) FROM d.raw GROUP BY zone, t / 900000");
   const double peerRoll = ms(Clock::now() - p0);
   char what[96];
-  std::snprintf(what, sizeof what, "roll up a day of 30 zones, total (ms) [%d slices]", slices);
+  std::snprintf(what, sizeof what, "roll up a day of 32 zones, total (ms) [%d slices]", slices);
   row(what, total, "ms", peerRoll, 200);
   row("  longest slice (ms)", longest, "ms", 0, 10);
 

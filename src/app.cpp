@@ -69,6 +69,8 @@ server::Options App::serviceOptions(const std::string& nameURL) {
   opt.Img = files.Sub("img");
   opt.StatusCache = std::chrono::milliseconds(cfg.StatusCacheMs);
   opt.PollInterval = std::chrono::milliseconds(cfg.HistoryPollMs);
+  opt.BoilerKw = cfg.BoilerKw;
+  opt.PricePerKwh = cfg.PricePerKwh;
   if (cfg.StatusRefreshMs > 0) opt.StatusRefresh = std::chrono::milliseconds(cfg.StatusRefreshMs);
   opt.HubInfo = [this] { return hubInfo(); };
   opt.MqttConnected = [this]() -> std::optional<bool> {

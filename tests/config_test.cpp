@@ -249,6 +249,13 @@ const LoadCase loadCases[] = {
          "hubTimeoutMs":1e3,"historyPollMs":1.0,"historyHeartbeatMs":18446744073709551616,
          "mdnsName":"m"})",
      [](config::Config& c) { c.MdnsName = "m"; }},
+    {"boiler power and price", R"({"boilerKw":24,"pricePerKwh":0.085})",
+     [](config::Config& c) {
+       c.BoilerKw = 24;
+       c.PricePerKwh = 0.085;
+     }},
+    {"a boiler power or price that is not a positive number is skipped",
+     R"({"boilerKw":-3,"pricePerKwh":"0.3"})", NoEdit},
     {"null keeps texts and numbers", R"({"hubHost":null,"hubPort":null,"listenHost":null})", NoEdit},
     {"a bad element rejects the whole list", R"({"extraPorts":[8080,"81"],"hubHost":"h"})",
      [](config::Config& c) { c.HubHost = "h"; }},
@@ -408,6 +415,14 @@ TEST_F(TempDirTest, SavedBytes) {
        },
        SavedWith({{"\"access\": \"open\"\n",
                    "\"access\": \"open\",\n  \"mqttCaFile\": \"/etc/ssl/house-ca.pem\"\n"}})},
+      {"boiler power and price",
+       [](config::Config& c) {
+         c.HubHost = "192.168.1.20";
+         c.BoilerKw = 24;
+         c.PricePerKwh = 0.25;
+       },
+       SavedWith({{"\"access\": \"open\"\n",
+                   "\"access\": \"open\",\n  \"boilerKw\": 24,\n  \"pricePerKwh\": 0.25\n"}})},
   };
   for (const auto& c : cases) {
     config::Config cfg(dir_ + "/config.json");

@@ -70,6 +70,11 @@ RegisterTab("history", {
   wire: (m) => m.WireHistory(),
   fill: (m) => m.LoadHistory(),
 });
+RegisterTab("insights", {
+  load: () => import("./insights.js"),
+  wire: (m) => m.WireInsights(),
+  fill: (m) => m.LoadInsights(),
+});
 RegisterTab("host", { load: () => import("./host.js"), fill: (m) => m.ShowHost() });
 RegisterTab("phone", { load: () => import("./phone.js"), fill: (m) => m.RenderPhone() });
 RegisterTab("advanced", {

@@ -10,6 +10,7 @@ export const TABS = [
   "profiles",
   "hub",
   "history",
+  "insights",
   "host",
   "phone",
   "advanced",

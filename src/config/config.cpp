@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -90,6 +91,13 @@ void setList(const jsonc::Json& obj, std::string_view key, std::vector<T>& field
   field = std::move(list);
 }
 
+// A positive finite number; anything else leaves the field as it was.
+void setPositive(const jsonc::Json& obj, std::string_view key, double& field) {
+  const jsonc::Json* v = jsonc::Field(obj, key);
+  if (v != nullptr && v->is_number() && std::isfinite(v->get<double>()) && v->get<double>() > 0)
+    field = v->get<double>();
+}
+
 void setBool(const jsonc::Json& obj, std::string_view key, bool& field) {
   const jsonc::Json* v = jsonc::Field(obj, key);
   if (v != nullptr && v->is_boolean()) field = v->get<bool>();
@@ -130,6 +138,8 @@ void decode(const jsonc::Json& doc, Config& c) {
     setText(*m, "clientId", c.Mqtt.ClientId);
   }
   setText(doc, "mqttCaFile", c.MqttCaFile);
+  setPositive(doc, "boilerKw", c.BoilerKw);
+  setPositive(doc, "pricePerKwh", c.PricePerKwh);
 }
 
 void appendKey(std::string& out, std::string_view key) {
@@ -223,6 +233,13 @@ std::string encode(const Config& c) {
     appendKey(out, "mqttCaFile");
     jsonc::AppendString(out, c.MqttCaFile);
   }
+  for (const auto& [key, value] :
+       {std::pair{"boilerKw", c.BoilerKw}, std::pair{"pricePerKwh", c.PricePerKwh}})
+    if (value > 0) {
+      out += ",\n";
+      appendKey(out, key);
+      jsonc::Append(out, jsonc::Json(value));
+    }
   out += "\n}\n";
   return out;
 }

@@ -64,6 +64,10 @@ class Config {
   std::string TlsCert;
   std::string TlsKey;
   bool HttpsRedirect = false;
+  // For the energy estimate of the insights, saved only when set: the boiler's
+  // power in kW and the price of a kWh; 0: not given, no estimate.
+  double BoilerKw = 0;
+  double PricePerKwh = 0;
 
   // A record holding the defaults, saved to `path` (empty: Save fails). Load is the
   // normal way to get one; this is for callers that keep the file elsewhere (tests).

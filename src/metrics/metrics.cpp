@@ -89,7 +89,7 @@ void Family<T>::Write(Writer& w) const {
     for (const auto& [key, s] : series_) {
       labels.clear();
       for (std::size_t i = 0; i < labels_.size(); ++i) labels.emplace_back(labels_[i], s->Values[i]);
-      w.Sample(name_, labels, static_cast<double>(s->Metric.Value()));
+      w.Sample(name_, labels, static_cast<double>(s->Metric.Value()) / divisor_);
     }
   } else {
     w.Head(name_, "histogram", help_);

@@ -101,6 +101,9 @@ class Family : public Collector {
   T& With(std::initializer_list<std::string_view> values);
   // The one series of a family without labels, without a lookup.
   T& Only() { return *only_; }
+  // Counters shown divided by this: counted in whole milliseconds, shown in
+  // seconds. Set before the first scrape.
+  void ShowDividedBy(double divisor) { divisor_ = divisor; }
 
   const std::string& Name() const override { return name_; }
   void Write(Writer& w) const override;
@@ -116,6 +119,7 @@ class Family : public Collector {
   std::string name_, help_;
   std::vector<std::string> labels_;
   std::size_t max_;
+  double divisor_ = 1;
   T* only_ = nullptr;
   // Guards series_: shared to find a series, exclusive to add one.
   mutable std::shared_mutex mu_;

@@ -71,6 +71,10 @@ struct Options {
   std::function<int()> HttpsPort;
   std::string TlsFingerprint;
   bool HttpsRedirect = false;
+  // The boiler's power (kW) and the price of a kWh, for the estimate of
+  // /api/insights; 0: not given, no estimate.
+  double BoilerKw = 0;
+  double PricePerKwh = 0;
   std::string Version;    // served at /api/config
   common::Logger Logger;  // standard error unless replaced
 };

@@ -9,6 +9,7 @@
 #include "hub/hub.hpp"
 #include "server/actions.hpp"
 #include "server/https_redirect.hpp"
+#include "server/insights.hpp"
 
 namespace server {
 
@@ -61,7 +62,7 @@ Server::Server(Token, Options opt)
         if (opt_->Collected) status_->OnCollected(opt_->Collected);
         return Live::New(opt_, status_);
       }()),
-      temps_(std::make_shared<Temperatures>(opt_->Temps, opt_->Logger)),
+      temps_(std::make_shared<Temperatures>(opt_->Temps, opt_->Logger, PollPeriod(*opt_))),
       reads_(opt_),
       signin_(opt_),
       page_(opt_),
@@ -76,6 +77,9 @@ std::shared_ptr<Server> Server::New(Options opt) {
   s->add(s->live_->routes());
   s->add(s->reads_.routes());
   s->add(s->temps_->routes());
+  s->add(InsightRoutes(std::make_shared<Insights>(
+      s->opt_->Temps, s->status_,
+      InsightSettings{PollPeriod(*s->opt_), s->opt_->BoilerKw, s->opt_->PricePerKwh})));
   s->add(s->metrics_->routes());
   // The server outlives its routes.
   s->add({{"POST /api/action",

@@ -14,7 +14,9 @@
 
 #include "common/clock.hpp"
 #include "httpd/query.hpp"
+#include "server/insights.hpp"
 #include "server/respond.hpp"
+#include "server/whole_number.hpp"
 #include "temps/temps.hpp"
 
 namespace server {
@@ -22,15 +24,6 @@ namespace server {
 namespace {
 
 constexpr int64_t kDayMs = 86400000;
-
-// A whole decimal number, all of the text; nothing for anything else.
-std::optional<int64_t> wholeNumber(std::string_view s) {
-  int64_t v = 0;
-  const char* end = s.data() + s.size();
-  auto [p, ec] = std::from_chars(s.data(), end, v);
-  if (s.empty() || ec != std::errc() || p != end) return std::nullopt;
-  return v;
-}
 
 // The parameter as a number, or def when it is absent.
 common::Result<int64_t> param(const httpd::Request& r, const char* key, int64_t def) {
@@ -82,8 +75,9 @@ jsonc::Json toJson(const temps::Series& s) {
 
 }  // namespace
 
-Temperatures::Temperatures(std::shared_ptr<temps::Store> store, common::Logger log)
-    : store_(std::move(store)), log_(std::move(log)) {}
+Temperatures::Temperatures(std::shared_ptr<temps::Store> store, common::Logger log,
+                           std::chrono::milliseconds poll)
+    : store_(std::move(store)), log_(std::move(log)), poll_(poll) {}
 
 Routes Temperatures::routes() {
   return {{"GET /api/temps", [this](const httpd::Request& r, httpd::Response& w) { serveTemps(r, w); },
@@ -121,6 +115,7 @@ void Temperatures::serveTemps(const httpd::Request& r, httpd::Response& w) const
 }
 
 void Temperatures::Record(int64_t t, const LiveData& live) {
+  CountHeating(live, poll_);
   if (!store_) return;
   std::vector<temps::Sample> samples;
   for (const LiveDevice& d : live.Devices) {

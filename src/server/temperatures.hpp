@@ -2,6 +2,7 @@
 // The temperature history as the web service offers it: GET /api/temps, and the
 // recording of each poll's zones in temps.db.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -18,7 +19,8 @@ namespace server {
 class Temperatures {
  public:
   // store may be null: nothing is recorded and /api/temps is 404.
-  Temperatures(std::shared_ptr<temps::Store> store, common::Logger log);
+  // poll: the poller's period, counted as heating time per poll that finds a zone heating.
+  Temperatures(std::shared_ptr<temps::Store> store, common::Logger log, std::chrono::milliseconds poll = {});
 
   Routes routes();
 
@@ -32,6 +34,7 @@ class Temperatures {
  private:
   const std::shared_ptr<temps::Store> store_;
   common::Logger log_;
+  const std::chrono::milliseconds poll_;
 };
 
 }  // namespace server

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "common/clock.hpp"
+#include "temps/heating_read.hpp"
 #include "temps/quarters.hpp"
 #include "temps/select.hpp"
 #include "temps/sql.hpp"
@@ -258,6 +259,10 @@ common::Result<Series> Store::QueryDevice(int64_t device, int64_t from, int64_t 
       if (n.Device == device) return selectPoints(db, n, from, to, points);
     return common::Error("unknown zone", std::make_error_code(std::errc::no_such_file_or_directory));
   });
+}
+
+common::Result<std::vector<ZoneHeating>> Store::Heating(const HeatingQuery& q) {
+  return withReader<std::vector<ZoneHeating>>([&](Tables& db) { return readHeating(db, q); });
 }
 
 }  // namespace temps

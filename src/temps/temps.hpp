@@ -17,6 +17,7 @@
 #include "common/cancel.hpp"
 #include "common/error.hpp"
 #include "common/log.hpp"
+#include "temps/heating.hpp"
 
 namespace temps {
 
@@ -123,6 +124,9 @@ class Store {
   // and still kept, else buckets of whole quarters.
   common::Result<Series> Query(const std::string& zone, int64_t from, int64_t to, int points);
   common::Result<Series> QueryDevice(int64_t device, int64_t from, int64_t to, int points);
+  // Every zone's heating over the query's periods (heating.hpp); invalid_argument
+  // for periods out of order or out of range.
+  common::Result<std::vector<ZoneHeating>> Heating(const HeatingQuery& q);
 
   // Every zone recorded, by device id.
   common::Result<std::vector<ZoneInfo>> Zones();

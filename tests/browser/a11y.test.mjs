@@ -20,6 +20,7 @@ const PLACES = [
   TAB("profiles", "#profiles .panel"),
   TAB("hub", "#hub-addr button"),
   TAB("history", "#histevents tbody tr"),
+  TAB("insights", "#insights .panel"),
   TAB("host", "#host-gauges .gauge"),
   TAB("phone", "#phonedetail h3"),
   TAB("advanced", "#signinpanel:not([hidden])"),
@@ -89,9 +90,9 @@ describe("keyboard", () => {
   // tab that has the focus and is picked afterwards.
   const cases = [
     { list: "#tabs", from: 0, key: "ArrowRight", to: 1 },
-    { list: "#tabs", from: 0, key: "ArrowLeft", to: 8 },
+    { list: "#tabs", from: 0, key: "ArrowLeft", to: 9 },
     { list: "#tabs", from: 4, key: "Home", to: 0 },
-    { list: "#tabs", from: 4, key: "End", to: 8 },
+    { list: "#tabs", from: 4, key: "End", to: 9 },
     { list: "#zonestrip", from: 0, key: "ArrowRight", to: 1 },
   ];
   for (const c of cases) {

@@ -6,9 +6,20 @@ import { after, before, describe, it } from "node:test";
 import { openPage, screenshot, startStack } from "./harness.mjs";
 
 const AXE = join(resolve(import.meta.dirname, "..", ".."), "node_modules", "axe-core", "axe.min.js");
-const ALL = ["overview", "zone", "schedule", "profiles", "hub", "history", "host", "phone", "advanced"];
+const ALL = [
+  "overview",
+  "zone",
+  "schedule",
+  "profiles",
+  "hub",
+  "history",
+  "insights",
+  "host",
+  "phone",
+  "advanced",
+];
 const EVERYDAY = ["overview", "zone", "schedule", "history", "more"];
-const UNDER_MORE = ["Profiles", "Hub", "Host", "Phone link", "Advanced"];
+const UNDER_MORE = ["Profiles", "Hub", "Insights", "Host", "Phone link", "Advanced"];
 
 let stack;
 before(async () => (stack = await startStack({ zones: 3 })));
@@ -103,7 +114,7 @@ describe("tab bar", () => {
       await page.keyboard.press("ArrowDown");
       assert.equal(await focused(), "Hub");
       await page.keyboard.press("Tab");
-      assert.equal(await focused(), "Host");
+      assert.equal(await focused(), "Insights");
       await page.keyboard.press("Escape");
       assert.equal(await page.locator("#morebtn").getAttribute("aria-expanded"), "false");
       assert.equal(await page.locator("#moremenu").isVisible(), false);

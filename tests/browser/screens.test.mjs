@@ -7,7 +7,18 @@ import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { openPage, screenshot, startStack } from "./harness.mjs";
 
-const TABS = ["overview", "zone", "schedule", "profiles", "hub", "history", "host", "phone", "advanced"];
+const TABS = [
+  "overview",
+  "zone",
+  "schedule",
+  "profiles",
+  "hub",
+  "history",
+  "insights",
+  "host",
+  "phone",
+  "advanced",
+];
 let stack;
 before(async () => (stack = await startStack({ zones: 4 })));
 after(async () => stack && (await stack.stop()));

@@ -14,6 +14,7 @@ const TABS = [
   ["profiles", "#profiles .panel"],
   ["hub", "#hub-addr button"],
   ["history", "#histevents tbody tr"],
+  ["insights", "#insights .panel"],
   ["host", "#host-gauges .gauge"],
   ["phone", "#phonedetail h3"],
   ["advanced", "#logtable tbody tr"],
