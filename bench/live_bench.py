@@ -15,22 +15,15 @@ import sys
 import threading
 import time
 
+import hubtalk
+
 PORT, SIM, REFRESH_MS = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3])
 WINDOW_S = 10
 ACTIONS = 100
 
 
 def sim(command):
-    s = socket.create_connection(("127.0.0.1", SIM))
-    s.sendall(json.dumps(command).encode() + b"\0")
-    buf = b""
-    while not buf.endswith(b"\0"):
-        d = s.recv(65536)
-        if not d:
-            break
-        buf += d
-    s.close()
-    return json.loads(buf.rstrip(b"\0"))
+    return hubtalk.exchange(SIM, command)
 
 
 class Stream:

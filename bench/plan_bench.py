@@ -8,11 +8,12 @@ Run by scripts/bench inside its private network namespace, against a dashboard
 whose statusRefreshMs is REFRESH_MS, with the simulator serving ZONES zones.
 Usage: plan_bench.py DASHBOARD_PORT SIM_PORT REFRESH_MS ZONES
 """
-import json
 import socket
 import sys
 import threading
 import time
+
+import hubtalk
 
 PORT, SIM, REFRESH_MS, ZONES = (int(a) for a in sys.argv[1:5])
 WINDOW_S = 20
@@ -20,16 +21,7 @@ REREAD_S = 300  # the dashboard's timed reread of the comfort levels
 
 
 def sim(command):
-    s = socket.create_connection(("127.0.0.1", SIM))
-    s.sendall(json.dumps(command).encode() + b"\0")
-    buf = b""
-    while not buf.endswith(b"\0"):
-        d = s.recv(65536)
-        if not d:
-            break
-        buf += d
-    s.close()
-    return json.loads(buf.rstrip(b"\0"))
+    return hubtalk.exchange(SIM, command)
 
 
 def page():
