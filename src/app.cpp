@@ -99,6 +99,8 @@ server::Options App::serviceOptions(const std::string& nameURL) {
   if (tlsIdentity) opt.TlsFingerprint = tlsIdentity->Fingerprint;
   opt.HttpsRedirect = cfg.HttpsRedirect;
   opt.Version = BRASOLO_VERSION;
+  opt.Alerts = makeAlerts();
+  opt.StorageFaults = [this] { return storageFaults(); };
   opt.Logger = log;
   return opt;
 }

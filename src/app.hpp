@@ -46,6 +46,10 @@
 //              in getaddrinfo only.
 //   mDNS       Advertise: re-checks every 5 minutes; blocks on avahi-daemon over D-Bus
 //              (its client runs a thread of its own per registration).
+//   alerts     alerts::Engine: judges each collection handed over by the hub thread,
+//              writes alerts.db; blocks on that file and the short locks of the
+//              event streams. Each push target (webhook, e-mail) has a thread of its
+//              own that blocks on its requests, each bounded in time.
 //   MQTT       when a broker is configured: the bridge's worker makes the first
 //              connection (and the next after a TLS failure, which ends the
 //              library's thread), then runs the broker's commands, waiting for their hub
@@ -85,6 +89,9 @@
 #include "common/log.hpp"
 #include "tls/identity.hpp"
 
+namespace alerts {
+class Engine;
+}
 namespace auth {
 class Guard;
 }
@@ -173,6 +180,10 @@ class App {
   server::Options serviceOptions(const std::string& nameURL);
   // temps.db in the data folder; null (with a log line) when it cannot be kept.
   std::shared_ptr<temps::Store> openTemps();
+  // The alerts (app_alerts.cpp): their settings from config.json, alerts.db in the
+  // data folder; and the data folder's write failures they judge.
+  std::shared_ptr<alerts::Engine> makeAlerts();
+  std::vector<std::string> storageFaults();
   common::Error listen();
   void startLifeTasks();
   // The MQTT bridge, when config.json names a broker (a bad url is logged).

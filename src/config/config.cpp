@@ -132,6 +132,13 @@ void decode(const jsonc::Json& doc, Config& c) {
   setText(doc, "mqttCaFile", c.MqttCaFile);
 }
 
+// The alerts' member as it stands (its own package decodes it); a value that is not
+// an object is left out, as if absent.
+jsonc::Json decodeAlerts(const jsonc::Json& doc) {
+  const jsonc::Json* a = doc.is_object() ? jsonc::Field(doc, "alerts") : nullptr;
+  return a && a->is_object() ? *a : jsonc::Json();
+}
+
 void appendKey(std::string& out, std::string_view key) {
   out += "  ";
   jsonc::AppendString(out, key);
@@ -223,8 +230,24 @@ std::string encode(const Config& c) {
     appendKey(out, "mqttCaFile");
     jsonc::AppendString(out, c.MqttCaFile);
   }
+  if (c.alerts.is_object()) {
+    out += ",\n";
+    appendKey(out, "alerts");
+    jsonc::Append(out, c.alerts);
+  }
   out += "\n}\n";
   return out;
+}
+
+jsonc::Json Config::Alerts() {
+  std::lock_guard<std::mutex> lock(mu);
+  return alerts;
+}
+
+common::Error Config::SaveAlerts(jsonc::Json a) {
+  std::lock_guard<std::mutex> lock(mu);
+  alerts = std::move(a);
+  return replaceFile(path, encode(*this), common::SecretFileMode);
 }
 
 common::Error Config::Save() {
@@ -238,7 +261,10 @@ common::Error Config::Save() {
 std::unique_ptr<Config> LoadFile(std::string path) {
   auto c = std::make_unique<Config>(std::move(path));
   if (auto text = readFile(c->Path())) {
-    if (auto doc = jsonc::Parse(*text)) decode(*doc, *c);
+    if (auto doc = jsonc::Parse(*text)) {
+      decode(*doc, *c);
+      c->alerts = decodeAlerts(*doc);
+    }
   } else if (text.error().Code() != std::errc::no_such_file_or_directory) {
     c->loadProblem = "config: cannot read " + text.error().Message() + "; using the defaults";
   }

@@ -26,6 +26,9 @@ class Store;
 namespace temps {
 class Store;
 }
+namespace alerts {
+class Engine;
+}
 
 namespace server {
 
@@ -71,7 +74,12 @@ struct Options {
   std::function<int()> HttpsPort;
   std::string TlsFingerprint;
   bool HttpsRedirect = false;
-  std::string Version;    // served at /api/config
+  std::string Version;  // served at /api/config
+  // The alerts, judged from every collection; absent: none (and no /api/alerts).
+  std::shared_ptr<alerts::Engine> Alerts;
+  // The data folder's write failures ("history.jsonl: ..."), for the storage rule;
+  // asked after each collection, must not wait.
+  std::function<std::vector<std::string>()> StorageFaults;
   common::Logger Logger;  // standard error unless replaced
 };
 
