@@ -64,20 +64,27 @@ class WebhookReceiver {
     std::lock_guard lk(mu_);
     return hits_;
   }
-  // The first request (from the n-th on, counting from 0) whose body holds `part`;
-  // nullopt when none comes within the limit.
-  std::optional<Hit> WaitFor(const std::string& part, std::chrono::milliseconds limit, std::size_t from = 0) {
+  // The first request (from the n-th on, counting from 0) whose body holds every one
+  // of `parts`; nullopt when none comes within the limit.
+  std::optional<Hit> WaitFor(std::vector<std::string> parts, std::chrono::milliseconds limit,
+                             std::size_t from = 0) {
     std::unique_lock lk(mu_);
     std::optional<Hit> got;
     cv_.wait_for(lk, limit, [&] {
-      for (std::size_t i = from; i < hits_.size(); ++i)
-        if (hits_[i].Body.find(part) != std::string::npos) {
+      for (std::size_t i = from; i < hits_.size(); ++i) {
+        bool all = true;
+        for (const auto& p : parts) all = all && hits_[i].Body.find(p) != std::string::npos;
+        if (all) {
           got = hits_[i];
           return true;
         }
+      }
       return false;
     });
     return got;
+  }
+  std::optional<Hit> WaitFor(const std::string& part, std::chrono::milliseconds limit, std::size_t from = 0) {
+    return WaitFor(std::vector<std::string>{part}, limit, from);
   }
 
  private:
