@@ -115,7 +115,8 @@ class Store;
 }
 namespace mqtt {
 class Bridge;
-}
+struct Problems;
+}  // namespace mqtt
 namespace server {
 class Server;
 struct HubInfo;
@@ -184,6 +185,10 @@ class App {
   // data folder; and the data folder's write failures they judge.
   std::shared_ptr<alerts::Engine> makeAlerts();
   std::vector<std::string> storageFaults();
+  // What the MQTT bridge is told of the alerts: the problems, and each change (on
+  // the alerts' thread, which holds the bridge only while it tells it).
+  std::function<mqtt::Problems()> openProblems();
+  void alertMqtt(const std::shared_ptr<mqtt::Bridge>& b);
   common::Error listen();
   void startLifeTasks();
   // The MQTT bridge, when config.json names a broker (a bad url is logged).

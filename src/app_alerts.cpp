@@ -4,6 +4,7 @@
 #include "app.hpp"
 #include "config/config.hpp"
 #include "history/history.hpp"
+#include "mqtt/bridge.hpp"
 #include "server/server.hpp"
 #include "temps/temps.hpp"
 
@@ -29,6 +30,27 @@ std::vector<std::string> App::storageFaults() {
   std::lock_guard lock(mu);
   if (!configErr.empty()) faults.push_back("config.json: " + configErr);
   return faults;
+}
+
+std::function<mqtt::Problems()> App::openProblems() {
+  return [engine = srv->opt().Alerts] {
+    mqtt::Problems p;
+    if (engine)
+      for (const auto& a : engine->OpenAlerts()) {
+        if (a.Zone.empty())
+          p.Hub = true;
+        else
+          p.Zones.insert(a.Zone);
+      }
+    return p;
+  };
+}
+
+void App::alertMqtt(const std::shared_ptr<mqtt::Bridge>& b) {
+  if (!srv->opt().Alerts) return;
+  srv->opt().Alerts->OnChange([weak = std::weak_ptr<mqtt::Bridge>(b)](const alerts::Push& p) {
+    if (auto bridge = weak.lock()) bridge->Alerted(jsonc::Write(alerts::ToJson(p)));
+  });
 }
 
 }  // namespace quilmo

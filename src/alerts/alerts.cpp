@@ -41,13 +41,15 @@ Engine::Engine(Options o) : opt_(std::move(o)), settings_(opt_.Initial) {
   thread_ = std::thread([this] { run(); });
 }
 
-Engine::~Engine() {
+Engine::~Engine() { Stop(); }
+
+void Engine::Stop() {
   {
     std::lock_guard lk(mu_);
     stop_ = true;
   }
   cv_.notify_all();
-  thread_.join();
+  if (thread_.joinable()) thread_.join();
 }
 
 void Engine::OnChange(std::function<void(const Push&)> f) { listeners_.push_back(std::move(f)); }
@@ -228,6 +230,14 @@ std::map<Kind, int> Engine::OpenCounts() const {
   for (const auto& a : recent_)
     if (a.Open()) ++counts[a.kind];
   return counts;
+}
+
+std::vector<Alert> Engine::OpenAlerts() const {
+  std::vector<Alert> open;
+  std::lock_guard lk(mu_);
+  for (const auto& a : recent_)
+    if (a.Open()) open.push_back(a);
+  return open;
 }
 
 jsonc::Json Engine::SettingsJson() const {

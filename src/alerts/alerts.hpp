@@ -58,8 +58,11 @@ class Engine {
   jsonc::Json List() const;
   // Marks an alert as seen; false when no alert has that id.
   bool Acknowledge(int64_t id);
-  // How many alerts of each kind are open.
+  // How many alerts of each kind are open; the open ones.
   std::map<Kind, int> OpenCounts() const;
+  std::vector<Alert> OpenAlerts() const;
+  // Ends the thread: no listener is called after it. The destructor calls it.
+  void Stop();
 
   // {"settings": Shown(...), "targets": [{"name","kind","last"}]}.
   jsonc::Json SettingsJson() const;
