@@ -101,7 +101,6 @@ server::Options App::serviceOptions(const std::string& nameURL) {
   opt.HttpsRedirect = cfg.HttpsRedirect;
   opt.Version = BRASOLO_VERSION;
   opt.Alerts = makeAlerts();
-  opt.StorageFaults = [this] { return storageFaults(); };
   opt.Logger = log;
   return opt;
 }

@@ -47,9 +47,9 @@
 //   mDNS       Advertise: re-checks every 5 minutes; blocks on avahi-daemon over D-Bus
 //              (its client runs a thread of its own per registration).
 //   alerts     alerts::Engine: judges each collection handed over by the hub thread,
-//              writes alerts.db; blocks on that file and the short locks of the
-//              event streams. Each push target (webhook, e-mail) has a thread of its
-//              own that blocks on its requests, each bounded in time.
+//              writes alerts.db; blocks on that file, on temps.db's writer lock (to
+//              read its write state) and the short locks of the event streams. Each push target (webhook,
+//              e-mail) has a thread of its own that blocks on its requests, each bounded in time.
 //   MQTT       when a broker is configured: the bridge's worker makes the first
 //              connection (and the next after a TLS failure, which ends the
 //              library's thread), then runs the broker's commands, waiting for their hub

@@ -15,6 +15,7 @@ std::shared_ptr<alerts::Engine> App::makeAlerts() {
   o.Path = config::Dir() + "/alerts.db";
   o.Initial = alerts::Decode(cfg.Alerts());
   o.Save = [&c = cfg](const jsonc::Json& j) { return c.SaveAlerts(j); };
+  o.StorageFaults = [this] { return storageFaults(); };
   o.Logger = log;
   return std::make_shared<alerts::Engine>(std::move(o));
 }

@@ -101,7 +101,9 @@ void Engine::run() {
   }
 }
 
-void Engine::judge(const Observation& o) {
+void Engine::judge(const Observation& observed) {
+  Observation o = observed;
+  if (o.StorageFaults.empty() && opt_.StorageFaults) o.StorageFaults = opt_.StorageFaults();
   Settings s;
   {
     std::lock_guard lk(mu_);

@@ -37,6 +37,9 @@ struct Options {
   // Turns a target's settings into its sender; default: WebhookSender, EmailSender.
   std::function<Sender(const Webhook&)> MakeWebhook;
   std::function<Sender(const Email&)> MakeEmail;
+  // The data folder's write failures ("history.jsonl: ..."), asked on the alerts'
+  // thread for each observation that has none of its own; absent: none.
+  std::function<std::vector<std::string>()> StorageFaults;
   common::Logger Logger;
 };
 

@@ -1,5 +1,9 @@
 #include "alerts/store.hpp"
 
+#include <fcntl.h>
+
+#include "common/sys.hpp"
+
 namespace alerts {
 
 namespace {
@@ -27,6 +31,9 @@ common::Error Store::err(int rc, const char* what) const {
 }
 
 common::Result<std::unique_ptr<Store>> Store::Open(const std::string& path) {
+  // Made first, empty, so that it is DataFileMode from the start (SQLite would make it
+  // 0644 less the umask); the -wal and -shm files take its mode.
+  (void)common::Open(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, common::DataFileMode);
   sqlite3* db = nullptr;
   const int rc = sqlite3_open_v2(path.c_str(), &db,
                                  SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);

@@ -29,11 +29,9 @@ Json ok() { return Json{{"ok", true}}; }
 
 }  // namespace
 
-alerts::Observation ObservationOf(const HubStatus::Answer& a, const CollectionCache::Failing& failing,
-                                  std::vector<std::string> storageFaults) {
+alerts::Observation ObservationOf(const HubStatus::Answer& a, const CollectionCache::Failing& failing) {
   alerts::Observation o;
   o.At = common::UnixMillisNow();
-  o.StorageFaults = std::move(storageFaults);
   if (!a) {
     o.HubAnswered = false;
     o.HubError = a.error().Message();

@@ -19,9 +19,8 @@ class Writer;
 namespace server {
 
 // What one collection showed, for the rules: its outcome, the zones and the hub's
-// clock, and the data folder's write failures.
-alerts::Observation ObservationOf(const HubStatus::Answer& a, const CollectionCache::Failing& failing,
-                                  std::vector<std::string> storageFaults);
+// clock (the engine adds the data folder's write failures).
+alerts::Observation ObservationOf(const HubStatus::Answer& a, const CollectionCache::Failing& failing);
 
 // The routes of the alerts; engine must outlive them.
 Routes AlertRoutes(std::shared_ptr<alerts::Engine> engine);

@@ -77,9 +77,6 @@ struct Options {
   std::string Version;  // served at /api/config
   // The alerts, judged from every collection; absent: none (and no /api/alerts).
   std::shared_ptr<alerts::Engine> Alerts;
-  // The data folder's write failures ("history.jsonl: ..."), for the storage rule;
-  // asked after each collection, must not wait.
-  std::function<std::vector<std::string>()> StorageFaults;
   common::Logger Logger;  // standard error unless replaced
 };
 

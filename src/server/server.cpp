@@ -97,10 +97,9 @@ void Server::watchAlerts() {
   const auto& engine = opt_->Alerts;
   add(AlertRoutes(engine));
   // Judged from every collection, the poller's and the live loop's alike.
-  status_->OnCollected(
-      [engine, status = status_.get(), faults = opt_->StorageFaults](const HubStatus::Answer& a) {
-        engine->Observe(ObservationOf(a, status->Failure(), faults ? faults() : std::vector<std::string>{}));
-      });
+  status_->OnCollected([engine, status = status_.get()](const HubStatus::Answer& a) {
+    engine->Observe(ObservationOf(a, status->Failure()));
+  });
   engine->OnChange([live = std::weak_ptr<Live>(live_)](const alerts::Push& p) {
     if (auto l = live.lock()) l->publishEvent("alert", jsonc::Write(alerts::ToJson(p)));
   });
