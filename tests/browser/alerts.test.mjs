@@ -137,6 +137,9 @@ describe("alerts", () => {
       try {
         await page.waitForSelector("#alertsettings");
         await page.screenshot({ path: join(RESULTS, `alerts-${name}.png`), fullPage: true });
+        await page.evaluate(() => window.__brasolo.SwitchTab("overview"));
+        await page.waitForSelector("#overview-alerts:not([hidden]) .alertrow");
+        await page.screenshot({ path: join(RESULTS, `alerts-overview-${name}.png`) });
       } finally {
         await page.close();
       }
