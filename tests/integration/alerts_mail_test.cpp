@@ -75,32 +75,45 @@ class AlertMail : public ::testing::Test {
   std::vector<std::string> tlsArgs_;
 };
 
-TEST_F(AlertMail, SentOverStartTlsOnly) {
-  struct Row {
-    bool Tls;
-    bool Delivered;
-  } rows[] = {{true, true}, {false, false}};
-  for (const Row& r : rows) {
-    SCOPED_TRACE(r.Tls ? "STARTTLS offered" : "no STARTTLS");
-    auto smtp = server(r.Tls);
-    auto e = engine();
-    alerts::Observation o;
-    o.At = common::UnixMillisNow();
-    o.Zones.push_back({"Nursery", false, false, 5.5, 20.0, false});
-    e->Observe(o);
-    const Json last = lastDelivery(*e);
-    ASSERT_TRUE(last.is_object());
-    EXPECT_EQ(last["ok"].get<bool>(), r.Delivered) << last.dump();
-    e.reset();
-    smtp->Signal(SIGTERM);
-    smtp->Wait(5s);
-    const std::string got = smtp->Stdout();
-    EXPECT_EQ(got.find("Nursery is at 5.5") != std::string::npos, r.Delivered) << got;
-    if (r.Delivered) {
-      EXPECT_NE(got.find("Subject: Brasolo alert: Nursery is at 5.5"), std::string::npos) << got;
-      EXPECT_NE(got.find("To: us@house.lan"), std::string::npos) << got;
-    }
-  }
+// The server's next line holding `part`, or "" when none comes within the limit.
+std::string lineWith(testsupport::Process& smtp, const std::string& part) {
+  for (auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;)
+    if (auto line = smtp.NextOutLine(1s); line && line->find(part) != std::string::npos) return *line;
+  return "";
+}
+
+alerts::Observation nursery(double temp) {
+  alerts::Observation o;
+  o.At = common::UnixMillisNow();
+  o.Zones.push_back({"Nursery", false, false, temp, 20.0, false});
+  return o;
+}
+
+TEST_F(AlertMail, AlertAndItsEndOverStartTls) {
+  auto smtp = server(true);
+  auto e = engine();
+  e->Observe(nursery(5.5));
+  // The headers in the order they are written.
+  EXPECT_NE(lineWith(*smtp, "To: us@house.lan"), "");
+  EXPECT_NE(lineWith(*smtp, "Subject: Brasolo alert: Nursery is at 5.5"), "");
+  const Json last = lastDelivery(*e);
+  ASSERT_TRUE(last.is_object());
+  EXPECT_TRUE(last["ok"].get<bool>()) << last.dump();
+  e->Observe(nursery(19));
+  EXPECT_NE(lineWith(*smtp, "Subject: Brasolo: resolved: Nursery is above the frost limit again"), "");
+}
+
+TEST_F(AlertMail, NeverSentInTheClear) {
+  auto smtp = server(false);
+  auto e = engine();
+  e->Observe(nursery(5.5));
+  const Json last = lastDelivery(*e);
+  ASSERT_TRUE(last.is_object());
+  EXPECT_FALSE(last["ok"].get<bool>()) << last.dump();
+  e.reset();
+  smtp->Signal(SIGTERM);
+  smtp->Wait(5s);
+  EXPECT_EQ(smtp->Stdout().find("Nursery"), std::string::npos) << smtp->Stdout();
 }
 
 }  // namespace
