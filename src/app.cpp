@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "alerts/alerts.hpp"
 #include "auth/guard.hpp"
 #include "common/boundary.hpp"
 #include "common/netaddr.hpp"
@@ -101,6 +102,7 @@ server::Options App::serviceOptions(const std::string& nameURL) {
   if (tlsIdentity) opt.TlsFingerprint = tlsIdentity->Fingerprint;
   opt.HttpsRedirect = cfg.HttpsRedirect;
   opt.Version = BRASOLO_VERSION;
+  opt.Alerts = makeAlerts();
   opt.Logger = log;
   return opt;
 }
@@ -180,10 +182,12 @@ void App::startMqtt() {
     (void)srv->Status()->getStatus(true);
   };
   o.Logger = log;
+  o.OpenProblems = openProblems();
   auto b = mqtt::Bridge::Start(std::move(o));
   if (!b) return log.Print(b.error().Message() + "; no MQTT");
   std::lock_guard lock(mqttMu);
   bridge = std::move(*b);
+  alertMqtt(bridge);
 }
 
 App::App(config::Config& c, common::Logger l, int p) : cfg(c), log(std::move(l)), port(p) {}
@@ -195,6 +199,7 @@ App::~App() {
   }
   if (endOfLife) (*endOfLife)();
   tasks.clear();  // joins
+  if (srv && srv->opt().Alerts) srv->opt().Alerts->Stop();
   // Destroyed outside the lock: its worker may wait for a collection that is being
   // handed to it under that lock.
   std::unique_lock lock(mqttMu);
@@ -244,6 +249,7 @@ void App::shutdown() {
   auto searchDeadline = std::chrono::steady_clock::now() + 2s;
   if (cancel) (*cancel)();
   srv->Stop();
+  if (srv->opt().Alerts) srv->opt().Alerts->Stop();
   {
     // Says "offline" to the broker before the process goes.
     std::unique_lock lock(mqttMu);

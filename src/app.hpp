@@ -46,6 +46,10 @@
 //              in getaddrinfo only.
 //   mDNS       Advertise: re-checks every 5 minutes; blocks on avahi-daemon over D-Bus
 //              (its client runs a thread of its own per registration).
+//   alerts     alerts::Engine: judges each collection handed over by the hub thread,
+//              writes alerts.db; blocks on that file, on temps.db's writer lock (to
+//              read its write state) and the short locks of the event streams. Each push target (webhook,
+//              e-mail) has a thread of its own that blocks on its requests, each bounded in time.
 //   MQTT       when a broker is configured: the bridge's worker makes the first
 //              connection (and the next after a TLS failure, which ends the
 //              library's thread), then runs the broker's commands, waiting for their hub
@@ -59,6 +63,8 @@
 //   server status cache mu_ -> (none: never held across a collection)
 //   server event streams mu_ -> each stream's queue lock (never held across I/O)
 //   temps::Store::resetMu_ -> temps::Store::writeMu_, temps::Store::poolMu_
+//   alerts::Engine::mu_ -> each alerts::Target::mu_ (queueing a push); neither held
+//   while a listener is told, a file written or a request made
 //   history::Store::mu_ (held across appends) -> history::Store::stateMu_, the Logger's lock
 //   hub::Hub::hostMu_, hub::Hub::logMu_, each worker pool's queue lock,
 //   server::Live::mu_, server::MetricsEndpoint::readMu_,
@@ -85,6 +91,9 @@
 #include "common/log.hpp"
 #include "tls/identity.hpp"
 
+namespace alerts {
+class Engine;
+}
 namespace auth {
 class Guard;
 }
@@ -108,7 +117,8 @@ class Store;
 }
 namespace mqtt {
 class Bridge;
-}
+struct Problems;
+}  // namespace mqtt
 namespace server {
 class Server;
 struct HubInfo;
@@ -173,6 +183,14 @@ class App {
   server::Options serviceOptions(const std::string& nameURL);
   // temps.db in the data folder; null (with a log line) when it cannot be kept.
   std::shared_ptr<temps::Store> openTemps();
+  // The alerts (app_alerts.cpp): their settings from config.json, alerts.db in the
+  // data folder; and the data folder's write failures they judge.
+  std::shared_ptr<alerts::Engine> makeAlerts();
+  std::vector<std::string> storageFaults();
+  // What the MQTT bridge is told of the alerts: the problems, and each change (on
+  // the alerts' thread, which holds the bridge only while it tells it).
+  std::function<mqtt::Problems()> openProblems();
+  void alertMqtt(const std::shared_ptr<mqtt::Bridge>& b);
   common::Error listen();
   void startLifeTasks();
   // The MQTT bridge, when config.json names a broker (a bad url is logged).

@@ -27,6 +27,7 @@ const config::KeptFile keptFiles[] = {
     {"history.jsonl", common::DataFileMode},
     {"temps.db", common::DataFileMode},   // with its journal, -wal, -shm and moved-aside copies
     {"mqtt.json", common::DataFileMode},  // the MQTT link's hub id and retained topics
+    {"alerts.db", common::DataFileMode},  // the alerts of the last year
 };
 
 std::string joined(const std::vector<std::string>& items) {

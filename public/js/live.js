@@ -70,7 +70,7 @@ function open() {
     return;
   }
   source = es;
-  for (const kind of ["status", "statusError", "hub", "history"])
+  for (const kind of ["status", "statusError", "hub", "history", "alert"])
     es.addEventListener(kind, (e) => source === es && deliver(kind, e));
   // Until its first state arrives, a stream has not proved itself.
   firstTimer = setTimeout(() => source === es && fallBack(), FIRST_EVENT_MS);

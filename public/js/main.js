@@ -33,6 +33,7 @@ import {
   TabReady,
 } from "./tabs.js";
 import { WireMore } from "./more.js";
+import { AlertsChanged, WireAlerts } from "./alerts.js";
 import { Toast } from "./toast.js";
 
 const DEEPLINK_MS = 200;
@@ -77,6 +78,11 @@ RegisterTab("insights", {
 });
 RegisterTab("host", { load: () => import("./host.js"), fill: (m) => m.ShowHost() });
 RegisterTab("phone", { load: () => import("./phone.js"), fill: (m) => m.RenderPhone() });
+RegisterTab("alerts", {
+  load: () => import("./alertsview.js"),
+  wire: (m) => m.WireAlertsView(),
+  fill: (m) => m.FillAlertsView(),
+});
 RegisterTab("advanced", {
   load: () => import("./advanced.js"),
   wire: (m) => m.WireAdvanced(),
@@ -131,6 +137,7 @@ function wireStatic() {
   });
   $("#backzones").addEventListener("click", () => SwitchTab("overview"));
   WireOverview();
+  WireAlerts(() => SwitchTab("alerts"));
 }
 
 function watchResize() {
@@ -196,6 +203,7 @@ StartClock();
 StartLiveStatus({
   hub: () => RefillTab("hub"),
   history: () => RefillTab("history"),
+  alert: AlertsChanged,
 });
 watchDeepLink();
 watchResize();

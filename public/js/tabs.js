@@ -14,6 +14,7 @@ export const TABS = [
   "host",
   "phone",
   "advanced",
+  "alerts",
 ];
 const views = {}; // tab name → { load, wire, fill, redraw, mod, loading }
 const RELOADED_KEY = "brasolo-reloaded"; // when the page last reloaded for a missing view

@@ -142,6 +142,33 @@ void decode(const jsonc::Json& doc, Config& c) {
   setPositive(doc, "pricePerKwh", c.PricePerKwh);
 }
 
+// The alerts' member as it stands (its own package decodes it); a value that is not
+// an object is left out, as if absent.
+jsonc::Json decodeAlerts(const jsonc::Json& doc) {
+  const jsonc::Json* a = doc.is_object() ? jsonc::Field(doc, "alerts") : nullptr;
+  return a && a->is_object() ? *a : jsonc::Json();
+}
+
+// v at the given depth, with its members and items on lines of their own indented
+// two spaces a level, as the rest of the file.
+void appendNested(std::string& out, const jsonc::Json& v, int depth) {
+  if (!(v.is_object() || v.is_array()) || v.empty()) return jsonc::Append(out, v);
+  const bool object = v.is_object();
+  out += object ? "{\n" : "[\n";
+  std::size_t i = 0;
+  for (auto it = v.begin(); it != v.end(); ++it, ++i) {
+    out.append(static_cast<std::size_t>(2 * (depth + 1)), ' ');
+    if (object) {
+      jsonc::AppendString(out, it.key());
+      out += ": ";
+    }
+    appendNested(out, *it, depth + 1);
+    out += i + 1 < v.size() ? ",\n" : "\n";
+  }
+  out.append(static_cast<std::size_t>(2 * depth), ' ');
+  out += object ? '}' : ']';
+}
+
 void appendKey(std::string& out, std::string_view key) {
   out += "  ";
   jsonc::AppendString(out, key);
@@ -240,8 +267,24 @@ std::string encode(const Config& c) {
       appendKey(out, key);
       jsonc::Append(out, jsonc::Json(value));
     }
+  if (c.alerts.is_object()) {
+    out += ",\n";
+    appendKey(out, "alerts");
+    appendNested(out, c.alerts, 1);
+  }
   out += "\n}\n";
   return out;
+}
+
+jsonc::Json Config::Alerts() {
+  std::lock_guard<std::mutex> lock(mu);
+  return alerts;
+}
+
+common::Error Config::SaveAlerts(jsonc::Json a) {
+  std::lock_guard<std::mutex> lock(mu);
+  alerts = std::move(a);
+  return replaceFile(path, encode(*this), common::SecretFileMode);
 }
 
 common::Error Config::Save() {
@@ -255,7 +298,10 @@ common::Error Config::Save() {
 std::unique_ptr<Config> LoadFile(std::string path) {
   auto c = std::make_unique<Config>(std::move(path));
   if (auto text = readFile(c->Path())) {
-    if (auto doc = jsonc::Parse(*text)) decode(*doc, *c);
+    if (auto doc = jsonc::Parse(*text)) {
+      decode(*doc, *c);
+      c->alerts = decodeAlerts(*doc);
+    }
   } else if (text.error().Code() != std::errc::no_such_file_or_directory) {
     c->loadProblem = "config: cannot read " + text.error().Message() + "; using the defaults";
   }

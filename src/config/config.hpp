@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "common/json.hpp"
 
 namespace config {
 
@@ -69,6 +70,13 @@ class Config {
   double BoilerKw = 0;
   double PricePerKwh = 0;
 
+  // The alerts' settings as the member "alerts" holds them (read by the alerts
+  // package); null when the file has none. Changed from the page while the app
+  // runs, so kept under the save lock; saved only when set.
+  jsonc::Json Alerts();
+  // Sets them and saves the file (as Save does).
+  common::Error SaveAlerts(jsonc::Json alerts);
+
   // A record holding the defaults, saved to `path` (empty: Save fails). Load is the
   // normal way to get one; this is for callers that keep the file elsewhere (tests).
   explicit Config(std::string path = "") : path(std::move(path)) {}
@@ -91,7 +99,9 @@ class Config {
 
  private:
   friend std::unique_ptr<Config> LoadFile(std::string path);
-  std::mutex mu;  // serialises Save, so that two saves never interleave
+  friend std::string encode(const Config& c);
+  std::mutex mu;  // serialises Save, so that two saves never interleave; guards alerts
+  jsonc::Json alerts;
   std::string path;
   std::string loadProblem;
 };

@@ -327,10 +327,23 @@ void Bridge::publishLocked(bool all) {
 }
 
 void Bridge::Collected(const server::CollectionCache::Answer& a) {
+  const Problems problems = opt_.OpenProblems ? opt_.OpenProblems() : Problems{};
   std::lock_guard lk(mu_);
   if (a) last_ = *a;
+  hubOnline_ = a.ok();
   if (!last_) return;
-  wanted_ = Describe(topics_, opt_.Origin, *last_, a.ok());
+  wanted_ = Describe(topics_, opt_.Origin, *last_, hubOnline_, problems);
+  publishLocked(false);
+}
+
+void Bridge::Alerted(const std::string& body) {
+  const Problems problems = opt_.OpenProblems ? opt_.OpenProblems() : Problems{};
+  std::lock_guard lk(mu_);
+  if (!connected_) return;
+  mosquitto_publish(mosq_, nullptr, topics_.Alert().c_str(), static_cast<int>(body.size()), body.data(), kQos,
+                    false);
+  if (!last_) return;
+  wanted_ = Describe(topics_, opt_.Origin, *last_, hubOnline_, problems);
   publishLocked(false);
 }
 

@@ -56,6 +56,8 @@ struct Options {
   std::string MemoryFile;         // mqtt.json in the data folder; "": nothing kept
   std::string CaFile;             // PEM CAs for an mqtts:// broker; empty: the system's store
   std::function<void()> Refresh;  // collects the hub's status anew, waiting for it
+  // What the alerts find wrong now, asked at each publication; must not wait.
+  std::function<Problems()> OpenProblems;
   common::Logger Logger;
   std::chrono::seconds MaxBackoff{60};  // reconnect delay doubles from 1 s up to this
 };
@@ -72,6 +74,9 @@ class Bridge {
   // Hands over a status collection's answer: what changed since the last publish
   // goes out at once when connected. Never waits on the broker.
   void Collected(const server::CollectionCache::Answer& a);
+  // Publishes an alert's change (JSON, the webhook's body) on the alert topic, and
+  // the problem sensors' new state. Never waits on the broker.
+  void Alerted(const std::string& body);
   // {"state": "connected"|"disconnected", "broker": "host:port", "error": "..."}
   jsonc::Json State() const;
 
@@ -117,6 +122,7 @@ class Bridge {
   bool everConnected_ = false;
   std::string error_;                                 // why not connected, as logged
   std::shared_ptr<const server::StatusResult> last_;  // the last good collection
+  bool hubOnline_ = false;                            // the last collection succeeded
   Messages wanted_;                                   // what the broker should hold
   Messages held_;                                     // what was published since the connection
   // Retained topics published before this start (from the memory file) that may

@@ -185,7 +185,8 @@ std::string SafeId(std::string_view s) {
   return out.empty() ? "hub" : out;
 }
 
-Messages Describe(const Topics& t, const Publisher& pub, const server::StatusResult& st, bool hubOnline) {
+Messages Describe(const Topics& t, const Publisher& pub, const server::StatusResult& st, bool hubOnline,
+                  const Problems& problems) {
   Messages m;
   const Json live = replyOf(st, "live");
   const Json system = replyOf(st, "system");
@@ -198,6 +199,7 @@ Messages Describe(const Topics& t, const Publisher& pub, const server::StatusRes
   hubState["ntp"] = st.System.NtpOn == "Running";
   hubState["holiday"] = hub::Member<bool>(live, "HUB_HOLIDAY").value_or(false);
   hubState["away"] = hub::Member<bool>(live, "HUB_AWAY").value_or(false);
+  hubState["problem"] = problems.Hub;
   put(m, t.HubState(), hubState);
   const std::string hubObject = "brasolo_" + t.HubId + "_hub";
   const Json hub = hubDevice(t, pub, firmware);
@@ -217,6 +219,11 @@ Messages Describe(const Topics& t, const Publisher& pub, const server::StatusRes
       t.HubState(), "away", nullptr);
   away["command_topic"] = t.AwayCommand();
   put(m, configTopic(t, "switch", hubObject + "_away"), away);
+  // An open alert: available even while the hub is silent, which is one.
+  put(m, configTopic(t, "binary_sensor", hubObject + "_problem"),
+      binarySensor(
+          entity(t, pub, hubObject + "_problem", "binary_sensor.brasolo_hub_problem", "Problem", hub, {}),
+          t.HubState(), "problem", "problem"));
   // Set from the page, with its dates; here it is only shown.
   put(m, configTopic(t, "binary_sensor", hubObject + "_holiday"),
       binarySensor(entity(t, pub, hubObject + "_holiday", "binary_sensor.brasolo_hub_holiday", "Holiday", hub,
@@ -240,6 +247,7 @@ Messages Describe(const Topics& t, const Publisher& pub, const server::StatusRes
     state["holdUntil"] = d.HoldOn ? holdEnd(holdLeft, now) : Json(nullptr);
     state["batteryLow"] = d.LowBattery;
     state["online"] = !d.Offline;
+    state["problem"] = problems.Zones.count(d.ZoneName) > 0;
     put(m, t.ZoneState(d.DeviceID), state);
 
     const std::string object = zoneObject(t, d.DeviceID);
@@ -262,6 +270,10 @@ Messages Describe(const Topics& t, const Publisher& pub, const server::StatusRes
     online["entity_category"] = "diagnostic";
     put(m, configTopic(t, "binary_sensor", object + "_online"),
         binarySensor(std::move(online), zoneState, "online", "connectivity"));
+    put(m, configTopic(t, "binary_sensor", object + "_problem"),
+        binarySensor(entity(t, pub, object + "_problem", "binary_sensor." + zoneSlug + "_problem", "Problem",
+                            device, {t.HubState()}),
+                     zoneState, "problem", "problem"));
     put(m, configTopic(t, "binary_sensor", object + "_heating"),
         binarySensor(entity(t, pub, object + "_heating", "binary_sensor." + zoneSlug + "_heating", "Heating",
                             device, answering),

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,8 @@ struct Topics {
   std::string HubState() const { return Base() + "/hub/state"; }
   std::string ZoneState(int64_t zone) const;
   std::string AwayCommand() const { return Base() + "/hub/away/set"; }
+  // Each alert's beginning, reminder and end (not retained): the webhook's JSON body.
+  std::string Alert() const { return Base() + "/alert"; }
   // Where the automation server announces itself ("online" when it starts).
   std::string ServerStatus() const { return Discovery + "/status"; }
   // The subscription that covers every command topic.
@@ -45,8 +48,15 @@ std::string SafeId(std::string_view s);
 // appears under its device id, never its name, so a renamed zone keeps its topics
 // and unique ids. With hubOnline false (the last collection failed) the hub's state
 // says so and the rest is the last good collection's.
+// What the alerts find wrong, for the "problem" sensors: an open alert of the hub's
+// own (its silence, its clock, the storage) and the zones with an open alert.
+struct Problems {
+  bool Hub = false;
+  std::set<std::string> Zones;  // by name
+};
 using Messages = std::map<std::string, std::string>;
-Messages Describe(const Topics& t, const Publisher& pub, const server::StatusResult& st, bool hubOnline);
+Messages Describe(const Topics& t, const Publisher& pub, const server::StatusResult& st, bool hubOnline,
+                  const Problems& problems = {});
 
 // A command received on a topic of Topics::Commands.
 struct Command {

@@ -51,6 +51,8 @@ class Live : public std::enable_shared_from_this<Live> {
   // Publishes the history's snapshots recorded since the last publication; called
   // by the poller after each poll, on its thread.
   void publishHistory();
+  // Sends an event of a kind that is not a state (an "alert") to every stream.
+  void publishEvent(std::string_view kind, std::string_view data) { events_.Publish(kind, data); }
   // Open or reserved event streams.
   std::size_t Streams() const { return events_.Count(); }
 

@@ -75,8 +75,9 @@ void writeZones(metrics::Writer& w, const LiveData& live) {
 
 std::shared_ptr<MetricsEndpoint> MetricsEndpoint::New(std::shared_ptr<HubStatus> status,
                                                       std::chrono::milliseconds staleAfter,
-                                                      std::function<std::optional<bool>()> mqttConnected) {
-  auto m = std::make_shared<MetricsEndpoint>(status, staleAfter, std::move(mqttConnected));
+                                                      std::function<std::optional<bool>()> mqttConnected,
+                                                      std::function<void(metrics::Writer&)> more) {
+  auto m = std::make_shared<MetricsEndpoint>(status, staleAfter, std::move(mqttConnected), std::move(more));
   status->OnCollected([weak = std::weak_ptr<MetricsEndpoint>(m)](const HubStatus::Answer& a) {
     if (auto self = weak.lock()) self->count(a);
   });
@@ -130,6 +131,7 @@ void MetricsEndpoint::serveMetrics(const httpd::Request&, httpd::Response& w) co
     m.Head("brasolo_mqtt_connected", "gauge", "1 while the MQTT bridge is connected to its broker.");
     m.Sample("brasolo_mqtt_connected", {}, *connected ? 1 : 0);
   }
+  if (more_) more_(m);
   metrics::Default().Write(m);
   metrics::WriteProcess(m);
 

@@ -33,10 +33,15 @@ class MetricsEndpoint {
   // there is no bridge); asked at each scrape, it must not wait.
   static std::shared_ptr<MetricsEndpoint> New(std::shared_ptr<HubStatus> status,
                                               std::chrono::milliseconds staleAfter,
-                                              std::function<std::optional<bool>()> mqttConnected = {});
+                                              std::function<std::optional<bool>()> mqttConnected = {},
+                                              std::function<void(metrics::Writer&)> more = {});
   MetricsEndpoint(std::shared_ptr<HubStatus> status, std::chrono::milliseconds staleAfter,
-                  std::function<std::optional<bool>()> mqttConnected)
-      : status_(std::move(status)), staleAfter_(staleAfter), mqttConnected_(std::move(mqttConnected)) {}
+                  std::function<std::optional<bool>()> mqttConnected,
+                  std::function<void(metrics::Writer&)> more = {})
+      : status_(std::move(status)),
+        staleAfter_(staleAfter),
+        mqttConnected_(std::move(mqttConnected)),
+        more_(std::move(more)) {}
 
   Routes routes();
 
@@ -52,7 +57,8 @@ class MetricsEndpoint {
   const std::shared_ptr<HubStatus> status_;
   const std::chrono::milliseconds staleAfter_;
   const std::function<std::optional<bool>()> mqttConnected_;
-  std::atomic<bool> hubUp_{false};  // whether the latest collection succeeded
+  const std::function<void(metrics::Writer&)> more_;  // further families (the alerts'); must not wait
+  std::atomic<bool> hubUp_{false};                    // whether the latest collection succeeded
   // Guards lastRead_: written on the hub thread by count, read by scrapes.
   mutable std::mutex readMu_;
   // When each zone of the latest successful collection was read, by zone name;

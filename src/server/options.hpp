@@ -26,6 +26,9 @@ class Store;
 namespace temps {
 class Store;
 }
+namespace alerts {
+class Engine;
+}
 
 namespace server {
 
@@ -75,7 +78,9 @@ struct Options {
   // /api/insights; 0: not given, no estimate.
   double BoilerKw = 0;
   double PricePerKwh = 0;
-  std::string Version;    // served at /api/config
+  std::string Version;  // served at /api/config
+  // The alerts, judged from every collection; absent: none (and no /api/alerts).
+  std::shared_ptr<alerts::Engine> Alerts;
   common::Logger Logger;  // standard error unless replaced
 };
 

@@ -8,6 +8,7 @@
 #include "httpd/inprocess.hpp"
 #include "hub/hub.hpp"
 #include "server/actions.hpp"
+#include "server/alerts_endpoint.hpp"
 #include "server/https_redirect.hpp"
 #include "server/insights.hpp"
 
@@ -57,7 +58,10 @@ Server::Server(Token, Options opt)
       // application, then the open pages.
       // Two polls missed, each allowed the longest exchange, and the zones go stale.
       metrics_(MetricsEndpoint::New(status_, 2 * (PollPeriod(*opt_) + std::chrono::seconds(15)),
-                                    opt_->MqttConnected)),
+                                    opt_->MqttConnected,
+                                    [alerts = opt_->Alerts](metrics::Writer& w) {
+                                      if (alerts) WriteAlertGauges(w, *alerts);
+                                    })),
       live_([this] {
         if (opt_->Collected) status_->OnCollected(opt_->Collected);
         return Live::New(opt_, status_);
@@ -87,10 +91,23 @@ std::shared_ptr<Server> Server::New(Options opt) {
            Waits::Hub}});
   s->add(s->signin_.routes());
   s->add(s->page_.routes());
+  if (s->opt_->Alerts) s->watchAlerts();
   return s;
 }
 
 std::shared_ptr<Server> New(Options opt) { return Server::New(std::move(opt)); }
+
+void Server::watchAlerts() {
+  const auto& engine = opt_->Alerts;
+  add(AlertRoutes(engine));
+  // Judged from every collection, the poller's and the live loop's alike.
+  status_->OnCollected([engine, status = status_.get()](const HubStatus::Answer& a) {
+    engine->Observe(ObservationOf(a, status->Failure()));
+  });
+  engine->OnChange([live = std::weak_ptr<Live>(live_)](const alerts::Push& p) {
+    if (auto l = live.lock()) l->publishEvent("alert", jsonc::Write(alerts::ToJson(p)));
+  });
+}
 
 void Server::add(Routes routes) {
   for (auto& rt : routes) {

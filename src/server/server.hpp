@@ -70,6 +70,8 @@ class Server : public httpd::Service, public std::enable_shared_from_this<Server
   // Adds a part's routes; a malformed or repeated pattern is a programming error
   // and ends the process at start-up.
   void add(Routes routes);
+  // The alerts' routes, their observation of each collection and their event.
+  void watchAlerts();
   // Runs a handler, answering a plain 500 for what it throws (logged with the
   // request), as the transport does for its own workers.
   void serveGuarded(const httpd::Handler& h, const httpd::Request& r, httpd::Response& w) const noexcept;

@@ -24,6 +24,7 @@ const PLACES = [
   TAB("host", "#host-gauges .gauge"),
   TAB("phone", "#phonedetail h3"),
   TAB("advanced", "#signinpanel:not([hidden])"),
+  TAB("alerts", "#alertsettings"),
   { name: "sign-in page", path: "/signin", ready: "#password" },
   { name: "phone page", path: "/phone", ready: "h1" },
 ];

@@ -732,3 +732,39 @@ TEST_F(MqttBridge, LastWillSaysOfflineWhenTheDashboardIsKilled) {
 }
 
 }  // namespace
+
+namespace {
+
+// An alert reaches the broker on the alert topic, and the problem sensors of the hub
+// and of the zone it is about follow it.
+TEST_F(MqttBridge, AlertTopicAndProblemSensors) {
+  auto dash = startDashboard("alerts", 8484, kBrokerPort);
+  ASSERT_TRUE(firstConnected(*dash)) << dash->Stderr();
+  const auto [zone, name] = firstZone();
+  const std::string object = "brasolo_" + topics_.HubId + "_zone_" + std::to_string(zone);
+  for (const std::string& o : {object, "brasolo_" + topics_.HubId + "_hub"}) {
+    Json sensor = watch_->UntilJson("homeassistant/binary_sensor/" + o + "_problem/config");
+    EXPECT_EQ(sensor["device_class"], "problem") << o;
+    EXPECT_NE(sensor["value_template"].get<std::string>().find("problem"), std::string::npos) << o;
+  }
+  EXPECT_EQ(watch_->UntilJson(topics_.ZoneState(zone))["problem"], false);
+
+  sim_->SetZone(R"({"name":)" + jsonc::Write(Json(name)) + R"(,"temp":3})");
+  const Json alert = watch_->UntilJson(topics_.Alert(), [&](const Json& j) {
+    return j["kind"] == "frost" && j["zone"] == name && j["state"] == "begin";
+  });
+  EXPECT_TRUE(alert["open"].get<bool>());
+  EXPECT_EQ(watch_->UntilJson(topics_.ZoneState(zone),
+                              [](const Json& j) { return j["problem"] == true; })["problem"],
+            true);
+  sim_->SetHub(R"({"clockOffset":900})");
+  EXPECT_EQ(
+      watch_->UntilJson(topics_.HubState(), [](const Json& j) { return j["problem"] == true; })["problem"],
+      true);
+  sim_->SetHub(R"({"clockOffset":0})");
+  EXPECT_EQ(
+      watch_->UntilJson(topics_.HubState(), [](const Json& j) { return j["problem"] == false; })["problem"],
+      false);
+}
+
+}  // namespace

@@ -126,7 +126,8 @@ class Sim {
 
   // The fault switches (a JSON object, as --help describes); "{}" clears them.
   void Faults(const std::string& json) const { control("SIM_FAULTS", json); }
-  // Forces a zone's state: {"name":..., "offline":..., "lowBattery":...}.
+  // Forces a zone's state: {"name":..., "offline":..., "lowBattery":..., "windowOpen":...,
+  // "temp":..., "power": °C per hour its radiators add}.
   void SetZone(const std::string& json) const { control("SIM_ZONE", json); }
   // Forces the hub's state: {"clockOffset": seconds}.
   void SetHub(const std::string& json) const { control("SIM_HUB", json); }

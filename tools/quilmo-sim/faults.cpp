@@ -88,6 +88,8 @@ Json zoneOverride(House& h, const Json& arg) {
   if (arg.contains("windowOpen"))
     z.windowOpen = arg["windowOpen"].is_boolean() && arg["windowOpen"].get<bool>();
   if (arg.contains("temp")) z.temp = number(arg["temp"], -5, 40, "temp");
+  // °C per hour its radiators add: 0 is a stuck valve, a radiator that cannot keep up.
+  if (arg.contains("power")) z.power = number(arg["power"], 0, 20, "power");
   return ok("zone changed");
 }
 
