@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { fakeApi, statusBody, zone } from "./fixtures.mjs";
-import { startStack, toastText } from "./harness.mjs";
+import { openInstaller, startStack, toastText } from "./harness.mjs";
 
 let stack;
 let page;
@@ -383,9 +383,14 @@ describe("numbers checked before they are sent", () => {
     },
   ];
   for (const c of cases) {
-    it(`${c.field} = "${c.value}": ${c.says}`, async () => {
+    it(`${c.field} = "${c.value}": ${c.says}`, async (t) => {
       await showZone(statusBody([zone("Lounge")]), "Lounge");
+      if (c.eng !== undefined) await openInstaller(page);
       const good = await page.inputValue(c.field);
+      // An engineer value is saved once its question is answered.
+      const onDialog = (d) => d.accept();
+      page.on("dialog", onDialog);
+      t.after(() => page.off("dialog", onDialog));
       const press = () => page.click(c.press ? `[data-zact="${c.press}"]` : `[data-eng="${c.eng}"]`);
       await page.fill(c.field, c.value);
       await press();
@@ -479,4 +484,45 @@ describe("zone strip", () => {
     await page.click("#zonestrip .strip-arrow.right");
     await page.waitForFunction(() => document.querySelector("#zonestrip").classList.contains("can-left"));
   });
+});
+
+describe("installer settings", () => {
+  it("are closed on opening the zone, with the raw terms out of sight", async () => {
+    await showZone(
+      statusBody([zone("Lounge")], { engineers: { Lounge: { DEADBAND: 2, FROST_TEMP: 12 } } }),
+      "Lounge"
+    );
+    assert.equal(await page.$eval("#zd-installer", (d) => d.open), false);
+    assert.equal(await page.textContent("#zd-installer > summary"), "Installer settings");
+    for (const hidden of [
+      "#zd-eng0",
+      "#zonedetail table.kv:not(.eng)",
+      "text=Deadband",
+      "text=Engineer settings",
+    ])
+      assert.equal(await page.isVisible(hidden), false, hidden);
+    await openInstaller(page);
+    for (const shown of ["#zd-eng0", "text=Deadband", "text=Engineer settings"])
+      assert.equal(await page.isVisible(shown), true, shown);
+  });
+
+  // An engineer value is sent only once its question is answered yes.
+  const answers = [
+    { name: "no", accept: false, posted: [] },
+    { name: "yes", accept: true, posted: [{ action: "setDiff", zones: ["Lounge"], value: "2" }] },
+  ];
+  for (const a of answers) {
+    it(`ask before an engineer value is saved, and answered ${a.name} send ${a.posted.length ? "it" : "nothing"}`, async () => {
+      await showZone(statusBody([zone("Lounge")]), "Lounge");
+      await openInstaller(page);
+      await page.fill("#zd-eng1", "2");
+      let asked = "";
+      page.once("dialog", (d) => ((asked = d.message()), a.accept ? d.accept() : d.dismiss()));
+      await page.click('[data-eng="1"]');
+      await page.waitForFunction(() => __brasolo.Changing() === 0);
+      await page.waitForTimeout(200);
+      assert.match(asked, /^Save switching differential 2°C for Lounge\? This is an installer setting/);
+      assert.deepEqual(holder.posted, a.posted);
+    });
+  }
 });
