@@ -8,6 +8,7 @@ import { Esc, F1 } from "./format.js";
 import { Action, DevByName, Devices, Fire, SelectZone } from "./state.js";
 import { PendingTarget, StepTarget } from "./steps.js";
 import { SwitchTab } from "./tabs.js";
+import { TargetLimits } from "./unit.js";
 
 // What the card says of its zone: its state, and a battery that needs changing.
 function cardChips(d) {
@@ -37,6 +38,7 @@ function cardPlan(d) {
 }
 
 export function RenderOverview() {
+  const step = TargetLimits().step;
   const html = Devices()
     .map((d) => {
       const cls =
@@ -59,8 +61,8 @@ export function RenderOverview() {
         cardPlan(d) +
         `<div class="chips">${cardChips(d)}${d.HOLD_ON ? Chip("Hold", "warn", "hold") : ""}</div>` +
         '<div class="quickrow">' +
-        '<button class="quick" data-quick="down" title="Target down 0.5°">−</button>' +
-        '<button class="quick" data-quick="up" title="Target up 0.5°">+</button>' +
+        `<button class="quick" data-quick="down" title="Target down ${step}°">−</button>` +
+        `<button class="quick" data-quick="up" title="Target up ${step}°">+</button>` +
         standbyBtn +
         "</div></div>"
       );
@@ -80,7 +82,8 @@ function quickAction(name, kind) {
     );
     return;
   }
-  StepTarget(name, d.SET_TEMP, kind === "up" ? 0.5 : -0.5);
+  const step = TargetLimits().step;
+  StepTarget(name, d.SET_TEMP, kind === "up" ? step : -step);
 }
 
 function openZone(name) {

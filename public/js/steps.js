@@ -4,10 +4,9 @@
 import { Clamp, F1 } from "./format.js";
 import { Action, DevByName } from "./state.js";
 import { Toast } from "./toast.js";
+import { TargetLimits } from "./unit.js";
 
 const PAUSE_MS = 700; // quiet time after the last tap before the action goes out
-const TEMP_MIN = 5;
-const TEMP_MAX = 35;
 
 // Zone name → { target, timer }: the target shown for the zone until it settles.
 // An entry is replaced by each tap, so a reply that comes back for an older entry
@@ -32,7 +31,9 @@ export function StepTarget(name, shownValue, delta) {
   const p = pending.get(name);
   const base = p ? p.target : Number(shownValue);
   if (!Number.isFinite(base)) return undefined;
-  const target = Clamp(Math.round((base + delta) * 2) / 2, TEMP_MIN, TEMP_MAX);
+  // On the hub's steps (halves of a °C, whole °F) and within its limits.
+  const { min, max, step } = TargetLimits();
+  const target = Clamp(Math.round((base + delta) / step) * step, min, max);
   if (p) clearTimeout(p.timer);
   const entry = { target };
   entry.timer = setTimeout(() => send(name, entry), PAUSE_MS);

@@ -20,17 +20,28 @@ import {
 import { DropPending, PendingTarget, StepTarget } from "./steps.js";
 import { ZoneStrip } from "./strips.js";
 import { Toast } from "./toast.js";
+import { FromCelsius, LimitFromCelsius, TargetLimits, UnitLabel } from "./unit.js";
 import { DrawZoneChart } from "./zonechart.js";
 
 // prettier-ignore
 const ENGINEER_ROWS = [
-  { label: "Frost temperature", field: "FROST_TEMP", min: 5, max: 17, unit: "°C", action: "setFrost", param: "temp" },
+  { label: "Frost temperature", field: "FROST_TEMP", min: 5, max: 17, unit: "°C", degrees: true, action: "setFrost", param: "temp" },
   { label: "Switching differential", field: "SWITCHING DIFFERENTIAL", min: 0, max: 3, unit: "°C", action: "setDiff", param: "value" },
   { label: "Output delay", field: "OUTPUT_DELAY", min: 0, max: 15, unit: "min", action: "setDelay", param: "value" },
   { label: "Max preheat", field: "MAX_PREHEAT", min: 0, max: 5, unit: "h", action: "setPreheat", param: "value" },
-  { label: "Floor limit", field: "FLOOR_LIMIT", min: 20, max: 40, unit: "°C", action: "setFloor", param: "value" },
-  { label: "User limit (0 = off)", field: "USER_LIMIT", min: 0, max: 35, unit: "°C", action: "setUserLimit", param: "value" },
+  { label: "Floor limit", field: "FLOOR_LIMIT", min: 20, max: 40, unit: "°C", degrees: true, action: "setFloor", param: "value" },
+  { label: "User limit (0 = off)", field: "USER_LIMIT", min: 0, max: 35, unit: "°C", degrees: true, action: "setUserLimit", param: "value" },
 ];
+
+// An engineer row's unit and limits in the hub's unit (a temperature's limits are
+// given in °C; 0, "off", stays 0).
+function rowUnit(r) {
+  return r.unit === "°C" ? UnitLabel() : r.unit;
+}
+function rowLimits(r) {
+  if (!r.degrees) return { min: r.min, max: r.max };
+  return { min: r.min === 0 ? 0 : LimitFromCelsius(r.min, false), max: LimitFromCelsius(r.max, true) };
+}
 
 function zoneChips(d) {
   const out = [];
@@ -54,7 +65,9 @@ function zoneChips(d) {
 
 function controlsPanel(d) {
   const status = Status();
-  const holdTemp = Number(d.HOLD_TEMP) ? d.HOLD_TEMP : 21;
+  const lim = TargetLimits();
+  const unit = UnitLabel();
+  const holdTemp = Number(d.HOLD_TEMP) ? d.HOLD_TEMP : FromCelsius(21);
   const standby = d.STANDBY
     ? `<button data-zact="standby">${ICON.power}Take out of standby</button>`
     : `<button data-zact="standby">${ICON.leaf}Put in standby</button>`;
@@ -76,14 +89,15 @@ function controlsPanel(d) {
     '<div class="panel controls">' +
     FieldRow(
       "Set temperature",
-      '<button class="stepper" id="zd-down" data-step="-0.5" aria-label="Down 0.5°">−</button>' +
-        NumberInput("zd-set", d.SET_TEMP, 5, 35, 0.5) +
-        '<button class="stepper" id="zd-up" data-step="0.5" aria-label="Up 0.5°">+</button><span class="unit">°C</span>' +
+      `<button class="stepper" id="zd-down" data-step="-${lim.step}" aria-label="Down ${lim.step}°">−</button>` +
+        NumberInput("zd-set", d.SET_TEMP, lim.min, lim.max, lim.step) +
+        `<button class="stepper" id="zd-up" data-step="${lim.step}" aria-label="Up ${lim.step}°">+</button>` +
+        `<span class="unit">${unit}</span>` +
         '<button class="primary" data-zact="setTemp">Set</button>'
     ) +
     FieldRow(
       "Hold at",
-      Pair(NumberInput("zd-holdtemp", holdTemp, 5, 35, 0.5), "°C") +
+      Pair(NumberInput("zd-holdtemp", holdTemp, lim.min, lim.max, lim.step), unit) +
         Pair(NumberInput("zd-hours", 1, 0, 99, 1, "Hours"), "h") +
         Pair(NumberInput("zd-mins", 0, 0, 59, 1, "Minutes"), "m") +
         `<button class="primary" data-zact="hold">${ICON.hold}Hold</button>` +
@@ -124,8 +138,15 @@ function holdPresets(d) {
 function engineerPanel(e) {
   const row = (r, i) =>
     `<tr><th>${Esc(r.label)}</th><td>` +
-    NumberInput("zd-eng" + i, e[r.field] === undefined ? "" : e[r.field], r.min, r.max, 1, r.label) +
-    `<span class="unit">${Esc(r.unit)}</span><button class="small" data-eng="${i}">Save</button></td></tr>`;
+    NumberInput(
+      "zd-eng" + i,
+      e[r.field] === undefined ? "" : e[r.field],
+      rowLimits(r).min,
+      rowLimits(r).max,
+      1,
+      r.label
+    ) +
+    `<span class="unit">${Esc(rowUnit(r))}</span><button class="small" data-eng="${i}">Save</button></td></tr>`;
   const rows = ENGINEER_ROWS.map(row).join("");
   return `<div class="panel"><h3>${ICON.gear}Engineer settings</h3><table class="kv eng">${rows}</table></div>`;
 }
@@ -332,7 +353,7 @@ function onZoneDetailClick(e) {
     const row = ENGINEER_ROWS[Number(eng.dataset.eng)];
     const name = SelectedZone();
     const field = $("#zd-eng" + eng.dataset.eng);
-    const unit = row.unit.startsWith("°") ? row.unit : " " + row.unit;
+    const unit = rowUnit(row).startsWith("°") ? rowUnit(row) : " " + rowUnit(row);
     if (!CheckedNumbers([[field, row.label.replace(/ \(.*\)$/, "").toLowerCase(), unit]])) return;
     const value = field.value;
     // An installer's value changes how the room heats: asked once more.

@@ -8,6 +8,7 @@ import { $, $$ } from "./dom.js";
 import { Esc } from "./format.js";
 import { LongChart, WireLongChart } from "./longchart.js";
 import { DevByName, SelectedZone } from "./state.js";
+import { Fahrenheit, FromCelsius } from "./unit.js";
 
 const DAY_MS = 86400000;
 const RANGES = [
@@ -137,6 +138,19 @@ function fill(box, d) {
   WireLongChart(box, have.series);
 }
 
+// The history is kept in °C: its temperatures in the hub's unit.
+function inHubUnit(series) {
+  if (!Fahrenheit() || !series) return series;
+  const conv = (a) => (Array.isArray(a) ? a.map((v) => (typeof v === "number" ? FromCelsius(v) : v)) : a);
+  return {
+    ...series,
+    temp: conv(series.temp),
+    min: conv(series.min),
+    max: conv(series.max),
+    target: conv(series.target),
+  };
+}
+
 function load(zone, id, span, points, key) {
   if (inFlight === key) return;
   inFlight = key;
@@ -153,7 +167,7 @@ function load(zone, id, span, points, key) {
     }
   };
   Get(tempsURL(zone, from, to, points, false)).then(
-    (series) => done({ series }),
+    (series) => done({ series: inHubUnit(series) }),
     (e) => {
       if (e.status === 404) {
         available = false;
