@@ -113,7 +113,10 @@ function fill(box, d) {
   box.dataset.range = range;
   if (range === "24h" || available === false) {
     link.hidden = true;
-    area.innerHTML = Chart(d.RECENT_TEMPS, d.TIME, chartWidth(box));
+    area.innerHTML = Chart(d.RECENT_TEMPS, d.TIME, chartWidth(box), {
+      target: d.SET_TEMP,
+      heating: d.HEAT_ON && !d.STANDBY,
+    });
     if ($("svg.chart", area)) WireChart(box);
     return;
   }

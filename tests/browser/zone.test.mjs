@@ -117,21 +117,42 @@ describe("temperature chart", () => {
       check: (c) => assert.equal(c.viewBox, "0 0 640 150"),
     },
     {
-      name: "axis labels every 4 hours back from TIME",
+      name: "axis labels on whole hours back from TIME, every 3 hours at 640",
       samples: flat("20.0"),
       time: "7:05",
       width: 640,
       check: (c) => {
         assert.deepEqual(
           c.xlabels.map(([t]) => t),
-          ["07:20", "11:20", "15:20", "19:20", "23:20", "03:20"]
+          ["09:00", "12:00", "15:00", "18:00", "21:00", "00:00", "03:00", "06:00"]
         );
-        assert.deepEqual(
-          c.xlabels.map(([, a]) => a),
-          ["start", "middle", "middle", "middle", "middle", "middle"]
-        );
-        assert.equal(c.xlabels[0][2], "34.0");
+        // 09:00 is 100 minutes after the oldest sample (07:20): 100 of 1425 minutes along.
+        assert.equal(c.xlabels[0][2], (34 + (100 / 1425) * 596).toFixed(1));
       },
+    },
+    {
+      name: "axis labels every 2 hours on a wide chart",
+      samples: flat("20.0"),
+      time: "12:30",
+      width: 1200,
+      check: (c) =>
+        assert.deepEqual(
+          c.xlabels.map(([t]) => t),
+          [
+            "14:00",
+            "16:00",
+            "18:00",
+            "20:00",
+            "22:00",
+            "00:00",
+            "02:00",
+            "04:00",
+            "06:00",
+            "08:00",
+            "10:00",
+            "12:00",
+          ]
+        ),
     },
   ];
   for (const c of cases) {
@@ -181,11 +202,12 @@ describe("chart hover", () => {
     i >= 50 && i < 60 ? "0.0" : (18 + i / 40).toFixed(1)
   );
   const cases = [
-    { i: 95, tip: `${(18 + 95 / 40).toFixed(1)}° · latest`, dot: true },
-    { i: 86, tip: `${(18 + 86 / 40).toFixed(1)}° · 2h15m ago`, dot: true },
-    { i: 92, tip: `${(18 + 92 / 40).toFixed(1)}° · 0h45m ago`, dot: true },
-    { i: 83, tip: `${(18 + 83 / 40).toFixed(1)}° · 3h ago`, dot: true },
-    { i: 55, tip: "no reading · 10h ago", dot: false },
+    // The newest sample is the thermostat's TIME, 07:05; each is 15 minutes apart.
+    { i: 95, tip: `07:05, ${(18 + 95 / 40).toFixed(1)}°`, dot: true },
+    { i: 86, tip: `04:50, ${(18 + 86 / 40).toFixed(1)}°`, dot: true },
+    { i: 92, tip: `06:20, ${(18 + 92 / 40).toFixed(1)}°`, dot: true },
+    { i: 83, tip: `04:05, ${(18 + 83 / 40).toFixed(1)}°`, dot: true },
+    { i: 55, tip: "21:05, no reading", dot: false },
   ];
   for (const c of cases) {
     it(`sample ${c.i}: ${c.tip}`, async () => {
