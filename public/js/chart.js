@@ -40,7 +40,9 @@ export function Legend(items) {
   return (
     '<div class="chartlegend">' +
     items
-      .map(([cls, words]) => `<span class="lg ${cls}"><i aria-hidden="true"></i>${words}</span>`)
+      .map(
+        ([cls, words]) => `<span class="lg ${cls}"><span class="sw" aria-hidden="true"></span>${words}</span>`
+      )
       .join("") +
     "</div>"
   );
@@ -107,6 +109,11 @@ export function Chart(samples, time, width, now) {
     if (hx < CHART.left + 14 || hx > W - CHART.right - 14) continue;
     axes += `<text class="xlab" x="${F1(hx)}" y="${H - 6}" text-anchor="middle">${Hhmm(hour)}</text>`;
   }
+  // Heating now: the band along the baseline under the newest sample.
+  const heatNow =
+    now && now.heating && n > 1
+      ? `<g class="heat"><rect x="${F1(x(n - 2))}" y="${CHART.base - 8}" width="${F1(x(n - 1) - x(n - 2))}" height="8"/></g>`
+      : "";
   const targetLine =
     target === null ? "" : `<path class="target" d="M${CHART.left} ${F1(y(target))} H${W - CHART.right}"/>`;
 
@@ -119,6 +126,7 @@ export function Chart(samples, time, width, now) {
     "</linearGradient></defs>" +
     axes +
     `<path class="area" d="${area}" fill="url(#chartfill)"/>` +
+    heatNow +
     targetLine +
     `<path class="line" d="${line}"/>` +
     `<line class="guide" x1="0" x2="0" y1="${CHART.top}" y2="${CHART.base}" visibility="hidden"/>` +
