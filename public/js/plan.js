@@ -14,10 +14,15 @@ export function OnPlan(draw) {
   drawers.push(draw);
 }
 
+let drawnKey = ""; // the plan drawn, without its time: the same plan again is not redrawn
+
 export function SetPlan(body) {
   if (!body || typeof body !== "object" || !Array.isArray(body.zones)) return;
   plan = body;
   cameAt = Date.now();
+  const key = JSON.stringify({ ...body, at: undefined });
+  if (key === drawnKey) return;
+  drawnKey = key;
   for (const draw of drawers) draw();
 }
 
