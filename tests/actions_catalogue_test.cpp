@@ -265,6 +265,46 @@ TEST_F(Catalogue, ParameterMessages) {
   EXPECT_EQ(invalidated_, 0);
 }
 
+// The limits of a temperature follow the hub's unit: 5..35 °C, or 41..95 in a
+// hub set to °F; only a value outside the °C limits asks the hub its unit.
+TEST_F(Catalogue, TemperatureLimitsFollowTheHubsUnit) {
+  struct Case {
+    const char* unit;
+    std::string body;
+    std::vector<std::string> sent;
+    std::string error;  // empty when taken
+  };
+  const std::string sys = R"({"GET_SYSTEM":0})";
+  const Case cases[] = {
+      {"F", R"({"action":"setTemp","temp":70,"zones":["Café"]})", {sys, R"({"SET_TEMP":[70,["Café"]]})"}, ""},
+      {"F",
+       R"({"action":"hold","temp":"72.5","hours":1,"zones":["Café"]})",
+       {sys, R"({"HOLD":[{"hours":1,"id":"Café","minutes":0,"temp":72.5},["Café"]]})"},
+       ""},
+      {"F",
+       R"({"action":"setFrost","temp":45,"zones":["Café"]})",
+       {sys, R"({"SET_FROST":[45,["Café"]]})"},
+       ""},
+      {"F", R"({"action":"setTemp","temp":96,"zones":["Café"]})", {}, "temp 96 out of range 5..35"},
+      {"C", R"({"action":"setTemp","temp":70,"zones":["Café"]})", {sys}, "temp 70 out of range 5..35"},
+      {"C", R"({"action":"setTemp","temp":21,"zones":["Café"]})", {R"({"SET_TEMP":[21,["Café"]]})"}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.unit) + " " + c.body);
+    ASSERT_TRUE(sim_.hub->Send(hub::Command("SET_TEMP_FORMAT", c.unit)));
+    sim_.Clear();
+    const auto a = serve(deps_, post(c.body));
+    EXPECT_EQ(sim_.Commands(), c.sent);
+    if (c.error.empty()) {
+      EXPECT_EQ(a.status, 200) << a.body;
+    } else {
+      EXPECT_EQ(a.status, 500);
+      EXPECT_EQ(a.json.value("error", ""), c.error);
+    }
+  }
+  ASSERT_TRUE(sim_.hub->Send(hub::Command("SET_TEMP_FORMAT", "C")));
+}
+
 TEST_F(Catalogue, HoldStopsAtTheFirstZoneTheHubRejects) {
   const auto a =
       serve(deps_, post(R"({"action":"hold","temp":22,"hours":1,"zones":["Café","Attic","Study"]})"));

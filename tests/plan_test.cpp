@@ -223,9 +223,31 @@ TEST(PlanJson, CarriesHubTimeOffsetAndNulls) {
                                         .Words = "x"}});
   EXPECT_EQ(
       jsonc::Write(j),
-      R"({"at":1000000,"utcOffset":60,"zones":[)"
+      R"({"at":1000000,"utcOffset":60,"holiday":null,"zones":[)"
       R"({"zone":"Hall","reason":"away","target":12,"until":null,"next":null,"words":"w"},)"
       R"({"zone":"Den","reason":"hold","target":21.5,"until":5000,"next":{"at":5000,"target":17},"words":"x"}]})");
+}
+
+// A holiday the house is told of before it starts, while it lasts, and not once over.
+TEST(PlanJson, HolidayComingUnderWayAndOver) {
+  const int64_t now = wall(2026, 12, 31, 18, 0);  // a Thursday on the hub's clock, UTC+1
+  struct Case {
+    const char* Name;
+    int64_t Start, End;
+    const char* Holiday;
+  } cases[] = {
+      {"coming", now + 86400, now + 3 * 86400,
+       R"({"start":1798822800000,"end":1798995600000,"underWay":false,"words":"Holiday from Fri 1 Jan to Sun 3 Jan"})"},
+      {"under way", now - 3600, now + 3 * 86400,
+       R"({"start":1798732800000,"end":1798995600000,"underWay":true,"words":"Holiday until Sun 3 Jan"})"},
+      {"over", now - 3 * 86400, now - 3600, "null"},
+      {"none", 0, 0, "null"},
+  };
+  for (const auto& c : cases) {
+    const plan::Hub hub{
+        .Utc = now - 3600, .Local = now, .HolidayStart = c.Start - 3600, .HolidayEnd = c.End - 3600};
+    EXPECT_EQ(jsonc::Write(plan::holidayJson(hub)), c.Holiday) << c.Name;
+  }
 }
 
 }  // namespace

@@ -324,6 +324,50 @@ TEST_F(SimTest, BadArgumentsAnswerWithAnError) {
   EXPECT_EQ(device("Café")["LOCK"], false);
 }
 
+// Set to F, the hub words every temperature in °F, both ways, and back in °C
+// once set to C again.
+TEST_F(SimTest, AnswersAndTakesFahrenheitOnceSetToF) {
+  const auto num = [](const Json& v) {
+    return v.is_string() ? std::stod(v.get<std::string>()) : v.get<double>();
+  };
+  ask(cmd("SET_FROST", Json::array({10, Json::array({"Café"})})));
+  ask(cmd("SET_COMFORT_LEVELS", *jsonc::Parse(R"([{"monday":{"wake":["06:30",20]}},["Café"]])")));
+  const double celsius = num(device("Café")["ACTUAL_TEMP"]);
+  ask(cmd("SET_TEMP_FORMAT", "F"));
+  EXPECT_EQ(ask(cmd("GET_SYSTEM"))["CORF"], "F");
+  EXPECT_NEAR(num(device("Café")["ACTUAL_TEMP"]), celsius * 1.8 + 32, 0.6);
+  EXPECT_EQ(num(ask(cmd("GET_ENGINEERS"))["Café"]["FROST_TEMP"]), 50);
+  EXPECT_EQ(num(ask(cmd("GET_PROFILE_0", "Café"))["Café"]["monday"]["wake"][1]), 68);
+  for (const auto& r : ask(cmd("GET_LIVE_DATA"))["devices"][0]["RECENT_TEMPS"])
+    if (num(r) != 0) EXPECT_GT(num(r), 40) << r;
+
+  // Limits in °F: 41 to 95 for a target, 41 to 62.6 for frost.
+  const struct {
+    const char* Command;
+    bool Taken;
+  } rows[] = {
+      {R"({"SET_TEMP":[70,["Café"]]})", true},
+      {R"({"SET_TEMP":[21,["Café"]]})", false},
+      {R"({"SET_TEMP":[96,["Café"]]})", false},
+      {R"({"HOLD":[{"hours":1,"minutes":0,"temp":72},["Café"]]})", true},
+      {R"({"HOLD":[{"hours":1,"minutes":0,"temp":22},["Café"]]})", false},
+      {R"({"HOLD":[{"hours":0,"minutes":0,"temp":20},["Café"]]})", true},
+      {R"({"SET_FROST":[45,["Café"]]})", true},
+      {R"({"SET_FROST":[12,["Café"]]})", false},
+      {R"({"SET_COMFORT_LEVELS":[{"monday":{"wake":["06:30",70]}},["Café"]]})", true},
+      {R"({"SET_COMFORT_LEVELS":[{"monday":{"wake":["06:30",21]}},["Café"]]})", false},
+  };
+  for (const auto& r : rows) EXPECT_EQ(!ask(std::string(r.Command)).contains("error"), r.Taken) << r.Command;
+  EXPECT_EQ(num(ask(cmd("GET_ENGINEERS"))["Café"]["FROST_TEMP"]), 45);
+  EXPECT_EQ(num(ask(cmd("GET_PROFILE_0", "Café"))["Café"]["monday"]["wake"][1]), 70);
+  ask(cmd("HOLD", *jsonc::Parse(R"([{"hours":1,"minutes":0,"temp":72},["Café"]])")));
+  EXPECT_EQ(num(device("Café")["HOLD_TEMP"]), 72);
+
+  ask(cmd("SET_TEMP_FORMAT", "C"));
+  EXPECT_NEAR(num(device("Café")["HOLD_TEMP"]), 22.2, 0.05);
+  EXPECT_NEAR(num(ask(cmd("GET_ENGINEERS"))["Café"]["FROST_TEMP"]), 7.2, 0.05);
+}
+
 TEST_F(SimTest, ForcedZoneAndClockStates) {
   ask(cmd("SIM_ZONE", *jsonc::Parse(R"({"name":"Café","offline":true,"lowBattery":true})")));
   EXPECT_EQ(device("Café")["OFFLINE"], true);

@@ -82,6 +82,28 @@ TEST_F(TempsRouteTest, PollRecordsEveryZoneFromItsCollection) {
   }
 }
 
+// A hub set to °F: its readings are kept in °C, the unit of the whole history.
+TEST_F(TempsRouteTest, PollOfAHubInFahrenheitRecordsCelsius) {
+  auto srv = newServer();
+  ASSERT_TRUE(hub::New("127.0.0.1", sim.Port(), 2s)->Send(hub::Command("SET_TEMP_FORMAT", "F")));
+  const int64_t before = common::UnixMillisNow();
+  srv->poller().pollOnce(true);
+  auto st = srv->Status()->getStatus(false);
+  ASSERT_TRUE(st.ok());
+  ASSERT_EQ((*st)->System.Unit, "F");
+  for (const auto& d : (*st)->Live.Devices) {
+    SCOPED_TRACE(d.ZoneName);
+    auto s = store->Query(d.ZoneName, before, common::UnixMillisNow(), 500);
+    ASSERT_TRUE(s.ok()) << s.error().Message();
+    ASSERT_EQ(s->Points.size(), 1u);
+    ASSERT_TRUE(d.ActualTemp && d.SetTemp && s->Points[0].Mean && s->Points[0].Target);
+    // The store keeps tenths of a degree.
+    EXPECT_NEAR(*s->Points[0].Mean, (*d.ActualTemp - 32) / 1.8, 0.06);
+    EXPECT_NEAR(*s->Points[0].Target, (*d.SetTemp - 32) / 1.8, 0.06);
+    EXPECT_LT(*s->Points[0].Target, 36);
+  }
+}
+
 // A hub that cannot be reached records nothing and the poll goes on.
 TEST_F(TempsRouteTest, FailedPollRecordsNothing) {
   auto srv = newServer();

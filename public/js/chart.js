@@ -1,5 +1,6 @@
 // The zone's temperature chart: its 24-hour buffer of samples drawn as an SVG
-// line and area, with a hover guide and tooltip.
+// line and area, with the target now, hour marks on whole hours, a legend, and a
+// read-out in clock time ("14:00, 19.5°") under the pointer.
 import { $ } from "./dom.js";
 import { Clamp, F1, Hhmm } from "./format.js";
 
@@ -27,9 +28,31 @@ function chartNow(time) {
   return now;
 }
 
+// Labels on whole hours, every `step` hours, so that two are LABEL_MIN apart at least.
+const LABEL_MIN = 56;
+function hourStep(plotW, hours) {
+  for (const step of [1, 2, 3, 4, 6, 12]) if ((plotW / hours) * step >= LABEL_MIN) return step;
+  return 24;
+}
+
+// The legend under a chart: each item's class and words.
+export function Legend(items) {
+  return (
+    '<div class="chartlegend">' +
+    items
+      .map(
+        ([cls, words]) => `<span class="lg ${cls}"><span class="sw" aria-hidden="true"></span>${words}</span>`
+      )
+      .join("") +
+    "</div>"
+  );
+}
+
 // The chart's HTML for `samples` (oldest first) at `width` view-box units, or a
-// note when there are fewer than two readings.
-export function Chart(samples, time, width) {
+// note when there are fewer than two readings. `now` may give the zone's target
+// and heating now ({target, heating}): the buffer holds temperatures only, so the
+// target is drawn as it is now, across the chart.
+export function Chart(samples, time, width, now) {
   const vals = (Array.isArray(samples) ? samples : []).map(reading);
   const readings = vals.filter((v) => v !== null);
   if (readings.length < 2) {
@@ -38,8 +61,11 @@ export function Chart(samples, time, width) {
   const W = Number.isFinite(width) ? Math.max(320, Math.round(width)) : 640;
   const H = CHART.H;
   const n = vals.length;
-  let lo = Math.floor(Math.min(...readings) - 1);
-  let hi = Math.ceil(Math.max(...readings) + 1);
+  const target =
+    now && Number.isFinite(Number(now.target)) && Number(now.target) > 0 ? Number(now.target) : null;
+  const scaled = target === null ? readings : [...readings, target];
+  let lo = Math.floor(Math.min(...scaled) - 1);
+  let hi = Math.ceil(Math.max(...scaled) + 1);
   if (hi - lo < 4) {
     lo -= 1;
     hi += 1;
@@ -68,34 +94,51 @@ export function Chart(samples, time, width) {
     axes += `<line class="grid" x1="${CHART.left}" x2="${W - CHART.right}" y1="${gy}" y2="${gy}"/>`;
     axes += `<text class="ylab" x="28" y="${F1(y(v) + 4)}" text-anchor="end">${Math.round(v)}°</text>`;
   }
-  const now = chartNow(time).getTime();
-  for (let i = 0; i < n; i += 16) {
-    const at = new Date(now - (n - 1 - i) * CHART.sampleMin * 60000);
-    const anchor = i === 0 ? "start" : "middle";
-    axes += `<text class="xlab" x="${F1(x(i))}" y="${H - 6}" text-anchor="${anchor}">${Hhmm(at)}</text>`;
+  // Whole hours between the oldest sample and the newest, at their place in time.
+  const last = chartNow(time).getTime();
+  const first = last - (n - 1) * CHART.sampleMin * 60000;
+  const xAt = (t) => chartX((t - first) / (CHART.sampleMin * 60000), n, W);
+  const step = hourStep(W - CHART.left - CHART.right, ((n - 1) * CHART.sampleMin) / 60);
+  const hour = new Date(first);
+  hour.setMinutes(0, 0, 0);
+  if (hour.getTime() < first) hour.setHours(hour.getHours() + 1);
+  for (let guard = 0; guard < 200 && hour.getTime() <= last; guard++, hour.setHours(hour.getHours() + 1)) {
+    if (hour.getHours() % step) continue;
+    const hx = xAt(hour.getTime());
+    axes += `<line class="tick" x1="${F1(hx)}" x2="${F1(hx)}" y1="${CHART.base}" y2="${CHART.base + 4}"/>`;
+    if (hx < CHART.left + 14 || hx > W - CHART.right - 14) continue;
+    axes += `<text class="xlab" x="${F1(hx)}" y="${H - 6}" text-anchor="middle">${Hhmm(hour)}</text>`;
   }
+  // Heating now: the band along the baseline under the newest sample.
+  const heatNow =
+    now && now.heating && n > 1
+      ? `<g class="heat"><rect x="${F1(x(n - 2))}" y="${CHART.base - 8}" width="${F1(x(n - 1) - x(n - 2))}" height="8"/></g>`
+      : "";
+  const targetLine =
+    target === null ? "" : `<path class="target" d="M${CHART.left} ${F1(y(target))} H${W - CHART.right}"/>`;
 
   const samplesAttr = vals.map((v) => (v === null ? "" : v)).join(",");
   return (
     `<svg class="chart" viewBox="0 0 ${W} ${H}" preserveAspectRatio="none" height="${H}"` +
-    ` data-samples="${samplesAttr}" data-lo="${lo}" data-hi="${hi}" data-w="${W}">` +
+    ` data-samples="${samplesAttr}" data-lo="${lo}" data-hi="${hi}" data-w="${W}" data-last="${last}">` +
     '<defs><linearGradient id="chartfill" x1="0" y1="0" x2="0" y2="1">' +
     '<stop offset="0" stop-color="#f3b562" stop-opacity="0.28"/><stop offset="1" stop-color="#f3b562" stop-opacity="0"/>' +
     "</linearGradient></defs>" +
     axes +
     `<path class="area" d="${area}" fill="url(#chartfill)"/>` +
+    heatNow +
+    targetLine +
     `<path class="line" d="${line}"/>` +
     `<line class="guide" x1="0" x2="0" y1="${CHART.top}" y2="${CHART.base}" visibility="hidden"/>` +
     '<circle class="hoverdot" r="4" cx="0" cy="0" visibility="hidden"/>' +
     `<rect class="hit" x="${CHART.left}" y="0" width="${W - CHART.left}" height="${H}" fill="transparent"/>` +
-    "</svg>"
+    "</svg>" +
+    Legend([
+      ["lg-temp", "Temperature"],
+      ...(target === null ? [] : [["lg-target", "Target now"]]),
+      ...(now && now.heating ? [["lg-heat", "Heating now"]] : []),
+    ])
   );
-}
-
-function sampleAge(steps) {
-  if (steps === 0) return "latest";
-  const m = steps * CHART.sampleMin;
-  return Math.floor(m / 60) + "h" + (m % 60 ? (m % 60) + "m" : "") + " ago";
 }
 
 // Makes the chart in `box` answer the pointer (mouse, pen or touch: a tap, or a
@@ -110,7 +153,10 @@ export function WireChart(box) {
   const lo = Number(svg.dataset.lo);
   const hi = Number(svg.dataset.hi);
   const W = Number(svg.dataset.w);
+  const last = Number(svg.dataset.last);
   const n = vals.length;
+  // The clock time of sample i.
+  const clock = (i) => Hhmm(new Date(last - (n - 1 - i) * CHART.sampleMin * 60000));
 
   const hide = () => {
     guide.setAttribute("visibility", "hidden");
@@ -129,18 +175,17 @@ export function WireChart(box) {
     guide.setAttribute("x1", F1(px));
     guide.setAttribute("x2", F1(px));
     guide.setAttribute("visibility", "visible");
-    const age = sampleAge(n - 1 - i);
     let py;
     if (vals[i] === null) {
       dot.setAttribute("visibility", "hidden");
-      tip.textContent = "no reading · " + age;
+      tip.textContent = clock(i) + ", no reading";
       py = CHART.top;
     } else {
       py = chartY(vals[i], lo, hi);
       dot.setAttribute("cx", F1(px));
       dot.setAttribute("cy", F1(py));
       dot.setAttribute("visibility", "visible");
-      tip.textContent = vals[i].toFixed(1) + "° · " + age;
+      tip.textContent = clock(i) + ", " + vals[i].toFixed(1) + "°";
     }
     const b = box.getBoundingClientRect();
     tip.style.left = r.left - b.left + (px / W) * r.width + "px";

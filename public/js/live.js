@@ -3,7 +3,7 @@
 // need not ask. When the stream cannot be had (the server refuses it, or something
 // on the way holds it back) the page polls instead, and tries the stream again later.
 //
-// StartLive({ status, statusError, hub, history, dropped }) opens it; each handler
+// StartLive({ status, statusError, hub, history, plan, dropped }) opens it; each handler
 // gets the event's parsed data; dropped() runs when an open connection drops (the
 // browser reconnects by itself, and what was pushed meanwhile may be lost).
 // Working() tells whether the stream is delivering, so that the status poll can
@@ -70,7 +70,7 @@ function open() {
     return;
   }
   source = es;
-  for (const kind of ["status", "statusError", "hub", "history", "alert"])
+  for (const kind of ["status", "statusError", "hub", "history", "plan", "alert"])
     es.addEventListener(kind, (e) => source === es && deliver(kind, e));
   // Until its first state arrives, a stream has not proved itself.
   firstTimer = setTimeout(() => source === es && fallBack(), FIRST_EVENT_MS);

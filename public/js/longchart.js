@@ -2,8 +2,9 @@
 // (/api/temps): the temperature as a line (buckets: a lowest-to-highest band
 // around the mean line), the target as a step line, the heating as a shaded band
 // along the bottom, and a read-out that follows the mouse or a finger.
+import { Legend } from "./chart.js";
 import { $ } from "./dom.js";
-import { Clamp, F1, FmtWhen } from "./format.js";
+import { Clamp, F1, Hhmm } from "./format.js";
 
 // Geometry, in view-box units (one per CSS pixel across): the plot is inset by
 // these margins; the heating band sits on the baseline, below the temperatures.
@@ -12,6 +13,7 @@ G.base = G.H - G.bottom; // 146
 G.tempBottom = G.base - G.heatH - G.gap; // lowest y a temperature is drawn at
 const DAY_MS = 86400000;
 const LABEL_MIN = 64; // least room between two time labels
+const NARROW = 600; // a chart narrower than this (CSS px) has the short read-out
 
 const isNum = (v) => typeof v === "number" && Number.isFinite(v);
 const nums = (a) => (Array.isArray(a) ? a : []);
@@ -190,24 +192,43 @@ export function LongChart(s, width) {
     `<line class="guide" x1="0" x2="0" y1="${G.top}" y2="${G.base}" visibility="hidden"/>` +
     '<circle class="hoverdot" r="4" cx="0" cy="0" visibility="hidden"/>' +
     `<rect class="hit" x="${G.left}" y="0" width="${plotW}" height="${G.H}" fill="transparent"/>` +
-    "</svg>"
+    "</svg>" +
+    Legend([
+      ["lg-temp", s.raw ? "Temperature" : "Mean temperature"],
+      ...(band ? [["lg-band", "Lowest to highest"]] : []),
+      ["lg-target", "Target"],
+      ["lg-heat", "Heating"],
+    ])
   );
 }
 
 const deg = (v) => (isNum(v) ? v.toFixed(1) + "°" : "–");
 
+// "Mon 3 Mar 14:00": the day in the browser's words, the time on the 24-hour clock.
+const when = (t) =>
+  new Date(t).toLocaleDateString(undefined, { weekday: "short", day: "numeric", month: "short" }) +
+  " " +
+  Hhmm(new Date(t));
+
 // "Mon 3 Mar 14:00 – 14:30", the end's date left out when it is the same.
 function spanText(a, b) {
   const same = new Date(a).toDateString() === new Date(b - 1).toDateString();
-  const end = same
-    ? new Date(b).toLocaleTimeString(undefined, { hour: "2-digit", minute: "2-digit" })
-    : FmtWhen(b);
-  return FmtWhen(a) + " – " + end;
+  return when(a) + " – " + (same ? Hhmm(new Date(b)) : when(b));
 }
 
-// The read-out's two lines for point i.
-function readout(s, sp, i) {
-  const when = s.raw ? FmtWhen(sp.start[i]) : spanText(sp.start[i], sp.end[i]);
+// The read-out's two lines for point i; on a narrow chart (a phone) short ones, so
+// that it hides little of the chart: "Mon 3 Mar 14:00" and "19.5° · target 20.0° · heat 40%".
+function readout(s, sp, i, narrow) {
+  if (narrow) {
+    const temp = nums(s.temp)[i];
+    const target = nums(s.target)[i];
+    const heat = Number(nums(s.heating)[i]) || 0;
+    const parts = [isNum(temp) ? deg(temp) : "no reading"];
+    if (isNum(target)) parts.push("target " + deg(target));
+    parts.push(s.raw ? (heat ? "heating" : "off") : "heat " + Math.round(heat * 100) + "%");
+    return when(sp.start[i]) + "\n" + parts.join(" · ");
+  }
+  const at = s.raw ? when(sp.start[i]) : spanText(sp.start[i], sp.end[i]);
   const parts = [];
   const temp = nums(s.temp)[i];
   if (!isNum(temp)) parts.push("no reading");
@@ -218,7 +239,7 @@ function readout(s, sp, i) {
   const heat = Number(nums(s.heating)[i]) || 0;
   if (s.raw) parts.push(heat ? "heating" : "not heating");
   else parts.push("heating " + Math.round(heat * 100) + "% of the time");
-  return when + "\n" + parts.join(" · ");
+  return at + "\n" + parts.join(" · ");
 }
 
 // Makes the long chart in `box` answer the pointer (mouse, pen or touch) with a
@@ -273,7 +294,7 @@ export function WireLongChart(box, s) {
       dot.setAttribute("cy", F1(py));
       dot.setAttribute("visibility", "visible");
     } else dot.setAttribute("visibility", "hidden");
-    tip.textContent = readout(s, sp, i);
+    tip.textContent = readout(s, sp, i, r.width < NARROW);
     tip.hidden = false;
     // Kept inside the box, so that a read-out near an edge never widens the page.
     const b0 = box.getBoundingClientRect();

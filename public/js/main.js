@@ -9,7 +9,9 @@ import { TurnOnFonts } from "./early.js";
 import { FmtDur } from "./format.js";
 import { RenderHeader, ShowUnreachable, StartClock } from "./header.js";
 import { Working } from "./live.js";
+import { RenderHomeAway, WireHomeAway } from "./homeaway.js";
 import { RenderOverview, WireOverview } from "./overview.js";
+import { LoadPlan, OnPlan, SetPlan } from "./plan.js";
 import { CheckSession } from "./session.js";
 import {
   Changing,
@@ -99,6 +101,7 @@ function pickZone() {
 OnStatus(RenderHeader, ShowUnreachable);
 StartAge();
 OnStatus(RenderOverview);
+OnStatus(RenderHomeAway);
 OnStatus(pickZone);
 OnStatus(RedrawTab);
 // A target set by the steppers shows on the zone's card and in the zone view.
@@ -109,6 +112,10 @@ function redrawZones() {
   if (CurrentTab() === "zone") RedrawTab();
 }
 OnPendingChange(redrawZones);
+// The plan comes pushed, or is loaded after each status while the page polls.
+OnStatus(() => LoadPlan());
+OnPlan(redrawZones);
+OnPlan(RenderHomeAway);
 OnStaleChange(redrawZones);
 OnBusyChange(redrawZones);
 
@@ -138,6 +145,7 @@ function wireStatic() {
   $("#backzones").addEventListener("click", () => SwitchTab("overview"));
   WireOverview();
   WireAlerts(() => SwitchTab("alerts"));
+  WireHomeAway();
 }
 
 function watchResize() {
@@ -204,6 +212,7 @@ StartLiveStatus({
   hub: () => RefillTab("hub"),
   history: () => RefillTab("history"),
   alert: AlertsChanged,
+  plan: SetPlan,
 });
 watchDeepLink();
 watchResize();

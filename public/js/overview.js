@@ -3,10 +3,12 @@ import { Stale, StaleMark } from "./age.js";
 import { BusyAttrs, WhileBusy } from "./busy.js";
 import { $, $$, Chip, ConfirmThen, ICON } from "./dom.js";
 import { Patch } from "./patch.js";
+import { PlanFor } from "./plan.js";
 import { Esc, F1 } from "./format.js";
 import { Action, DevByName, Devices, Fire, SelectZone } from "./state.js";
 import { PendingTarget, StepTarget } from "./steps.js";
 import { SwitchTab } from "./tabs.js";
+import { TargetLimits } from "./unit.js";
 
 // What the card says of its zone: its state, and a battery that needs changing.
 function cardChips(d) {
@@ -28,7 +30,15 @@ function cardSet(d) {
   return `Set ${F1(want)}°${hold} · pending`;
 }
 
+// What the zone is doing and what comes next, in the household's words.
+function cardPlan(d) {
+  const p = PlanFor(d.ZONE_NAME);
+  if (!p || d.OFFLINE || !p.words) return "";
+  return `<div class="card-plan" data-reason="${Esc(p.reason)}">${Esc(p.words)}</div>`;
+}
+
 export function RenderOverview() {
+  const step = TargetLimits().step;
   const html = Devices()
     .map((d) => {
       const cls =
@@ -48,10 +58,11 @@ export function RenderOverview() {
         `${StaleMark()}<span class="card-id">#${Esc(d.DEVICE_ID)}</span></div>` +
         `<div class="card-temp">${Esc(d.ACTUAL_TEMP)}°</div>` +
         `<div class="card-set">${cardSet(d)}</div>` +
+        cardPlan(d) +
         `<div class="chips">${cardChips(d)}${d.HOLD_ON ? Chip("Hold", "warn", "hold") : ""}</div>` +
         '<div class="quickrow">' +
-        '<button class="quick" data-quick="down" title="Target down 0.5°">−</button>' +
-        '<button class="quick" data-quick="up" title="Target up 0.5°">+</button>' +
+        `<button class="quick" data-quick="down" title="Target down ${step}°">−</button>` +
+        `<button class="quick" data-quick="up" title="Target up ${step}°">+</button>` +
         standbyBtn +
         "</div></div>"
       );
@@ -71,7 +82,8 @@ function quickAction(name, kind) {
     );
     return;
   }
-  StepTarget(name, d.SET_TEMP, kind === "up" ? 0.5 : -0.5);
+  const step = TargetLimits().step;
+  StepTarget(name, d.SET_TEMP, kind === "up" ? step : -step);
 }
 
 function openZone(name) {

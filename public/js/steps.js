@@ -4,9 +4,10 @@
 import { Clamp, F1 } from "./format.js";
 import { Action, DevByName } from "./state.js";
 import { Toast } from "./toast.js";
+import { TargetLimits } from "./unit.js";
 
 const PAUSE_MS = 700; // quiet time after the last tap before the action goes out
-// The set-point limits and step, here and wherever a temperature is entered.
+// The comfort levels' limits and step in °C, for the schedule editors.
 export const TEMP_MIN = 5;
 export const TEMP_MAX = 35;
 export const TEMP_STEP = 0.5;
@@ -34,7 +35,9 @@ export function StepTarget(name, shownValue, delta) {
   const p = pending.get(name);
   const base = p ? p.target : Number(shownValue);
   if (!Number.isFinite(base)) return undefined;
-  const target = Clamp(Math.round((base + delta) / TEMP_STEP) * TEMP_STEP, TEMP_MIN, TEMP_MAX);
+  // On the hub's steps (halves of a °C, whole °F) and within its limits.
+  const { min, max, step } = TargetLimits();
+  const target = Clamp(Math.round((base + delta) / step) * step, min, max);
   if (p) clearTimeout(p.timer);
   const entry = { target };
   entry.timer = setTimeout(() => send(name, entry), PAUSE_MS);

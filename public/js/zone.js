@@ -1,11 +1,12 @@
-// The Zones tab: one zone's readings, chart, controls, engineer settings and
-// device information.
+// The Zones tab: one zone's readings, plan, chart and controls, and under the
+// installer settings its engineer values and device information.
 import { Stale, StaleMark } from "./age.js";
 import { MarkBusy, WhileBusy } from "./busy.js";
 import { CheckedNumbers, RefuseFields } from "./check.js";
 import { $, $$, Chip, ConfirmThen, FieldRow, ICON, KvRows, NumberInput, Pair } from "./dom.js";
 import { Capitalise, Esc, F1 } from "./format.js";
 import { Patch, SetDrawn, WatchEdits } from "./patch.js";
+import { HubHhmm, MinutesTo, MinutesUntilClock, PlanFor } from "./plan.js";
 import {
   Action,
   DevByName,
@@ -19,17 +20,28 @@ import {
 import { DropPending, PendingTarget, StepTarget } from "./steps.js";
 import { ZoneStrip } from "./strips.js";
 import { Toast } from "./toast.js";
+import { FromCelsius, LimitFromCelsius, TargetLimits, UnitLabel } from "./unit.js";
 import { DrawZoneChart } from "./zonechart.js";
 
 // prettier-ignore
 const ENGINEER_ROWS = [
-  { label: "Frost temperature", field: "FROST_TEMP", min: 5, max: 17, unit: "°C", action: "setFrost", param: "temp" },
+  { label: "Frost temperature", field: "FROST_TEMP", min: 5, max: 17, unit: "°C", degrees: true, action: "setFrost", param: "temp" },
   { label: "Switching differential", field: "SWITCHING DIFFERENTIAL", min: 0, max: 3, unit: "°C", action: "setDiff", param: "value" },
   { label: "Output delay", field: "OUTPUT_DELAY", min: 0, max: 15, unit: "min", action: "setDelay", param: "value" },
   { label: "Max preheat", field: "MAX_PREHEAT", min: 0, max: 5, unit: "h", action: "setPreheat", param: "value" },
-  { label: "Floor limit", field: "FLOOR_LIMIT", min: 20, max: 40, unit: "°C", action: "setFloor", param: "value" },
-  { label: "User limit (0 = off)", field: "USER_LIMIT", min: 0, max: 35, unit: "°C", action: "setUserLimit", param: "value" },
+  { label: "Floor limit", field: "FLOOR_LIMIT", min: 20, max: 40, unit: "°C", degrees: true, action: "setFloor", param: "value" },
+  { label: "User limit (0 = off)", field: "USER_LIMIT", min: 0, max: 35, unit: "°C", degrees: true, action: "setUserLimit", param: "value" },
 ];
+
+// An engineer row's unit and limits in the hub's unit (a temperature's limits are
+// given in °C; 0, "off", stays 0).
+function rowUnit(r) {
+  return r.unit === "°C" ? UnitLabel() : r.unit;
+}
+function rowLimits(r) {
+  if (!r.degrees) return { min: r.min, max: r.max };
+  return { min: r.min === 0 ? 0 : LimitFromCelsius(r.min, false), max: LimitFromCelsius(r.max, true) };
+}
 
 function zoneChips(d) {
   const out = [];
@@ -53,7 +65,9 @@ function zoneChips(d) {
 
 function controlsPanel(d) {
   const status = Status();
-  const holdTemp = Number(d.HOLD_TEMP) ? d.HOLD_TEMP : 21;
+  const lim = TargetLimits();
+  const unit = UnitLabel();
+  const holdTemp = Number(d.HOLD_TEMP) ? d.HOLD_TEMP : FromCelsius(21);
   const standby = d.STANDBY
     ? `<button data-zact="standby">${ICON.power}Take out of standby</button>`
     : `<button data-zact="standby">${ICON.leaf}Put in standby</button>`;
@@ -75,19 +89,21 @@ function controlsPanel(d) {
     '<div class="panel controls">' +
     FieldRow(
       "Set temperature",
-      '<button class="stepper" id="zd-down" data-step="-0.5" aria-label="Down 0.5°">−</button>' +
-        NumberInput("zd-set", d.SET_TEMP, 5, 35, 0.5) +
-        '<button class="stepper" id="zd-up" data-step="0.5" aria-label="Up 0.5°">+</button><span class="unit">°C</span>' +
+      `<button class="stepper" id="zd-down" data-step="-${lim.step}" aria-label="Down ${lim.step}°">−</button>` +
+        NumberInput("zd-set", d.SET_TEMP, lim.min, lim.max, lim.step) +
+        `<button class="stepper" id="zd-up" data-step="${lim.step}" aria-label="Up ${lim.step}°">+</button>` +
+        `<span class="unit">${unit}</span>` +
         '<button class="primary" data-zact="setTemp">Set</button>'
     ) +
     FieldRow(
       "Hold at",
-      Pair(NumberInput("zd-holdtemp", holdTemp, 5, 35, 0.5), "°C") +
+      Pair(NumberInput("zd-holdtemp", holdTemp, lim.min, lim.max, lim.step), unit) +
         Pair(NumberInput("zd-hours", 1, 0, 99, 1, "Hours"), "h") +
         Pair(NumberInput("zd-mins", 0, 0, 59, 1, "Minutes"), "m") +
         `<button class="primary" data-zact="hold">${ICON.hold}Hold</button>` +
         (d.HOLD_ON ? '<button data-zact="endHold">End hold</button>' : "")
     ) +
+    FieldRow("Hold for", holdPresets(d)) +
     FieldRow("Standby (frost only)", standby) +
     FieldRow("Keypad lock", lock) +
     FieldRow(
@@ -103,13 +119,49 @@ function controlsPanel(d) {
   );
 }
 
+// Holds of a set length, until the schedule's next change, or until a time of day,
+// at the temperature in the "Hold at" field.
+function holdPresets(d) {
+  const p = PlanFor(d.ZONE_NAME);
+  const next =
+    p && p.reason === "schedule" && p.next && Number(p.next.at) > 0
+      ? `<button data-hold="next" data-at="${Number(p.next.at)}">Until ${HubHhmm(p.next.at)}</button>`
+      : "";
+  return (
+    '<span class="presets"><button data-hold="60">1 h</button><button data-hold="120">2 h</button>' +
+    `<button data-hold="240">4 h</button>${next}</span>` +
+    '<span class="pair"><input type="time" id="zd-holdend" aria-label="Hold until">' +
+    '<button data-hold="until">Hold until</button></span>'
+  );
+}
+
 function engineerPanel(e) {
   const row = (r, i) =>
     `<tr><th>${Esc(r.label)}</th><td>` +
-    NumberInput("zd-eng" + i, e[r.field] === undefined ? "" : e[r.field], r.min, r.max, 1, r.label) +
-    `<span class="unit">${Esc(r.unit)}</span><button class="small" data-eng="${i}">Save</button></td></tr>`;
+    NumberInput(
+      "zd-eng" + i,
+      e[r.field] === undefined ? "" : e[r.field],
+      rowLimits(r).min,
+      rowLimits(r).max,
+      1,
+      r.label
+    ) +
+    `<span class="unit">${Esc(rowUnit(r))}</span><button class="small" data-eng="${i}">Save</button></td></tr>`;
   const rows = ENGINEER_ROWS.map(row).join("");
   return `<div class="panel"><h3>${ICON.gear}Engineer settings</h3><table class="kv eng">${rows}</table></div>`;
+}
+
+// The installer's settings and the device's raw data, closed until asked for.
+function installerSection(d, e, serial) {
+  return (
+    '<details class="installer" id="zd-installer">' +
+    `<summary>${ICON.gear}Installer settings</summary>` +
+    '<p class="muted">For whoever fitted the heating: how the thermostat switches and what it reports. ' +
+    "Everyday changes need none of this.</p>" +
+    engineerPanel(e) +
+    devicePanel(d, e, serial) +
+    "</details>"
+  );
 }
 
 function engineerTime(ts) {
@@ -161,12 +213,20 @@ export function RenderZoneDetail() {
   if (want !== undefined) SetDrawn($("#zd-set"), F1(want));
   for (const b of $$("[data-zact]", box)) MarkBusy(b, d.ZONE_NAME + ":" + b.dataset.zact);
   for (const b of $$("[data-eng]", box)) MarkBusy(b, d.ZONE_NAME + ":eng" + b.dataset.eng);
+  for (const b of $$("[data-hold]", box)) MarkBusy(b, d.ZONE_NAME + ":hold");
 }
 
 function targetLine(d) {
   const want = PendingTarget(d.ZONE_NAME);
   if (want === undefined) return `<span class="target">Target ${Esc(d.SET_TEMP)}°</span>`;
   return `<span class="target pending">Target ${F1(want)}° · pending</span>`;
+}
+
+// Why the zone heats to what it does, until when, and what comes next.
+function planLine(d) {
+  const p = PlanFor(d.ZONE_NAME);
+  if (!p || d.OFFLINE || !p.words) return "";
+  return `<p class="planwords" data-reason="${Esc(p.reason)}">${Esc(p.words)}</p>`;
 }
 
 function zoneMarkup(d, e, serial) {
@@ -177,11 +237,11 @@ function zoneMarkup(d, e, serial) {
     `<div class="zonehead"><span class="zoneicon${d.HEAT_ON ? " heat" : ""}">${icon}</span>` +
     `<h2 class="zonename">${Esc(d.ZONE_NAME)}</h2><span class="zoneid">#${Esc(d.DEVICE_ID)}</span></div>` +
     `<div class="zonenow${Stale() ? " stale" : ""}"><span class="bigtemp">${Esc(d.ACTUAL_TEMP)}°</span>` +
-    `${targetLine(d)}${StaleMark()}<div class="chips">${zoneChips(d)}</div></div>` +
+    `${targetLine(d)}${StaleMark()}<div class="chips">${zoneChips(d)}</div>${planLine(d)}</div>` +
     '<div class="chartbox" data-keep></div>' +
     controlsPanel(d) +
     "</div>" +
-    `<div class="col">${engineerPanel(e)}${devicePanel(d, e, serial)}</div>` +
+    `<div class="col">${installerSection(d, e, serial)}</div>` +
     "</div>"
   );
 }
@@ -212,17 +272,7 @@ function zoneControl(btn) {
       // The hub takes a hold of no time as the end of the one it has.
       if (Number(val("zd-hours")) === 0 && Number(val("zd-mins")) === 0)
         return RefuseFields([$("#zd-hours"), $("#zd-mins")], "A hold needs at least one minute");
-      return busy(async () => {
-        await Action(
-          "hold",
-          { zones: [name], temp: val("zd-holdtemp"), hours: val("zd-hours"), minutes: val("zd-mins") },
-          name + ": hold sent"
-        );
-        // What the hub holds now, as its status after the action says.
-        const now = DevByName(name);
-        if (now && now.HOLD_ON) Toast(name + ": holding " + now.HOLD_TEMP + "°");
-        else Toast(name + ": the hub holds no temperature now — the hold did not take", true);
-      });
+      return busy(() => sendHold(name, val("zd-holdtemp"), val("zd-hours"), val("zd-mins")));
     case "endHold":
       return busy(() => Action("cancelHold", { zones: [name] }, name + ": hold cancelled"));
     case "standby":
@@ -244,6 +294,32 @@ function zoneControl(btn) {
       return busy(() => Action("runProfile", { profileId: id, zones: [name] }, name + ": profile applied"));
     }
   }
+}
+
+async function sendHold(name, temp, hours, minutes) {
+  await Action("hold", { zones: [name], temp, hours, minutes }, name + ": hold sent");
+  // What the hub holds now, as its status after the action says.
+  const now = DevByName(name);
+  if (now && now.HOLD_ON) Toast(name + ": holding " + now.HOLD_TEMP + "°");
+  else Toast(name + ": the hub holds no temperature now — the hold did not take", true);
+}
+
+// A preset hold, sent at once with its length in hours and minutes.
+function holdPreset(btn) {
+  const name = SelectedZone();
+  if (!DevByName(name)) return;
+  if (!CheckedNumbers([[$("#zd-holdtemp"), "target", "°"]])) return;
+  const kind = btn.dataset.hold;
+  const total =
+    kind === "next"
+      ? MinutesTo(btn.dataset.at)
+      : kind === "until"
+        ? MinutesUntilClock($("#zd-holdend").value)
+        : Number(kind);
+  if (!Number.isFinite(total)) return RefuseFields([$("#zd-holdend")], "Pick the time the hold ends");
+  const hours = Math.min(99, Math.floor(total / 60));
+  const minutes = total - hours * 60 > 59 ? 59 : total - hours * 60;
+  WhileBusy(name + ":hold", () => sendHold(name, $("#zd-holdtemp").value, String(hours), String(minutes)));
 }
 
 function renameZone(from, to) {
@@ -277,14 +353,22 @@ function onZoneDetailClick(e) {
     const row = ENGINEER_ROWS[Number(eng.dataset.eng)];
     const name = SelectedZone();
     const field = $("#zd-eng" + eng.dataset.eng);
-    const unit = row.unit.startsWith("°") ? row.unit : " " + row.unit;
+    const unit = rowUnit(row).startsWith("°") ? rowUnit(row) : " " + rowUnit(row);
     if (!CheckedNumbers([[field, row.label.replace(/ \(.*\)$/, "").toLowerCase(), unit]])) return;
     const value = field.value;
-    WhileBusy(name + ":eng" + eng.dataset.eng, () =>
-      Action(row.action, { zones: [name], [row.param]: value }, name + ": saved")
+    // An installer's value changes how the room heats: asked once more.
+    ConfirmThen(
+      `Save ${row.label.replace(/ \(.*\)$/, "").toLowerCase()} ${value}${unit} for ${name}? ` +
+        "This is an installer setting: a wrong value can make the room heat badly.",
+      () =>
+        WhileBusy(name + ":eng" + eng.dataset.eng, () =>
+          Action(row.action, { zones: [name], [row.param]: value }, name + ": saved")
+        )
     );
     return;
   }
+  const preset = e.target.closest("[data-hold]");
+  if (preset) return holdPreset(preset);
   const btn = e.target.closest("[data-zact]");
   if (btn) zoneControl(btn);
 }

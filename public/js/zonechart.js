@@ -8,6 +8,7 @@ import { $, $$ } from "./dom.js";
 import { Esc } from "./format.js";
 import { LongChart, WireLongChart } from "./longchart.js";
 import { DevByName, SelectedZone } from "./state.js";
+import { Fahrenheit, FromCelsius } from "./unit.js";
 
 const DAY_MS = 86400000;
 const RANGES = [
@@ -112,7 +113,10 @@ function fill(box, d) {
   box.dataset.range = range;
   if (range === "24h" || available === false) {
     link.hidden = true;
-    area.innerHTML = Chart(d.RECENT_TEMPS, d.TIME, chartWidth(box));
+    area.innerHTML = Chart(d.RECENT_TEMPS, d.TIME, chartWidth(box), {
+      target: d.SET_TEMP,
+      heating: d.HEAT_ON && !d.STANDBY,
+    });
     if ($("svg.chart", area)) WireChart(box);
     return;
   }
@@ -137,6 +141,19 @@ function fill(box, d) {
   WireLongChart(box, have.series);
 }
 
+// The history is kept in °C: its temperatures in the hub's unit.
+function inHubUnit(series) {
+  if (!Fahrenheit() || !series) return series;
+  const conv = (a) => (Array.isArray(a) ? a.map((v) => (typeof v === "number" ? FromCelsius(v) : v)) : a);
+  return {
+    ...series,
+    temp: conv(series.temp),
+    min: conv(series.min),
+    max: conv(series.max),
+    target: conv(series.target),
+  };
+}
+
 function load(zone, id, span, points, key) {
   if (inFlight === key) return;
   inFlight = key;
@@ -153,7 +170,7 @@ function load(zone, id, span, points, key) {
     }
   };
   Get(tempsURL(zone, from, to, points, false)).then(
-    (series) => done({ series }),
+    (series) => done({ series: inHubUnit(series) }),
     (e) => {
       if (e.status === 404) {
         available = false;

@@ -205,7 +205,7 @@ std::string UsageText(std::string_view version, std::string_view dataDir) {
       "\n\n"
       "usage: quilmo [-port N]                 run the dashboard\n"
       "       quilmo status [-json] [-port N]  show the hub the running service found\n"
-      "       quilmo phone                     print the phone link (address and QR code)\n"
+      "       quilmo phone | qr                print the phone link (address and QR code)\n"
       "       quilmo passwd [--remove]         set (or remove) the household password\n"
       "       quilmo version                   print the version\n"
       "       quilmo help                      print this text\n"

@@ -199,6 +199,18 @@ ZonePlan workOut(const Hub& hub, const Zone& z) {
   return p;
 }
 
+jsonc::Json holidayJson(const Hub& hub) {
+  if (hub.HolidayStart == 0 || hub.HolidayEnd <= hub.Utc) return nullptr;
+  const bool underWay = hub.Utc >= hub.HolidayStart;
+  jsonc::Json h = jsonc::Json::object();
+  h["start"] = hub.HolidayStart * 1000;
+  h["end"] = hub.HolidayEnd * 1000;
+  h["underWay"] = underWay;
+  h["words"] = underWay ? "Holiday until " + date(hub, hub.HolidayEnd)
+                        : "Holiday from " + date(hub, hub.HolidayStart) + " to " + date(hub, hub.HolidayEnd);
+  return h;
+}
+
 jsonc::Json toJson(const Hub& hub, const std::vector<ZonePlan>& plans) {
   jsonc::Json zones = jsonc::Json::array();
   for (const auto& p : plans) {
@@ -221,6 +233,7 @@ jsonc::Json toJson(const Hub& hub, const std::vector<ZonePlan>& plans) {
   jsonc::Json out = jsonc::Json::object();
   out["at"] = hub.Utc * 1000;
   out["utcOffset"] = (hub.Local - hub.Utc) / 60;
+  out["holiday"] = holidayJson(hub);
   out["zones"] = std::move(zones);
   return out;
 }

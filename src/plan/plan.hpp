@@ -70,7 +70,12 @@ struct ZonePlan {
 
 ZonePlan workOut(const Hub& hub, const Zone& zone);
 
-// {"at": hub time in Unix ms, "utcOffset": minutes, "zones": [{"zone", "reason",
+// A holiday set on the hub that has not ended: {"start", "end" (Unix ms), "underWay",
+// "words": "Holiday from Sat 2 Jan to Sun 3 Jan" or "Holiday until Sun 3 Jan"}; null
+// when there is none.
+jsonc::Json holidayJson(const Hub& hub);
+
+// {"at": hub time in Unix ms, "utcOffset": minutes, "holiday": holidayJson, "zones": [{"zone", "reason",
 // "target", "until", "next": {"at", "target"} or null, "words"}...]}.
 jsonc::Json toJson(const Hub& hub, const std::vector<ZonePlan>& plans);
 

@@ -66,14 +66,14 @@ bool fourDigits(const std::string& s) {
 
 void addZoneControl(Table& t) {
   t["setTemp"] = [](hub::Hub& h, const Params& p) -> Result {
-    auto temp = num(p, "temp", 5, 35);
+    auto temp = tempNum(h, p, "temp", 5, 35);
     if (!temp) return temp.error();
     auto z = zones(p);
     if (!z) return z.error();
     return run(h, hub::Command("SET_TEMP", Json::array({*temp, zoneArray(*z)})), {"temperature was set"});
   };
   t["hold"] = [](hub::Hub& h, const Params& p) -> Result {
-    auto temp = num(p, "temp", 5, 35);
+    auto temp = tempNum(h, p, "temp", 5, 35);
     if (!temp) return temp.error();
     auto hours = numDefault(p, "hours", 0, 99, 0);
     if (!hours) return hours.error();
@@ -110,12 +110,12 @@ void addZoneControl(Table& t) {
 }
 
 void addZoneSettings(Table& t) {
-  t["setFrost"] = zoneValue("temp", 5, 17, "set", "SET_FROST");
+  t["setFrost"] = zoneValue("temp", 5, 17, "set", "SET_FROST", true);
   t["setDiff"] = zoneValue("value", 0, 3, "set", "SET_DIFF");
   t["setDelay"] = zoneValue("value", 0, 15, "set", "SET_DELAY");
   t["setPreheat"] = zoneValue("value", 0, 5, "set", "SET_PREHEAT");
-  t["setFloor"] = zoneValue("value", 20, 40, "", "SET_FLOOR");
-  t["setUserLimit"] = zoneValue("value", 0, 35, "limit", "USER_LIMIT");
+  t["setFloor"] = zoneValue("value", 20, 40, "", "SET_FLOOR", true);
+  t["setUserLimit"] = zoneValue("value", 0, 35, "limit", "USER_LIMIT", true);
   t["setComfortLevels"] = [](hub::Hub& h, const Params& p) -> Result {
     const std::string zone = text(p, "zone");
     const Json* levels = member(p, "levels");

@@ -117,6 +117,19 @@ common::Result<double> num(const Params& p, std::string_view name, double min, d
   return checkNum(*v, name, min, max);
 }
 
+common::Result<double> tempNum(hub::Hub& h, const Params& p, std::string_view name, double minC,
+                               double maxC) {
+  auto c = num(p, name, minC, maxC);
+  if (c) return c;
+  const Json* v = member(p, name);
+  if (!v) return c;
+  auto f = checkNum(*v, name, minC * 1.8 + 32, maxC * 1.8 + 32);
+  if (!f) return c;
+  auto sys = h.Send(hub::Command("GET_SYSTEM", 0));
+  if (sys && hub::Member<std::string>(sys->Value, "CORF").value_or("") == "F") return f;
+  return c;
+}
+
 common::Result<double> numDefault(const Params& p, std::string_view name, double min, double max,
                                   double def) {
   const Json* v = member(p, name);
@@ -221,11 +234,12 @@ std::string_view trimSpace(std::string_view s) {
   return first == s.size() ? std::string_view() : s.substr(first, end - first);
 }
 
-ActionFn zoneValue(std::string name, double min, double max, std::string word, std::string command) {
+ActionFn zoneValue(std::string name, double min, double max, std::string word, std::string command,
+                   bool degrees) {
   std::vector<std::string> words;
   if (!word.empty()) words.push_back(std::move(word));
   return [=](hub::Hub& h, const Params& p) -> common::Result<Json> {
-    auto v = num(p, name, min, max);
+    auto v = degrees ? tempNum(h, p, name, min, max) : num(p, name, min, max);
     if (!v) return v.error();
     auto z = zones(p);
     if (!z) return z.error();

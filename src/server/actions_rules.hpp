@@ -53,6 +53,10 @@ const jsonc::Json* member(const Params& p, std::string_view name);
 
 // A required number in [min, max]: "%s required" when the member is absent.
 common::Result<double> num(const Params& p, std::string_view name, double min, double max);
+// A required temperature in [minC, maxC] °C, or within the same limits in °F when
+// the hub words its temperatures in °F. A value within the °C limits is sent as it
+// is; only one outside them costs an exchange (GET_SYSTEM) to learn the hub's unit.
+common::Result<double> tempNum(hub::Hub& h, const Params& p, std::string_view name, double minC, double maxC);
 // An optional number in [min, max]: def when absent, null or "".
 common::Result<double> numDefault(const Params& p, std::string_view name, double min, double max, double def);
 // A JSON number, or a string holding a decimal number, in [min, max].
@@ -95,7 +99,9 @@ common::Result<jsonc::Json> setDateTime(hub::Hub& h, int year, int month, int da
 
 // A handler that reads the number `name` in [min, max], then the zones, and sends
 // command: [number, zones], expecting word (none when empty).
-ActionFn zoneValue(std::string name, double min, double max, std::string word, std::string command);
+// degrees: the value is a temperature, whose limits are °C (tempNum).
+ActionFn zoneValue(std::string name, double min, double max, std::string word, std::string command,
+                   bool degrees = false);
 // A handler that reads the zones, then the flag "on", and sends on or off: zones.
 ActionFn onOffZones(std::string on, std::string word, std::string off);
 

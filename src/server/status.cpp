@@ -77,6 +77,7 @@ SystemData decodeSystemTree(const jsonc::Json& reply) {
   SystemData out;
   take(reply, "NTP_ON", out.NtpOn);
   take(reply, "UTC", out.UTC);
+  take(reply, "CORF", out.Unit);
   return out;
 }
 

@@ -54,6 +54,7 @@ struct LiveData {
 struct SystemData {
   std::string NtpOn;  // "NTP_ON", as the hub words it
   double UTC = 0;     // "UTC": the hub's clock, Unix seconds
+  std::string Unit;   // "CORF": "C" or "F", the unit of every temperature the hub words
 };
 
 // Decoders of the "live" and "system" replies: member names match without regard

@@ -114,17 +114,21 @@ void Temperatures::serveTemps(const httpd::Request& r, httpd::Response& w) const
   w.SetBody(temps::ToCSV(*s));
 }
 
-void Temperatures::Record(int64_t t, const LiveData& live) {
+void Temperatures::Record(int64_t t, const LiveData& live, bool fahrenheit) {
   CountHeating(live, poll_);
   if (!store_) return;
+  const auto celsius = [fahrenheit](std::optional<double> v) -> std::optional<double> {
+    if (!v || !fahrenheit) return v;
+    return std::round((*v - 32) / 1.8 * 100) / 100;
+  };
   std::vector<temps::Sample> samples;
   for (const LiveDevice& d : live.Devices) {
     if (d.ZoneName.empty()) continue;  // an entry the decoder could not read
     temps::Sample s;
     s.DeviceID = d.DeviceID;
     s.Zone = d.ZoneName;
-    s.Temperature = d.ActualTemp;
-    s.Target = d.SetTemp;
+    s.Temperature = celsius(d.ActualTemp);
+    s.Target = celsius(d.SetTemp);
     s.Heating = d.HeatOn;
     s.Standby = d.Standby;
     s.Hold = d.HoldOn;

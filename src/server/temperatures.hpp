@@ -28,8 +28,10 @@ class Temperatures {
   // Reads temps.db, so it runs on a worker.
   void serveTemps(const httpd::Request& r, httpd::Response& w) const;
   // Hands one poll's zones, taken at Unix ms t, to the store; never throws (the
-  // store logs its own faults).
-  void Record(int64_t t, const LiveData& live);
+  // store logs its own faults). The store keeps °C: a hub that words its
+  // temperatures in °F (fahrenheit) has them converted, so that a change of the
+  // hub's unit never mixes two units in one history.
+  void Record(int64_t t, const LiveData& live, bool fahrenheit = false);
 
  private:
   const std::shared_ptr<temps::Store> store_;

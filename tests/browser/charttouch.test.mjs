@@ -11,7 +11,8 @@ after(async () => stack && (await stack.stop()));
 
 describe("chart by touch", () => {
   const samples = Array.from({ length: 96 }, (_, i) => (18 + i / 40).toFixed(1));
-  const tipOf = (i) => `${(18 + i / 40).toFixed(1)}° · ${i === 86 ? "2h15m" : "0h45m"} ago`;
+  // The clock time of sample i (the newest is the thermostat's TIME, 07:05) and its reading.
+  const tipOf = (i) => `${i === 86 ? "04:50" : "06:20"}, ${(18 + i / 40).toFixed(1)}°`;
   // A finger put down on sample `from`, moved to sample `to` or `up` px upwards.
   const cases = [
     { name: "a tap reads out the sample under it", from: 86, tip: tipOf(86), scrolls: false },

@@ -54,7 +54,8 @@ export function statusBody(
   };
 }
 
-// Serves `holder.body` as /api/status (or `holder.fail`: {status, body}) and
+// Serves `holder.body` as /api/status (or `holder.fail`: {status, body}),
+// `holder.plan` as /api/plan, and
 // answers actions with success, keeping their bodies in `holder.posted` and
 // handing each to `holder.onAction` (a made-up hub that takes the change into
 // its status). Each answer is a new collection: its serverTime is the body's, or
@@ -77,6 +78,10 @@ export async function fakeApi(page, holder) {
     collected = Math.max(Number(holder.body.serverTime) || 0, collected + 1);
     return route.fulfill({ json: { ...holder.body, serverTime: collected } });
   });
+  // The plan the page is told: holder.plan, or one that says nothing of any zone.
+  await page.route("**/api/plan", (route) =>
+    route.fulfill({ json: holder.plan || { at: 0, utcOffset: 0, holiday: null, zones: [] } })
+  );
   await page.route("**/api/action", async (route) => {
     const body = JSON.parse(route.request().postData());
     holder.posted.push(body);

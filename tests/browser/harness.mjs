@@ -308,3 +308,8 @@ export async function finger(page) {
   };
   return { drag, tap: (at) => drag(at, at, 0) };
 }
+
+// Opens the zone view's installer settings, closed until tapped, as a tap does.
+export async function openInstaller(page) {
+  if (!(await page.$eval("#zd-installer", (d) => d.open))) await page.click("#zd-installer > summary");
+}

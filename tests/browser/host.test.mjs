@@ -159,7 +159,7 @@ describe("host view", () => {
 
 describe("phone view", () => {
   const FALLBACK =
-    "The phone link needs the tray app or the Raspberry Pi service; the development server does not provide it. Other devices can still use this computer's network address with port 8484.";
+    "A phone reaches the dashboard when it listens on the home network: the Raspberry Pi service does, and so does the demo started with scripts/demo --lan. Then open this computer's network address with port 8484.";
   const cases = [
     {
       name: "with addresses and a name",

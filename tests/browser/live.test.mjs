@@ -4,6 +4,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import {
+  openInstaller,
   openPage,
   postedAction,
   screenshot,
@@ -269,7 +270,13 @@ describe("zone controls against the simulator", () => {
       ["setUserLimit", "value", "25"],
     ].map(([action, param, value], i) => ({
       name: `engineer ${action}`,
-      run: async () => (await page.fill(`#zd-eng${i}`, value), page.click(`[data-eng="${i}"]`)),
+      // Under the installer settings, and saved once the question is answered.
+      run: async () => {
+        await openInstaller(page);
+        await page.fill(`#zd-eng${i}`, value);
+        page.once("dialog", (d) => d.accept());
+        await page.click(`[data-eng="${i}"]`);
+      },
       body: { action, zones: [Z], [param]: value },
       toast: `${Z}: saved`,
       check: async () => assert.equal(await page.inputValue(`#zd-eng${i}`), value),

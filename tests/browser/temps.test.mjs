@@ -257,6 +257,58 @@ describe("phone width", () => {
   }
 });
 
+describe("a chart a household reads", () => {
+  // Every range: a legend naming what is drawn, and a read-out that gives the clock
+  // time and, on a phone, hides a fifth of the chart at most.
+  const ranges = [
+    { label: "24 h", legend: ["Temperature", "Target now"], tip: /^\d\d:\d\d, \d+\.\d°$/ },
+    { label: "7 days", legend: ["Mean temperature", "Target", "Heating"], tip: /\d\d:\d\d\n/ },
+    {
+      label: "30 days",
+      legend: ["Mean temperature", "Lowest to highest", "Target", "Heating"],
+      tip: /\d\d:\d\d\n/,
+    },
+    {
+      label: "1 year",
+      legend: ["Mean temperature", "Lowest to highest", "Target", "Heating"],
+      tip: /\d\d:\d\d\n/,
+    },
+  ];
+  for (const width of [390, 1280]) {
+    it(`${width} px: legend, clock-time read-out and its size in every range`, async () => {
+      const page = await zonePage({ width, height: 844 });
+      try {
+        await page.waitForSelector("#zonedetail .ranges:not([hidden])");
+        for (const r of ranges) {
+          // A new page opens on the 24-hour buffer.
+          if (r.label === "24 h") await page.waitForSelector("#zonedetail svg.chart:not(.longchart)");
+          else await pickRange(page, r.label);
+          const legend = await page.$$eval("#zonedetail .chartlegend .lg", (ls) =>
+            ls.map((l) => l.textContent)
+          );
+          for (const item of r.legend) assert.ok(legend.includes(item), `${r.label}: ${legend}`);
+          const svg = await page.$eval("#zonedetail svg.chart", (e) => e.getBoundingClientRect().toJSON());
+          await page.mouse.move(svg.left + svg.width * 0.7, svg.top + svg.height / 2);
+          const tip = await page.$eval("#zonedetail .chart-tip", (t) => ({
+            text: t.hidden ? null : t.textContent,
+            ...t.getBoundingClientRect().toJSON(),
+          }));
+          assert.match(tip.text, r.tip, r.label);
+          if (width === 390) {
+            const share = (tip.width * tip.height) / (svg.width * svg.height);
+            assert.ok(
+              share <= 0.2,
+              `${r.label}: the read-out covers ${Math.round(share * 100)}% of the chart`
+            );
+          }
+        }
+      } finally {
+        await page.close();
+      }
+    });
+  }
+});
+
 if (SHOTS) {
   describe("screenshots", () => {
     const sizes = [

@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { fakeApi, statusBody, zone } from "./fixtures.mjs";
-import { startStack, toastText } from "./harness.mjs";
+import { openInstaller, startStack, toastText } from "./harness.mjs";
 
 let stack;
 let page;
@@ -117,21 +117,42 @@ describe("temperature chart", () => {
       check: (c) => assert.equal(c.viewBox, "0 0 640 150"),
     },
     {
-      name: "axis labels every 4 hours back from TIME",
+      name: "axis labels on whole hours back from TIME, every 3 hours at 640",
       samples: flat("20.0"),
       time: "7:05",
       width: 640,
       check: (c) => {
         assert.deepEqual(
           c.xlabels.map(([t]) => t),
-          ["07:20", "11:20", "15:20", "19:20", "23:20", "03:20"]
+          ["09:00", "12:00", "15:00", "18:00", "21:00", "00:00", "03:00", "06:00"]
         );
-        assert.deepEqual(
-          c.xlabels.map(([, a]) => a),
-          ["start", "middle", "middle", "middle", "middle", "middle"]
-        );
-        assert.equal(c.xlabels[0][2], "34.0");
+        // 09:00 is 100 minutes after the oldest sample (07:20): 100 of 1425 minutes along.
+        assert.equal(c.xlabels[0][2], (34 + (100 / 1425) * 596).toFixed(1));
       },
+    },
+    {
+      name: "axis labels every 2 hours on a wide chart",
+      samples: flat("20.0"),
+      time: "12:30",
+      width: 1200,
+      check: (c) =>
+        assert.deepEqual(
+          c.xlabels.map(([t]) => t),
+          [
+            "14:00",
+            "16:00",
+            "18:00",
+            "20:00",
+            "22:00",
+            "00:00",
+            "02:00",
+            "04:00",
+            "06:00",
+            "08:00",
+            "10:00",
+            "12:00",
+          ]
+        ),
     },
   ];
   for (const c of cases) {
@@ -181,11 +202,12 @@ describe("chart hover", () => {
     i >= 50 && i < 60 ? "0.0" : (18 + i / 40).toFixed(1)
   );
   const cases = [
-    { i: 95, tip: `${(18 + 95 / 40).toFixed(1)}° · latest`, dot: true },
-    { i: 86, tip: `${(18 + 86 / 40).toFixed(1)}° · 2h15m ago`, dot: true },
-    { i: 92, tip: `${(18 + 92 / 40).toFixed(1)}° · 0h45m ago`, dot: true },
-    { i: 83, tip: `${(18 + 83 / 40).toFixed(1)}° · 3h ago`, dot: true },
-    { i: 55, tip: "no reading · 10h ago", dot: false },
+    // The newest sample is the thermostat's TIME, 07:05; each is 15 minutes apart.
+    { i: 95, tip: `07:05, ${(18 + 95 / 40).toFixed(1)}°`, dot: true },
+    { i: 86, tip: `04:50, ${(18 + 86 / 40).toFixed(1)}°`, dot: true },
+    { i: 92, tip: `06:20, ${(18 + 92 / 40).toFixed(1)}°`, dot: true },
+    { i: 83, tip: `04:05, ${(18 + 83 / 40).toFixed(1)}°`, dot: true },
+    { i: 55, tip: "21:05, no reading", dot: false },
   ];
   for (const c of cases) {
     it(`sample ${c.i}: ${c.tip}`, async () => {
@@ -383,9 +405,14 @@ describe("numbers checked before they are sent", () => {
     },
   ];
   for (const c of cases) {
-    it(`${c.field} = "${c.value}": ${c.says}`, async () => {
+    it(`${c.field} = "${c.value}": ${c.says}`, async (t) => {
       await showZone(statusBody([zone("Lounge")]), "Lounge");
+      if (c.eng !== undefined) await openInstaller(page);
       const good = await page.inputValue(c.field);
+      // An engineer value is saved once its question is answered.
+      const onDialog = (d) => d.accept();
+      page.on("dialog", onDialog);
+      t.after(() => page.off("dialog", onDialog));
       const press = () => page.click(c.press ? `[data-zact="${c.press}"]` : `[data-eng="${c.eng}"]`);
       await page.fill(c.field, c.value);
       await press();
@@ -479,4 +506,45 @@ describe("zone strip", () => {
     await page.click("#zonestrip .strip-arrow.right");
     await page.waitForFunction(() => document.querySelector("#zonestrip").classList.contains("can-left"));
   });
+});
+
+describe("installer settings", () => {
+  it("are closed on opening the zone, with the raw terms out of sight", async () => {
+    await showZone(
+      statusBody([zone("Lounge")], { engineers: { Lounge: { DEADBAND: 2, FROST_TEMP: 12 } } }),
+      "Lounge"
+    );
+    assert.equal(await page.$eval("#zd-installer", (d) => d.open), false);
+    assert.equal(await page.textContent("#zd-installer > summary"), "Installer settings");
+    for (const hidden of [
+      "#zd-eng0",
+      "#zonedetail table.kv:not(.eng)",
+      "text=Deadband",
+      "text=Engineer settings",
+    ])
+      assert.equal(await page.isVisible(hidden), false, hidden);
+    await openInstaller(page);
+    for (const shown of ["#zd-eng0", "text=Deadband", "text=Engineer settings"])
+      assert.equal(await page.isVisible(shown), true, shown);
+  });
+
+  // An engineer value is sent only once its question is answered yes.
+  const answers = [
+    { name: "no", accept: false, posted: [] },
+    { name: "yes", accept: true, posted: [{ action: "setDiff", zones: ["Lounge"], value: "2" }] },
+  ];
+  for (const a of answers) {
+    it(`ask before an engineer value is saved, and answered ${a.name} send ${a.posted.length ? "it" : "nothing"}`, async () => {
+      await showZone(statusBody([zone("Lounge")]), "Lounge");
+      await openInstaller(page);
+      await page.fill("#zd-eng1", "2");
+      let asked = "";
+      page.once("dialog", (d) => ((asked = d.message()), a.accept ? d.accept() : d.dismiss()));
+      await page.click('[data-eng="1"]');
+      await page.waitForFunction(() => __brasolo.Changing() === 0);
+      await page.waitForTimeout(200);
+      assert.match(asked, /^Save switching differential 2°C for Lounge\? This is an installer setting/);
+      assert.deepEqual(holder.posted, a.posted);
+    });
+  }
 });

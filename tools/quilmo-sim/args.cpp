@@ -94,4 +94,37 @@ Json Handle(House& h, const Json& command) {
   }
 }
 
+double Shown(const House& h, double c) { return h.unit == "F" ? std::round((c * 1.8 + 32) * 10) / 10 : c; }
+
+double Taken(const House& h, double v) { return h.unit == "F" ? (v - 32) / 1.8 : v; }
+
+double temperature(const House& h, const Json& v, double loC, double hiC, const char* what) {
+  return Taken(h, number(v, Shown(h, loC), Shown(h, hiC), what));
+}
+
+namespace {
+
+Json scheduleWith(const Json& s, const std::function<double(double)>& f) {
+  if (!s.is_object()) return s;
+  Json out = s;
+  for (auto& [day, row] : out.items()) {
+    if (!row.is_object()) continue;
+    for (auto& [level, l] : row.items())
+      if (l.is_array() && l.size() >= 2 && l[1].is_number()) l[1] = f(l[1].get<double>());
+  }
+  return out;
+}
+
+}  // namespace
+
+Json ScheduleShown(const House& h, const Json& s) {
+  if (h.unit != "F") return s;
+  return scheduleWith(s, [&](double c) { return Shown(h, c); });
+}
+
+Json ScheduleTaken(const House& h, const Json& s) {
+  if (h.unit != "F") return s;
+  return scheduleWith(s, [&](double v) { return std::round(Taken(h, v) * 100) / 100; });
+}
+
 }  // namespace sim

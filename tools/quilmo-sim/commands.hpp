@@ -41,6 +41,18 @@ std::vector<Zone*> zonesIn(House& h, const Json& v);
 std::vector<Zone*> namedZones(House& h, const Json& v);
 int64_t now(const House& h);  // hub UTC seconds
 
+// Temperatures as the hub speaks them, in its unit (°F once set to F), while the
+// house keeps °C: Shown gives a °C value in the hub's unit, rounded to a tenth;
+// Taken reads one back; temperature() reads a number in the hub's unit that must
+// lie within [loC, hiC] °C as that unit words the limits, and gives it in °C.
+double Shown(const House& h, double c);
+double Taken(const House& h, double v);
+double temperature(const House& h, const Json& v, double loC, double hiC, const char* what);
+// A schedule (day → level → [time, temperature]) with its temperatures shown in,
+// or taken from, the hub's unit.
+Json ScheduleShown(const House& h, const Json& s);
+Json ScheduleTaken(const House& h, const Json& s);
+
 // --- the commands, by family ---
 void AddReadCommands(Table& t);  // replies.cpp
 void AddZoneCommands(Table& t);  // zone_commands.cpp

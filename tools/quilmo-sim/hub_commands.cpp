@@ -34,7 +34,7 @@ Json runProfile(House& h, const Json& arg) {
 Json storeProfile(House& h, const Json& arg) {
   if (!arg.is_object()) reject("profile must be an object with name and info");
   const std::string name = text(arg.value("name", Json()), "profile name");
-  const Json info = arg.value("info", Json());
+  const Json info = ScheduleTaken(h, arg.value("info", Json()));
   if (const std::string why = CheckSchedule(info); !why.empty()) reject(why);
   for (auto& p : h.profiles)
     if (p.name == name) {

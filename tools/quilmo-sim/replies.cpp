@@ -1,6 +1,7 @@
 // The hub's read commands: the eight status replies, the zone detail replies and
 // a few more that a raw command may ask for. Temperatures are texts with one
-// decimal, flags are booleans, times are Unix seconds, as the front end reads them.
+// decimal, in the hub's unit (°F once set to F), flags are booleans, times are
+// Unix seconds, as the front end reads them.
 
 #include <cmath>
 #include <cstdio>
@@ -36,18 +37,18 @@ Json zoneRecord(House& h, Zone& z, int64_t utc, int64_t local) {
   std::snprintf(clock, sizeof clock, "%02lld:%02lld", static_cast<long long>(local / 3600 % 24),
                 static_cast<long long>(local / 60 % 60));
   Json recent = Json::array();
-  for (double r : z.recent) recent.push_back(r > 0 ? oneDecimal(r) : "0.0");
+  for (double r : z.recent) recent.push_back(r > 0 ? oneDecimal(Shown(h, r)) : "0.0");
 
   Json d = Json::object();
   d["ZONE_NAME"] = z.name;
   d["DEVICE_ID"] = z.id;
-  d["ACTUAL_TEMP"] = oneDecimal(z.temp);
-  d["SET_TEMP"] = oneDecimal(ProgramTarget(h, z, local));
+  d["ACTUAL_TEMP"] = oneDecimal(Shown(h, z.temp));
+  d["SET_TEMP"] = oneDecimal(Shown(h, ProgramTarget(h, z, local)));
   d["HEAT_ON"] = z.heating;
   d["STANDBY"] = z.standby;
   d["OFFLINE"] = z.offlineUntil != 0;
   d["HOLD_ON"] = z.hold;
-  d["HOLD_TEMP"] = z.hold ? z.holdTemp : 0;
+  d["HOLD_TEMP"] = z.hold ? Shown(h, z.holdTemp) : 0;
   d["HOLD_TIME"] = z.hold ? hoursMinutes(z.holdUntil - utc) : "0:00";
   d["TEMPORARY_SET_FLAG"] = z.overrideLevel.has_value();
   d["PREHEAT_ACTIVE"] = z.preheat;
@@ -116,8 +117,8 @@ Json engineers(House& h, const Json&) {
     e["DEADBAND"] = 2;
     e["DEVICE_ID"] = z.id;
     e["DEVICE_TYPE"] = "Thermostat";
-    e["FLOOR_LIMIT"] = z.floorLimit;
-    e["FROST_TEMP"] = z.frostTemp;
+    e["FLOOR_LIMIT"] = Shown(h, z.floorLimit);
+    e["FROST_TEMP"] = Shown(h, z.frostTemp);
     e["MAX_PREHEAT"] = z.maxPreheat;
     e["OUTPUT_DELAY"] = z.outputDelay;
     e["RF_SENSOR_MODE"] = "Internal";
@@ -125,7 +126,7 @@ Json engineers(House& h, const Json&) {
     e["STAT_VERSION"] = 11;
     e["SWITCHING DIFFERENTIAL"] = z.diff;
     e["TIMESTAMP"] = z.engineersStamp;
-    e["USER_LIMIT"] = z.userLimit;
+    e["USER_LIMIT"] = z.userLimit > 0 ? Shown(h, z.userLimit) : 0;
     e["WINDOW_SWITCH_OPEN"] = z.windowOpen;
     j[z.name] = std::move(e);
   }
@@ -137,7 +138,7 @@ Json profiles(House& h, const Json&) {
   for (const auto& p : h.profiles) {
     Json e = Json::object();
     e["PROFILE_ID"] = p.id;
-    e["info"] = p.info;
+    e["info"] = ScheduleShown(h, p.info);
     e["name"] = p.name;
     j[p.name] = std::move(e);
   }
@@ -184,10 +185,10 @@ void AddReadCommands(Table& t) {
     return j;
   };
   t["GET_PROFILE_0"] = [](House& h, const Json& arg) {
-    return byZone(h, arg, [](Zone& z) { return z.comfort; });
+    return byZone(h, arg, [&h](Zone& z) { return ScheduleShown(h, z.comfort); });
   };
   t["READ_COMFORT_LEVELS"] = [](House& h, const Json& arg) {
-    return byZone(h, arg, [](Zone& z) { return z.comfort; });
+    return byZone(h, arg, [&h](Zone& z) { return ScheduleShown(h, z.comfort); });
   };
   t["GET_TIMER_0"] = [](House& h, const Json& arg) {
     Json list = Json::array();
@@ -200,9 +201,9 @@ void AddReadCommands(Table& t) {
     return byZone(h, arg, [](Zone& z) { return Json(z.rocMinutes); });
   };
   t["GET_TEMPLOG"] = [](House& h, const Json& arg) {
-    return byZone(h, arg, [](Zone& z) {
+    return byZone(h, arg, [&h](Zone& z) {
       Json l = Json::array();
-      for (double r : z.recent) l.push_back(r);
+      for (double r : z.recent) l.push_back(r > 0 ? Shown(h, r) : r);
       return l;
     });
   };

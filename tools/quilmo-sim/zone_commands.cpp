@@ -15,10 +15,16 @@ std::string hoursMinutes(int minutes) {
   return std::to_string(minutes / 60) + ":" + (minutes % 60 < 10 ? "0" : "") + std::to_string(minutes % 60);
 }
 
-// COMMAND: [value, zones] setting one engineer value in [lo, hi].
-Handler engineerSetting(double lo, double hi, const char* what, double Zone::*field, std::string done) {
+// COMMAND: [value, zones] setting one engineer value in [lo, hi]; a temperature
+// (in the hub's unit, kept in °C) when degrees, and then 0 stays 0 (off) if zeroOff.
+Handler engineerSetting(double lo, double hi, const char* what, double Zone::*field, std::string done,
+                        bool degrees = false, bool zeroOff = false) {
   return [=](House& h, const Json& arg) {
-    const double v = number(item(arg, 0, what), lo, hi, what);
+    const Json& given = item(arg, 0, what);
+    const double v = !degrees ? number(given, lo, hi, what)
+                     : zeroOff && given.is_number() && given == 0
+                         ? 0
+                         : temperature(h, given, zeroOff ? 5 : lo, hi, what);
     auto zones = zonesIn(h, item(arg, 1, "zones"));
     for (Zone* z : zones) {
       z->*field = v;
@@ -38,7 +44,7 @@ Handler zoneFlag(bool Zone::*field, bool value, std::string done) {
 }
 
 Json setTemp(House& h, const Json& arg) {
-  const double t = number(item(arg, 0, "temperature"), 5, 35, "temperature");
+  const double t = temperature(h, item(arg, 0, "temperature"), 5, 35, "temperature");
   auto zones = zonesIn(h, item(arg, 1, "zones"));
   const int64_t local = HubLocal(h, now(h));
   for (Zone* z : zones) {
@@ -56,9 +62,11 @@ Json setTemp(House& h, const Json& arg) {
 Json hold(House& h, const Json& arg) {
   const Json& spec = item(arg, 0, "hold");
   if (!spec.is_object()) reject("hold must be an object with temp, hours and minutes");
-  const double t = number(spec.value("temp", Json()), 5, 35, "temp");
   const double hours = spec.contains("hours") ? number(spec["hours"], 0, 99, "hours") : 0;
   const double minutes = spec.contains("minutes") ? number(spec["minutes"], 0, 59, "minutes") : 0;
+  // A hold of no time ends the one there is: its temperature is any number.
+  const double t = hours == 0 && minutes == 0 ? number(spec.value("temp", Json()), -1e9, 1e9, "temp")
+                                              : temperature(h, spec.value("temp", Json()), 5, 35, "temp");
   if (spec.contains("id") && !spec["id"].is_string()) reject("id must be a zone name");
   auto zones = zonesIn(h, item(arg, 1, "zones"));
   const int total = static_cast<int>(std::lround(hours * 60 + minutes));
@@ -97,13 +105,14 @@ Json setComfortLevels(House& h, const Json& arg) {
   const Json& levels = item(arg, 0, "comfort levels");
   auto zones = zonesIn(h, item(arg, 1, "zones"));
   if (h.format == NonProgrammable) reject("comfort levels are not used in NONPROGRAMMABLE format");
-  if (const std::string why = CheckSchedule(levels); !why.empty()) reject(why);
+  const Json celsius = ScheduleTaken(h, levels);
+  if (const std::string why = CheckSchedule(celsius); !why.empty()) reject(why);
   const auto days = FormatDays(h.format);
   for (const auto& [day, _] : levels.items())
     if (std::find(days.begin(), days.end(), day) == days.end())
       reject("day " + day + " is not part of the current schedule format");
   for (Zone* z : zones) {
-    for (const auto& [day, row] : levels.items())
+    for (const auto& [day, row] : celsius.items())
       for (const auto& [level, value] : row.items()) z->comfort[day][level] = value;
     z->activeProfile = 0;
   }
@@ -123,12 +132,13 @@ void AddZoneCommands(Table& t) {
   t["LOCK"] = lock;
   t["UNLOCK"] = zoneFlag(&Zone::locked, false, "Unlocked");
   t["ZONE_TITLE"] = zoneTitle;
-  t["SET_FROST"] = engineerSetting(5, 17, "frost temperature", &Zone::frostTemp, "Frost temperature set");
+  t["SET_FROST"] =
+      engineerSetting(5, 17, "frost temperature", &Zone::frostTemp, "Frost temperature set", true);
   t["SET_DIFF"] = engineerSetting(0, 3, "switching differential", &Zone::diff, "Switching differential set");
   t["SET_DELAY"] = engineerSetting(0, 15, "output delay", &Zone::outputDelay, "Output delay set");
   t["SET_PREHEAT"] = engineerSetting(0, 5, "max preheat", &Zone::maxPreheat, "Max preheat set");
-  t["SET_FLOOR"] = engineerSetting(20, 40, "floor limit", &Zone::floorLimit, "Floor limit set");
-  t["USER_LIMIT"] = engineerSetting(0, 35, "user limit", &Zone::userLimit, "User limit set");
+  t["SET_FLOOR"] = engineerSetting(20, 40, "floor limit", &Zone::floorLimit, "Floor limit set", true);
+  t["USER_LIMIT"] = engineerSetting(0, 35, "user limit", &Zone::userLimit, "User limit set", true, true);
   t["SET_COMFORT_LEVELS"] = setComfortLevels;
 }
 
