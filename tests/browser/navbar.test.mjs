@@ -55,6 +55,7 @@ describe("tab bar", () => {
     { width: 768, shown: EVERYDAY },
     { width: 1024, shown: ALL },
     { width: 1366, shown: ALL },
+    { width: 1441, shown: ALL },
   ];
   for (const c of cases) {
     it(`at ${c.width} px shows ${c.shown.length} buttons, none cut or off-screen`, async () => {
