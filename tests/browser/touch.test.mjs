@@ -71,6 +71,19 @@ describe("touch phone", () => {
     });
   }
 
+  it("the top bar's first line holds the brand, the status, the bell and the refresh button", async () => {
+    for (const width of [320, 360, 390]) {
+      await page.setViewportSize({ width, height: 844 });
+      const tops = await page.evaluate(() =>
+        [...document.querySelector(".topbar").children]
+          .filter((c) => !c.classList.contains("tabrow") && getComputedStyle(c).display !== "none")
+          .map((c) => c.getBoundingClientRect().top)
+      );
+      assert.ok(Math.max(...tops) - Math.min(...tops) < 20, `${width} px: ${tops}`);
+    }
+    await page.setViewportSize(PHONE.viewport);
+  });
+
   it("says tap, not hover", async () => {
     const said = [];
     for (const [tab, ready] of TABS) {
