@@ -9,7 +9,10 @@ if (!base || !out) {
   process.exit(2);
 }
 const sizes = [
-  { name: "overview-phone", device: { viewport: { width: 390, height: 844 }, hasTouch: true, isMobile: true } },
+  {
+    name: "overview-phone",
+    device: { viewport: { width: 390, height: 844 }, hasTouch: true, isMobile: true },
+  },
   { name: "overview-desktop", device: { viewport: { width: 1366, height: 900 } } },
 ];
 for (const { name, device } of sizes) {
@@ -18,9 +21,13 @@ for (const { name, device } of sizes) {
     const page = await context.newPage();
     await page.goto(base + "/", { waitUntil: "load" });
     // Every card with its plan in words, and the fonts in place.
-    await page.waitForFunction(() => document.querySelector(".card") && document.fonts.status === "loaded", null, {
-      timeout: 15000,
-    });
+    await page.waitForFunction(
+      () => document.querySelector(".card") && document.fonts.status === "loaded",
+      null,
+      {
+        timeout: 15000,
+      }
+    );
     await page.waitForTimeout(1500);
     const path = join(out, name + ".jpg");
     await page.screenshot({ path, type: "jpeg", quality: 72 });
