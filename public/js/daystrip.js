@@ -7,6 +7,7 @@
 import { $, $$ } from "./dom.js";
 import { Cap1, Clamp, Esc, Pad2 } from "./format.js";
 import { LEVELS, Status } from "./state.js";
+import { Fahrenheit } from "./unit.js";
 
 export const SNAP = 10; // minutes
 export const DAY = 1440; // minutes in a day
@@ -30,9 +31,11 @@ export function Minutes(text) {
 export const HhMm = (minute) =>
   minute >= DAY ? "24:00" : Pad2(Math.floor(minute / 60)) + ":" + Pad2(minute % 60);
 
-// A band's colour: blue when cool, through green and yellow, to red when warm.
+// A band's colour: blue when cool, through green and yellow, to red when warm (12 to
+// 24 °C, a temperature in °F read as such).
 export function TempColour(temp) {
-  const t = Clamp((Number(temp) - 12) / 12, 0, 1);
+  const c = Fahrenheit() ? (Number(temp) - 32) / 1.8 : Number(temp);
+  const t = Clamp((c - 12) / 12, 0, 1);
   return `hsl(${Math.round(205 - t * 195)} 70% ${Math.round(72 - t * 6)}%)`;
 }
 

@@ -5,6 +5,7 @@ import { $, $$ } from "./dom.js";
 import { Cap1, Esc, Pad2 } from "./format.js";
 import { LEVELS, Status } from "./state.js";
 import { TEMP_MAX, TEMP_MIN, TEMP_STEP } from "./steps.js";
+import { Fahrenheit, LimitFromCelsius, UnitLabel } from "./unit.js";
 import { Toast } from "./toast.js";
 
 const DAYS7 = ["monday", "tuesday", "wednesday", "thursday", "friday", "saturday", "sunday"];
@@ -33,20 +34,29 @@ function levelOf(schedule, day, level) {
 // The table of `schedule` (day → level → [time, temp, ...]), with inputs unless
 // `readOnly`; its id is `<prefix>-table`. Times are typed as text, so that they
 // read as 24-hour times whatever the browser's language.
+// A comfort level's limits and step in the hub's unit: 5 to 35 °C by halves, or the
+// same limits in °F by tenths (a hub in °F words the levels it was given in °C so).
+export const LevelLimits = () =>
+  Fahrenheit()
+    ? { min: LimitFromCelsius(TEMP_MIN, false), max: LimitFromCelsius(TEMP_MAX, true), step: 0.1 }
+    : { min: TEMP_MIN, max: TEMP_MAX, step: TEMP_STEP };
+
 export function ScheduleEditor(prefix, schedule, readOnly) {
   const days = daysForEditor(schedule);
   const head = `<tr><th>Period</th>${LEVELS.map((l) => `<th>${Cap1(l)}</th>`).join("")}</tr>`;
   const cell = (day, level) => {
     const [time, temp] = levelOf(schedule, day, level);
     const off = time === LEVEL_OFF;
+    const unit = UnitLabel();
+    const { min, max, step } = LevelLimits();
     if (readOnly)
-      return `<td><span class="pill">${off ? "—" : Esc(time)}</span> <span class="pill">${Esc(temp)}°C</span></td>`;
+      return `<td><span class="pill">${off ? "—" : Esc(time)}</span> <span class="pill">${Esc(temp)}${unit}</span></td>`;
     const what = Esc(DayLabel(day, days.length) + " " + level);
     return (
       `<td><input type="text" class="hhmm" inputmode="numeric" maxlength="5" autocomplete="off" placeholder="HH:MM"` +
       ` pattern="${TIME_PATTERN}" aria-label="${what} time" data-level="${level}" data-part="time" value="${off ? "" : Esc(time)}">` +
-      `<span class="pair"><input type="number" step="${TEMP_STEP}" min="${TEMP_MIN}" max="${TEMP_MAX}" aria-label="${what} temperature"` +
-      ` data-level="${level}" data-part="temp" value="${Esc(temp)}"><span class="unit">°C</span></span></td>`
+      `<span class="pair"><input type="number" step="${step}" min="${min}" max="${max}" aria-label="${what} temperature"` +
+      ` data-level="${level}" data-part="temp" value="${Esc(temp)}"><span class="unit">${unit}</span></span></td>`
     );
   };
   const row = (day) =>
@@ -77,9 +87,11 @@ function checkTemp(input) {
     };
   const t = Number(s);
   if (!Number.isFinite(t)) return { error: `"${s}" is not a temperature.` };
-  if (t < TEMP_MIN || t > TEMP_MAX) return { error: `${s} °C is outside ${TEMP_MIN} to ${TEMP_MAX} °C.` };
-  if (Math.abs(t / TEMP_STEP - Math.round(t / TEMP_STEP)) > 1e-9)
-    return { error: `${s} °C is not in steps of ${TEMP_STEP} °C.` };
+  const { min, max, step } = LevelLimits();
+  const u = UnitLabel();
+  if (t < min || t > max) return { error: `${s} ${u} is outside ${min} to ${max} ${u}.` };
+  if (Math.abs(t / step - Math.round(t / step)) > 1e-6)
+    return { error: `${s} ${u} is not in steps of ${step} ${u}.` };
   return { value: t };
 }
 

@@ -21,6 +21,7 @@ import { ZoneStrip } from "./strips.js";
 import { Toast } from "./toast.js";
 import { Place } from "./daystrip.js";
 import { CloseStepper, DrawWeek, TimerStrips, WireWeek } from "./weekstrips.js";
+import { UnitLabel } from "./unit.js";
 
 const FORMAT_NAMES = { 0: "Non-programmable", 1: "5 day / 2 day", 2: "7 day", 4: "24 hours fixed" };
 // The table on screen: the zone it was loaded for and the hub's reply. Save and
@@ -138,7 +139,7 @@ function drawSchedule(box) {
   box.innerHTML =
     '<div class="panel">' +
     `<h3>${ICON.cal}${Esc(name)} comfort levels${following}</h3>` +
-    `<p>Schedule format: <b>${format}</b>. Times are 24-hour, temperatures in °C. Leave a time blank to disable that level. Saving takes the zone off any stored profile.</p>` +
+    `<p>Schedule format: <b>${format}</b>. Times are 24-hour, temperatures in ${UnitLabel()}. Leave a time blank to disable that level. Saving takes the zone off any stored profile.</p>` +
     '<p class="schednote" id="sched-gone" hidden></p>' +
     '<p class="schednote" id="sched-draft" hidden>Your unsaved changes to this schedule are kept here until you save or discard them.' +
     ' <button class="small" data-sact="discard">Discard changes</button></p>' +

@@ -18,8 +18,9 @@ import {
   WireStrips,
 } from "./daystrip.js";
 import { LEVELS } from "./state.js";
-import { TEMP_MAX, TEMP_MIN, TEMP_STEP } from "./steps.js";
 import { Toast } from "./toast.js";
+import { LevelLimits } from "./schededitor.js";
+import { FromCelsius } from "./unit.js";
 
 // Days a day can be copied to with one tap, in a seven-day week.
 const COPIES = {
@@ -191,9 +192,9 @@ function onClick(prefix, e) {
     case "up":
     case "down": {
       const now = Number(field(tr, level, "temp").value);
-      const step = b.dataset.ws === "up" ? TEMP_STEP : -TEMP_STEP;
-      const base = Number.isFinite(now) ? now : 20;
-      const to = Clamp(Math.round((base + step) / TEMP_STEP) * TEMP_STEP, TEMP_MIN, TEMP_MAX);
+      const { min, max, step } = LevelLimits();
+      const base = Number.isFinite(now) ? now : FromCelsius(20);
+      const to = Clamp(Math.round((base + (b.dataset.ws === "up" ? step : -step)) / step) * step, min, max);
       type(tr, level, "temp", String(to));
       break;
     }

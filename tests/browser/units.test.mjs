@@ -94,6 +94,29 @@ describe("a hub in °F", () => {
     await page.click("#zc-range-24h");
   });
 
+  it("the schedule's levels in °F: shown, checked and saved as the hub words them", async () => {
+    await page.evaluate((n) => (__brasolo.SelectZone(n), __brasolo.SwitchTab("schedule")), zone);
+    await page.waitForSelector("#sched-table");
+    assert.match(await page.textContent("#scheddetail"), /temperatures in °F/);
+    const temps = await page.$$eval('#sched-table input[data-part="temp"]', (els) =>
+      els.map((e) => [Number(e.value), e.min, e.max])
+    );
+    for (const [v, min, max] of temps) {
+      assert.ok(v > 45 && v < 100, `a level of ${v}`);
+      assert.deepEqual([min, max], ["41", "95"]);
+    }
+    const field = '#sched-table tbody tr:first-child input[data-level="wake"][data-part="temp"]';
+    await page.fill(field, "70");
+    const body = await postedAction(page, () => page.click('[data-sact="save"]'));
+    assert.equal(body.action, "setComfortLevels");
+    assert.equal(Object.values(body.levels)[0].wake[1], 70);
+    // Out of the limits in °F, and said so in °F.
+    await page.fill(field, "30");
+    await page.click('[data-sact="save"]');
+    await page.waitForSelector("#sched-problems li");
+    assert.match(await page.textContent("#sched-problems"), /30 °F is outside 41 to 95 °F\./);
+  });
+
   it("back in °C as before", async () => {
     await chooseUnit("C");
     await page.evaluate(() => __brasolo.SwitchTab("overview"));
