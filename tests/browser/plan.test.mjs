@@ -54,6 +54,8 @@ describe("the plan's words", () => {
     await act({ action: "cancelHold", zones: names });
     await act({ action: "standby", zones: [off], on: true });
     await act({ action: "standby", zones: [held, sched], on: false });
+    // Two hours on from the hold's start on the hub's clock, however long what follows takes.
+    const holdEnd = (await hubLocal(120)).slice(11);
     await act({ action: "hold", zones: [held], temp: "23", hours: "2", minutes: "0" });
     const page = await openPage(stack);
     try {
@@ -75,8 +77,7 @@ describe("the plan's words", () => {
       await page.evaluate((n) => (__brasolo.SelectZone(n), __brasolo.SwitchTab("zone")), held);
       const zoneWords = await page.textContent("#zonedetail .planwords");
       assert.equal(zoneWords, (await planOf(held)).words);
-      // The hold ends two hours on, on the hub's clock.
-      assert.ok(endsNear(zoneWords, (await hubLocal(120)).slice(11)), zoneWords);
+      assert.ok(endsNear(zoneWords, holdEnd), `${zoneWords}, not ${holdEnd}`);
     } finally {
       await page.close();
       await act({ action: "cancelHold", zones: names });
