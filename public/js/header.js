@@ -19,13 +19,30 @@ function clockOrDay(d) {
   return d.toLocaleDateString(undefined, { day: "numeric", month: "short" }) + ", " + Hhmm(d);
 }
 
-// The buttons that change every zone at once: disabled, with the reason, while the
-// hub does not answer.
-function setBulk(reason) {
-  for (const b of $$("[data-bulk]")) {
-    b.disabled = reason !== "";
-    b.title = reason;
+// What changes the heating from the overview (the whole-house buttons, away and the
+// holiday, each card's quick buttons) is held back while the hub does not answer:
+// disabled, the whole-house buttons with the reason as their title. The views call
+// HoldBack after drawing, so that controls drawn meanwhile are held back too.
+const HELD = "[data-bulk], #homeaway [data-ha], #homeaway input, #zonegrid .card button.quick";
+let heldReason = "";
+
+export function HoldBack() {
+  for (const b of $$(HELD)) {
+    if (heldReason && !b.disabled) {
+      b.disabled = true;
+      b.dataset.held = "";
+    } else if (!heldReason && "held" in b.dataset) {
+      b.disabled = false;
+      delete b.dataset.held;
+    }
   }
+}
+
+function setBulk(reason) {
+  heldReason = reason;
+  document.body.classList.toggle("hubdown", reason !== "");
+  for (const b of $$("[data-bulk]")) b.title = reason;
+  HoldBack();
 }
 
 export function ShowUnreachable(e) {

@@ -3,6 +3,7 @@
 // or the form to set one.
 import { $, ConfirmThen, ICON } from "./dom.js";
 import { Esc, FmtWhen } from "./format.js";
+import { HoldBack } from "./header.js";
 import { Patch } from "./patch.js";
 import { Holiday } from "./plan.js";
 import { Action, Devices, EngByName, Fire, Status } from "./state.js";
@@ -70,6 +71,7 @@ export function RenderHomeAway() {
   const live = Status().live || {};
   const kept = KeptTemp();
   Patch(box, awayRow(live.HUB_AWAY === true, kept) + holidayRow(holidayWords(), kept));
+  HoldBack();
 }
 
 function onClick(e) {

@@ -5,6 +5,7 @@ import { $, $$, Chip, ConfirmThen, ICON } from "./dom.js";
 import { Patch } from "./patch.js";
 import { PlanFor } from "./plan.js";
 import { Esc, F1 } from "./format.js";
+import { HoldBack } from "./header.js";
 import { Action, DevByName, Devices, Fire, SelectZone } from "./state.js";
 import { PendingTarget, StepTarget } from "./steps.js";
 import { SwitchTab } from "./tabs.js";
@@ -70,6 +71,7 @@ export function RenderOverview() {
     .join("");
   // Laid over the cards shown, so that a focused card or button stays focused.
   Patch($("#zonegrid"), html);
+  HoldBack();
 }
 
 function quickAction(name, kind) {

@@ -211,6 +211,11 @@ describe("a page opened during an outage", () => {
           assert.equal(await b.isDisabled(), true);
           assert.equal(await b.getAttribute("title"), "The hub is not answering");
         }
+        // Nor can anything else on the overview that changes the heating be used.
+        const controls = "#awayswitch, #homeaway input, #zonegrid .card button.quick";
+        assert.ok((await page.$$(controls)).length > 3);
+        for (const b of await page.$$(controls))
+          assert.equal(await b.isDisabled(), true, await b.evaluate((e) => e.outerHTML.slice(0, 80)));
         await screenshot(page, "outage-opened");
         assert.equal(await page.evaluate(() => window.__errToasts), 1, "one toast for the outage");
       } finally {
