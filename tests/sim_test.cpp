@@ -338,7 +338,8 @@ TEST_F(SimTest, AnswersAndTakesFahrenheitOnceSetToF) {
   EXPECT_NEAR(num(device("Café")["ACTUAL_TEMP"]), celsius * 1.8 + 32, 0.6);
   EXPECT_EQ(num(ask(cmd("GET_ENGINEERS"))["Café"]["FROST_TEMP"]), 50);
   EXPECT_EQ(num(ask(cmd("GET_PROFILE_0", "Café"))["Café"]["monday"]["wake"][1]), 68);
-  for (const auto& r : ask(cmd("GET_LIVE_DATA"))["devices"][0]["RECENT_TEMPS"])
+  const Json live = ask(cmd("GET_LIVE_DATA"));
+  for (const auto& r : live["devices"][0]["RECENT_TEMPS"])
     if (num(r) != 0) EXPECT_GT(num(r), 40) << r;
 
   // Limits in °F: 41 to 95 for a target, 41 to 62.6 for frost.

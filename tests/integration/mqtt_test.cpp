@@ -750,7 +750,7 @@ TEST_F(MqttBridge, AlertTopicAndProblemSensors) {
   EXPECT_EQ(watch_->UntilJson(topics_.ZoneState(zone))["problem"], false);
 
   sim_->SetZone(R"({"name":)" + jsonc::Write(Json(name)) + R"(,"temp":3})");
-  const Json alert = watch_->UntilJson(topics_.Alert(), [&](const Json& j) {
+  const Json alert = watch_->UntilJson(topics_.Alert(), [&, name = name](const Json& j) {
     return j["kind"] == "frost" && j["zone"] == name && j["state"] == "begin";
   });
   EXPECT_TRUE(alert["open"].get<bool>());
