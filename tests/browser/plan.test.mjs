@@ -38,10 +38,10 @@ async function cardWords(page, zone, pattern) {
   return page.textContent(sel);
 }
 
-// Whether the words' "until HH:MM" is within a minute of `hhmm` (the hub counts a
-// hold's time left in whole minutes).
+// Whether the words' "until HH:MM" (with its weekday once past midnight) is within a
+// minute of `hhmm` (the hub counts a hold's time left in whole minutes).
 function endsNear(words, hhmm) {
-  const shown = /until (\d\d):(\d\d)/.exec(words);
+  const shown = /until (?:\w{3} )?(\d\d):(\d\d)/.exec(words);
   if (!shown) return false;
   const [h, m] = hhmm.split(":").map(Number);
   const diff = (Number(shown[1]) * 60 + Number(shown[2]) - (h * 60 + m) + 1440) % 1440;
@@ -60,7 +60,7 @@ describe("the plan's words", () => {
     const page = await openPage(stack);
     try {
       const rows = [
-        { zone: held, words: /^Held at 23° until \d\d:\d\d, then \d+(\.\d)?° \(schedule\)$/ },
+        { zone: held, words: /^Held at 23° until (\w{3} )?\d\d:\d\d, then \d+(\.\d)?° \(schedule\)$/ },
         { zone: off, words: /^Off \(frost protection at \d+(\.\d)?°\)$/ },
         {
           zone: sched,
