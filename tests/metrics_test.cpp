@@ -389,4 +389,17 @@ TEST_F(MetricsEndpoint, ZoneFiguresLeaveDuringAnOutageAndReturn) {
   EXPECT_EQ(zoneSamples(after, updated), 3);
 }
 
+TEST_F(MetricsEndpoint, TemperaturesAreInCelsiusFromAHubThatWordsThemInFahrenheit) {
+  sim.Command("SET_TEMP_FORMAT", "F");
+  ASSERT_EQ(get("/api/status"), 200);
+  const std::string text = scrape();
+  const jsonc::Json d = sim.Command("GET_LIVE_DATA")["devices"][0];
+  const std::string zone = "{zone=\"" + metrics::EscapeLabelValue(d["ZONE_NAME"].get<std::string>()) +
+                           "\",device_id=\"" + std::to_string(d["DEVICE_ID"].get<int64_t>()) + "\"}";
+  const double target = temperatureOf(d, "SET_TEMP");
+  ASSERT_GT(target, 40);  // worded in °F
+  EXPECT_NEAR(valueOf(text, "brasolo_zone_target_temperature_celsius" + zone), (target - 32) / 1.8, 0.01);
+  EXPECT_LT(valueOf(text, "brasolo_zone_temperature_celsius" + zone), 40);
+}
+
 }  // namespace

@@ -340,7 +340,9 @@ TEST_F(SimTest, AnswersAndTakesFahrenheitOnceSetToF) {
   EXPECT_EQ(num(ask(cmd("GET_PROFILE_0", "Café"))["Café"]["monday"]["wake"][1]), 68);
   const Json live = ask(cmd("GET_LIVE_DATA"));
   for (const auto& r : live["devices"][0]["RECENT_TEMPS"])
-    if (num(r) != 0) EXPECT_GT(num(r), 40) << r;
+    if (num(r) != 0) {
+      EXPECT_GT(num(r), 40) << r;
+    }
 
   // Limits in °F: 41 to 95 for a target, 41 to 62.6 for frost.
   const struct {

@@ -9,9 +9,13 @@ namespace {
 
 constexpr int64_t kMinute = 60 * 1000;
 
-std::string degrees(double t) {
+// A temperature in °C, worded in the household's unit.
+std::string wordedIn(double celsius, bool fahrenheit) {
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%.1f °C", t);
+  if (fahrenheit)
+    std::snprintf(buf, sizeof buf, "%.0f °F", celsius * 1.8 + 32);
+  else
+    std::snprintf(buf, sizeof buf, "%.1f °C", celsius);
   return buf;
 }
 
@@ -37,6 +41,7 @@ Findings Judge(const Observation& o, const Settings& s) {
         o.FailingSince ? o.FailingSince : o.At, msOf(s.rule(Kind::HubDown).Value[0]));
   } else {
     for (Kind k : {Kind::ZoneOffline, Kind::LowBattery, Kind::Frost, Kind::CannotKeepUp}) f.Judged.insert(k);
+    const auto degrees = [&](double celsius) { return wordedIn(celsius, o.Fahrenheit); };
     for (const auto& z : o.Zones) {
       if (z.Offline)
         add(Kind::ZoneOffline, z.Name, z.Name + ": the thermostat is offline", 0,

@@ -31,7 +31,8 @@ struct Observation {
   bool HubAnswered = true;                 // the collection succeeded
   int64_t FailingSince = 0;                // while it fails: since when (Unix ms; 0: At)
   std::string HubError;                    // the failure's text
-  std::vector<ZoneSeen> Zones;             // when it succeeded
+  std::vector<ZoneSeen> Zones;             // when it succeeded; temperatures in °C
+  bool Fahrenheit = false;                 // the household reads °F: the texts word them so
   std::optional<double> HubUtc;            // the hub's clock, Unix seconds, when it succeeded
   std::vector<std::string> StorageFaults;  // "history.jsonl: No space left on device"
 };

@@ -359,11 +359,14 @@ jsonc::Json Bridge::State() const {
 void Bridge::runCommand(const std::string& topic, const std::string& payload) {
   auto c = ParseCommand(topics_, topic, payload);
   std::string zone;
+  bool fahrenheit = false;
   if (c) {
     std::lock_guard lk(mu_);
-    if (last_)
+    if (last_) {
       for (const auto& d : last_->Live.Devices)
         if (d.DeviceID == c->Zone) zone = d.ZoneName;
+      fahrenheit = last_->System.Fahrenheit();
+    }
   }
   if (c && c->Zone != 0 && zone.empty()) c = common::Error("no zone " + std::to_string(c->Zone));
   if (!c) {
@@ -371,6 +374,7 @@ void Bridge::runCommand(const std::string& topic, const std::string& payload) {
     return;
   }
   if (c->Zone != 0) c->Params["zones"] = jsonc::Json::array({zone});
+  if (fahrenheit) InHubUnit(*c);
   auto r = server::RunAction(*opt_.Hub, c->Action, c->Params);
   if (!r) {
     opt_.Logger.Print("mqtt: command on " + topic + " failed: " + r.error().Message());

@@ -239,8 +239,9 @@ Messages Describe(const Topics& t, const Publisher& pub, const server::StatusRes
       holdLeft = hub::Member<std::string>((*devices)[i], "HOLD_TIME");
     Json state = Json::object();
     state["name"] = d.ZoneName;
-    state["temperature"] = temperature(d.ActualTemp);
-    state["target"] = temperature(d.SetTemp);
+    // In °C, as the entities declare them, whatever unit the hub words them in.
+    state["temperature"] = temperature(server::Celsius(d.ActualTemp, st.System.Fahrenheit()));
+    state["target"] = temperature(server::Celsius(d.SetTemp, st.System.Fahrenheit()));
     state["heating"] = d.HeatOn;
     state["standby"] = d.Standby;
     state["hold"] = d.HoldOn;
@@ -300,6 +301,17 @@ Messages Describe(const Topics& t, const Publisher& pub, const server::StatusRes
     put(m, configTopic(t, "button", object + "_cancel_hold"), cancel);
   }
   return m;
+}
+
+void InHubUnit(Command& c) {
+  const Json* t = jsonc::Field(c.Params, "temp");
+  if (c.Action != "setTemp" || !t || !t->is_string()) return;
+  const std::string& text = t->get_ref<const std::string&>();
+  char* end = nullptr;
+  const double celsius = text.empty() ? NAN : std::strtod(text.c_str(), &end);
+  // What is no number stays as it came, for the action to refuse in its own words.
+  if (!std::isfinite(celsius) || !end || *end != '\0') return;
+  c.Params["temp"] = jsonc::Number(std::round(celsius * 1.8 + 32));
 }
 
 common::Result<Command> ParseCommand(const Topics& t, std::string_view topic, std::string_view payload) {

@@ -71,4 +71,8 @@ struct Command {
 // AwayCommand with "ON" or "OFF". The error says why it is ignored.
 common::Result<Command> ParseCommand(const Topics& t, std::string_view topic, std::string_view payload);
 
+// For a hub that words temperatures in °F: a target received in °C, as the climate
+// entity declares it, becomes the nearest whole °F. Anything else is left as it is.
+void InHubUnit(Command& c);
+
 }  // namespace mqtt

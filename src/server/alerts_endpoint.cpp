@@ -40,8 +40,15 @@ alerts::Observation ObservationOf(const HubStatus::Answer& a, const CollectionCa
   }
   const StatusResult& s = **a;
   o.At = common::UnixMillis(s.At);
-  for (const auto& d : s.Live.Devices)
-    o.Zones.push_back({d.ZoneName, d.Offline, d.LowBattery, d.ActualTemp, d.SetTemp, d.HeatOn});
+  // The rules' limits are in °C, whatever unit the hub words its readings in.
+  o.Fahrenheit = s.System.Fahrenheit();
+  const auto celsius = [&](std::optional<double> v) { return Celsius(v, o.Fahrenheit); };
+  for (const auto& d : s.Live.Devices) {
+    // A hold replaces the schedule's target for as long as it lasts.
+    const std::optional<double> target = d.HoldOn && d.HoldTemp ? d.HoldTemp : d.SetTemp;
+    o.Zones.push_back(
+        {d.ZoneName, d.Offline, d.LowBattery, celsius(d.ActualTemp), celsius(target), d.HeatOn});
+  }
   if (s.System.UTC > 0) o.HubUtc = s.System.UTC;
   return o;
 }

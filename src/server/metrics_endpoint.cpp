@@ -24,8 +24,9 @@ void sampleZone(metrics::Writer& w, std::string_view name, std::string_view zone
   w.Sample(name, {{"zone", zone}, {"device_id", id}}, value);
 }
 
-// The zones' figures, one family each, from the devices of the "live" reply.
-void writeZones(metrics::Writer& w, const LiveData& live) {
+// The zones' figures, one family each, from the devices of the "live" reply; the
+// temperatures in °C whatever the hub's unit.
+void writeZones(metrics::Writer& w, const LiveData& live, bool fahrenheit) {
   // The hub may list a zone name twice; a series may appear only once.
   std::vector<const LiveDevice*> zones;
   std::set<std::string_view> seen;
@@ -45,7 +46,7 @@ void writeZones(metrics::Writer& w, const LiveData& live) {
   for (const auto& t : temps) {
     w.Head(t.Name, "gauge", t.Help);
     for (const LiveDevice* d : zones)
-      if (const auto& v = d->*t.Field) sampleZone(w, t.Name, d->ZoneName, d->DeviceID, *v);
+      if (const auto v = Celsius(d->*t.Field, fahrenheit)) sampleZone(w, t.Name, d->ZoneName, d->DeviceID, *v);
   }
 
   using Flag = bool LiveDevice::*;
@@ -124,7 +125,7 @@ void MetricsEndpoint::serveMetrics(const httpd::Request&, httpd::Response& w) co
            "When the hub's status was last collected successfully, in Unix seconds.");
     m.Sample("brasolo_hub_last_collection_timestamp_seconds", {},
              std::chrono::duration<double>(s->At.time_since_epoch()).count());
-    if (fresh) writeZones(m, s->Live);
+    if (fresh) writeZones(m, s->Live, s->System.Fahrenheit());
   }
   writeLastUpdates(m);
   if (const std::optional<bool> connected = mqttConnected_ ? mqttConnected_() : std::nullopt) {

@@ -100,7 +100,7 @@ void Poller::pollOnce(bool force) {
   snap.Low = std::move(low);
   const int64_t t = snap.T;
   opt_->History->Record(std::move(snap), force);
-  if (temps_) temps_->Record(t, st.Live, st.System.Unit == "F");
+  if (temps_) temps_->Record(t, st.Live, st.System.Fahrenheit());
 }
 
 void Poller::Run(const cancel::Context& ctx) {

@@ -41,6 +41,11 @@ std::optional<double> temperature(const jsonc::Json& obj, std::string_view name)
   return v;
 }
 
+std::optional<double> Celsius(std::optional<double> worded, bool fahrenheit) {
+  if (!worded || !fahrenheit) return worded;
+  return std::round((*worded - 32) / 1.8 * 100) / 100;
+}
+
 LiveData decodeLive(std::string_view reply) {
   auto v = jsonc::ParseCompacted(reply);
   return v ? decodeLiveTree(*v) : LiveData{};
@@ -63,6 +68,7 @@ LiveData decodeLiveTree(const jsonc::Json& reply) {
     take(d, "HEAT_ON", dev.HeatOn);
     take(d, "STANDBY", dev.Standby);
     take(d, "HOLD_ON", dev.HoldOn);
+    dev.HoldTemp = temperature(d, "HOLD_TEMP");
     out.Devices.push_back(std::move(dev));
   }
   return out;

@@ -45,6 +45,7 @@ struct LiveDevice {
   bool HeatOn = false;               // "HEAT_ON"
   bool Standby = false;              // "STANDBY"
   bool HoldOn = false;               // "HOLD_ON"
+  std::optional<double> HoldTemp;    // "HOLD_TEMP", while HoldOn the target instead of SET_TEMP
 };
 
 struct LiveData {
@@ -55,7 +56,11 @@ struct SystemData {
   std::string NtpOn;  // "NTP_ON", as the hub words it
   double UTC = 0;     // "UTC": the hub's clock, Unix seconds
   std::string Unit;   // "CORF": "C" or "F", the unit of every temperature the hub words
+  bool Fahrenheit() const { return Unit == "F"; }
 };
+
+// A temperature as the hub words it, in °C (to the hundredth).
+std::optional<double> Celsius(std::optional<double> worded, bool fahrenheit);
 
 // Decoders of the "live" and "system" replies: member names match without regard
 // to case, other members are ignored, and a member of the wrong type is left at

@@ -117,10 +117,7 @@ void Temperatures::serveTemps(const httpd::Request& r, httpd::Response& w) const
 void Temperatures::Record(int64_t t, const LiveData& live, bool fahrenheit) {
   CountHeating(live, poll_);
   if (!store_) return;
-  const auto celsius = [fahrenheit](std::optional<double> v) -> std::optional<double> {
-    if (!v || !fahrenheit) return v;
-    return std::round((*v - 32) / 1.8 * 100) / 100;
-  };
+  const auto celsius = [fahrenheit](std::optional<double> v) { return Celsius(v, fahrenheit); };
   std::vector<temps::Sample> samples;
   for (const LiveDevice& d : live.Devices) {
     if (d.ZoneName.empty()) continue;  // an entry the decoder could not read

@@ -84,7 +84,13 @@ class AlertsTest : public ::testing::Test {
 
 TEST_F(AlertsTest, EachRuleBeginsAndEnds) {
   auto dash = startDashboard();
-  const auto [zone, target] = firstZone();
+  const std::string zone = firstZone().first;
+  // Held at a temperature of its own, the target stays put whatever the schedule's
+  // clock does meanwhile.
+  const double target = 20;
+  ASSERT_TRUE(sim_->Command("HOLD", Json::array({Json{{"hours", 2}, {"minutes", 0}, {"temp", target}},
+                                                 Json::array({zone})}))
+                  .is_object());
   const Json named = zone;
   const std::string z = R"({"name":)" + jsonc::Write(named);
   struct Row {
@@ -117,7 +123,9 @@ TEST_F(AlertsTest, EachRuleBeginsAndEnds) {
     ASSERT_TRUE(begun.is_object());
     EXPECT_TRUE(begun["open"].get<bool>());
     EXPECT_FALSE(begun["text"].get<std::string>().empty());
-    if (row.ZoneRule) EXPECT_EQ(begun["zone"], zone);
+    if (row.ZoneRule) {
+      EXPECT_EQ(begun["zone"], zone);
+    }
     EXPECT_EQ(begun.contains("zone"), row.ZoneRule);
 
     auto list = parsed(testsupport::Get(8484, "/api/alerts")->body)["alerts"];

@@ -498,6 +498,24 @@ TEST_F(MqttBridge, CommandsReachTheHubAndBadOnesAreIgnored) {
   EXPECT_EQ(done, 4u) << err;
 }
 
+// The entities declare °C: a hub that words its temperatures in °F is read and set
+// through them in °C all the same.
+TEST_F(MqttBridge, AFahrenheitHubIsShownAndSetInCelsius) {
+  sim_->Command("SET_TEMP_FORMAT", "F");
+  auto dash = startDashboard("dash", 8484, kBrokerPort);
+  ASSERT_TRUE(firstConnected(*dash)) << dash->Stderr();
+  const int64_t zone = firstZone().first;
+  const std::string state = topics_.ZoneState(zone);
+  const Json shown = watch_->UntilJson(state);
+  ASSERT_TRUE(shown["temperature"].is_number()) << shown;
+  EXPECT_LT(shown["temperature"].get<double>(), 40) << shown;
+
+  watch_->Publish(topics_.Base() + "/zone/" + std::to_string(zone) + "/target/set", "21");
+  // 21 °C is 69.8 °F: the hub is set to 70 °F, which is shown as 21.11 °C.
+  EXPECT_TRUE(watch_->UntilJson(state, [](const Json& j) { return j["target"] == 21.11; }).is_object());
+  EXPECT_EQ(sim_->Command("GET_LIVE_DATA")["devices"][0]["SET_TEMP"], "70.0");
+}
+
 // A command the broker kept (published with the retain flag) is delivered again at
 // every connection; only the ones sent while the dashboard listens count.
 TEST_F(MqttBridge, RetainedCommandIsNotReplayedAtRestart) {
