@@ -31,7 +31,7 @@ TEST(AlertsObservation, ReadingsAreJudgedInCelsiusAndWordedInTheHubsUnit) {
     server::LiveDevice Device;
     std::vector<std::string> Texts;  // the symptoms' texts, in order
   };
-  auto held = [](server::LiveDevice d, double temp) {
+  auto held = [](server::LiveDevice d, std::optional<double> temp) {
     d.HoldOn = true;
     d.HoldTemp = temp;
     return d;
@@ -42,13 +42,13 @@ TEST(AlertsObservation, ReadingsAreJudgedInCelsiusAndWordedInTheHubsUnit) {
       {"fahrenheit", "F", den(41, 43), {"Den is at 41 °F, below 45 °F"}},
       {"fahrenheit warm", "F", den(68, 70), {}},
       // 61 °F against a schedule's 61 °F, but a hold of 68 °F: 3.9 °C short.
-      {"a hold is the target", "F", held(den(61, 61), 68),
+      {"a hold is the target",
+       "F",
+       held(den(61, 61), 68),
        {"Den cannot keep up: 61 °F against a target of 68 °F after 3 h of heating"}},
-      {"a hold of no temperature leaves the schedule's", "C", [&] {
-         auto d = den(15, 20);
-         d.HoldOn = true;
-         return d;
-       }(),
+      {"a hold of no temperature leaves the schedule's",
+       "C",
+       held(den(15, 20), std::nullopt),
        {"Den cannot keep up: 15.0 °C against a target of 20.0 °C after 3 h of heating"}},
   };
   for (const Case& c : cases) {

@@ -46,7 +46,8 @@ void writeZones(metrics::Writer& w, const LiveData& live, bool fahrenheit) {
   for (const auto& t : temps) {
     w.Head(t.Name, "gauge", t.Help);
     for (const LiveDevice* d : zones)
-      if (const auto v = Celsius(d->*t.Field, fahrenheit)) sampleZone(w, t.Name, d->ZoneName, d->DeviceID, *v);
+      if (const auto v = Celsius(d->*t.Field, fahrenheit))
+        sampleZone(w, t.Name, d->ZoneName, d->DeviceID, *v);
   }
 
   using Flag = bool LiveDevice::*;
