@@ -111,10 +111,14 @@ export function SwitchTab(name) {
   document.body.dataset.tab = name;
   const bar = $("#tabs");
   const buttons = $$("[data-tab]", bar);
-  PickTab(
-    buttons,
-    buttons.find((b) => b.dataset.tab === name)
-  );
+  const chosen = buttons.find((b) => b.dataset.tab === name);
+  PickTab(buttons, chosen);
+  // A view of the "More" menu: the menu's button and its entry show it as chosen.
+  document.body.toggleAttribute("data-in-more", !!chosen && chosen.hasAttribute("data-more"));
+  for (const e of $$("#moremenu [data-goto]")) {
+    if (e.dataset.goto === name) e.setAttribute("aria-current", "page");
+    else e.removeAttribute("aria-current");
+  }
   for (const b of buttons) {
     const on = b.dataset.tab === name;
     b.classList.toggle("active", on);

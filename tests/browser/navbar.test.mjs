@@ -94,8 +94,20 @@ describe("tab bar", () => {
         shown: getComputedStyle(document.querySelector("#tab-hub")).display !== "none",
         open: document.querySelector("#morebtn").getAttribute("aria-expanded"),
         menu: !document.querySelector("#moremenu").hidden,
+        // "More" and its entry show where the household is.
+        moreChosen: getComputedStyle(document.querySelector("#morebtn")).fontWeight,
+        current: [...document.querySelectorAll("#moremenu [aria-current=page]")].map((b) => b.dataset.goto),
       }));
-      assert.deepEqual(got, { tab: "hub", shown: true, open: "false", menu: false });
+      assert.deepEqual(got, {
+        tab: "hub",
+        shown: true,
+        open: "false",
+        menu: false,
+        moreChosen: "600",
+        current: ["hub"],
+      });
+      await page.locator("#tabs [data-tab=overview]").click();
+      assert.notEqual(await more.evaluate((b) => getComputedStyle(b).fontWeight), "600");
       // A tap elsewhere closes an open menu.
       await more.click();
       await page.mouse.click(200, 600);
