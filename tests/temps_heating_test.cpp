@@ -12,8 +12,7 @@
 #include <system_error>
 #include <vector>
 
-#include "support/log_lines.hpp"
-#include "support/tempdir.hpp"
+#include "support/temps_store.hpp"
 #include "temps/temps.hpp"
 #include "temps/wallclock.hpp"
 
@@ -30,16 +29,9 @@ constexpr int64_t kMonday = 1736121600000;
 
 int64_t utc(int y, int m, int d, int h = 0) { return temps::DaysFromCivil(y, m, d) * kDay + h * kHour; }
 
-class HeatingTest : public ::testing::Test {
+class HeatingTest : public testsupport::TempsStoreTest {
  protected:
-  void SetUp() override { open({}); }
-  void open(temps::Options opt) {
-    store.reset();
-    opt.Logger = log.Logger();
-    auto s = temps::Store::Open(dir.File("temps.db"), opt);
-    ASSERT_TRUE(s.ok()) << s.error().Message();
-    store = *s;
-  }
+  HeatingTest() : TempsStoreTest("brasolo-heating") {}
   // One poll every kPoll over [from, to); heats(device, t) tells each zone's state.
   void seed(int64_t from, int64_t to, const std::vector<int64_t>& devices,
             const std::function<bool(int64_t, int64_t)>& heats, double temp = 20) {
@@ -58,14 +50,6 @@ class HeatingTest : public ::testing::Test {
       ASSERT_FALSE(e) << e.Message();
     }
   }
-  void rollUp(int64_t now) {
-    for (int i = 0; i < 100000; ++i) {
-      auto more = store->RollUp(now);
-      ASSERT_TRUE(more.ok()) << more.error().Message();
-      if (!*more) return;
-    }
-    FAIL() << "roll-up did not finish";
-  }
   // Hours per period of each zone, by device id.
   std::map<int64_t, std::vector<double>> hours(const WallClock& c, Period p, int64_t from, int64_t to) {
     temps::HeatingQuery q;
@@ -81,10 +65,6 @@ class HeatingTest : public ::testing::Test {
     }
     return out;
   }
-
-  testsupport::TempDir dir{"brasolo-heating"};
-  testsupport::LogLines log;
-  std::shared_ptr<temps::Store> store;
 };
 
 // Zone 1 heats 06:00-08:00 every day, zone 2 09:00-12:00 on weekdays. The first 28

@@ -12,8 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "support/log_lines.hpp"
-#include "support/tempdir.hpp"
+#include "support/temps_store.hpp"
 #include "temps/quarters.hpp"
 #include "temps/select.hpp"
 
@@ -38,38 +37,17 @@ Sample zone(int64_t device, std::string name, double temp, double target = 21, b
   return s;
 }
 
-class TempsTest : public ::testing::Test {
+class TempsTest : public testsupport::TempsStoreTest {
  protected:
-  void SetUp() override { open(); }
-  void open(temps::Options opt = {}) {
-    store.reset();
-    opt.Logger = log.Logger();
-    auto s = temps::Store::Open(dir.File("temps.db"), opt);
-    ASSERT_TRUE(s.ok()) << s.error().Message();
-    store = *s;
-  }
   void record(int64_t t, const std::vector<Sample>& samples) {
     auto e = store->Record(t, samples);
     ASSERT_FALSE(e) << e.Message();
-  }
-  // Every slice until the work is done; a bound keeps a fault from spinning.
-  void rollUp(int64_t now) {
-    for (int i = 0; i < 100000; ++i) {
-      auto more = store->RollUp(now);
-      ASSERT_TRUE(more.ok()) << more.error().Message();
-      if (!*more) return;
-    }
-    FAIL() << "roll-up never finished";
   }
   Series query(const std::string& name, int64_t from, int64_t to, int points = 500) {
     auto s = store->Query(name, from, to, points);
     EXPECT_TRUE(s.ok()) << s.error().Message();
     return s.ok() ? *s : Series{};
   }
-
-  testsupport::TempDir dir{"brasolo-temps"};
-  testsupport::LogLines log;
-  std::shared_ptr<temps::Store> store;
 };
 
 TEST_F(TempsTest, RecordsEachZoneWithItsState) {
