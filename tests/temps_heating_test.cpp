@@ -12,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "common/civil.hpp"
 #include "support/temps_store.hpp"
 #include "temps/temps.hpp"
 #include "temps/wallclock.hpp"
@@ -27,7 +28,7 @@ constexpr int64_t kPoll = 15 * 60 * 1000;
 // 2025-01-06T00:00:00Z, a Monday.
 constexpr int64_t kMonday = 1736121600000;
 
-int64_t utc(int y, int m, int d, int h = 0) { return temps::DaysFromCivil(y, m, d) * kDay + h * kHour; }
+int64_t utc(int y, int m, int d, int h = 0) { return common::DaysFromCivil(y, m, d) * kDay + h * kHour; }
 
 class HeatingTest : public testsupport::TempsStoreTest {
  protected:

@@ -260,7 +260,7 @@ TEST(TempsBuckets, WidthFitsThePointsInWholeQuarters) {
   for (const auto& c : cases) {
     const int64_t w = temps::bucketWidth(kT0, kT0 + c.span - 1, c.points);
     EXPECT_EQ(w, c.width) << c.span << " in " << c.points;
-    EXPECT_LE(temps::floorDiv(kT0 + c.span - 1, w) - temps::floorDiv(kT0, w) + 1, c.points);
+    EXPECT_LE(common::FloorDiv(kT0 + c.span - 1, w) - common::FloorDiv(kT0, w) + 1, c.points);
   }
   // An unaligned start still fits.
   const int64_t w = temps::bucketWidth(kT0 + 7 * kMin, kT0 + 7 * kMin + 2 * QuarterMs - 1, 2);

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "common/civil.hpp"
+
 namespace plan {
 
 namespace {
@@ -42,10 +44,8 @@ std::vector<Level> dayLevels(const jsonc::Json& day) {
   return out;
 }
 
-int64_t floorDiv(int64_t a, int64_t b) { return a >= 0 ? a / b : (a - b + 1) / b; }
-
-// 0 = Monday for days since 1970-01-01 (a Thursday).
-int weekday(int64_t day) { return static_cast<int>(((day + 3) % 7 + 7) % 7); }
+using common::FloorDiv;
+using common::Weekday;
 
 std::string degrees(double t) {
   char buf[32];
@@ -65,26 +65,22 @@ std::string capital(std::string s) {
 // "16:27" on the hub's wall clock, with the weekday in front when it is not today.
 std::string clockTime(const Hub& hub, int64_t utc) {
   const int64_t local = utc + (hub.Local - hub.Utc);
-  const int64_t day = floorDiv(local, 86400), minute = (local - day * 86400) / 60;
+  const int64_t day = FloorDiv(local, 86400), minute = (local - day * 86400) / 60;
   char buf[32];
-  if (day == floorDiv(hub.Local, 86400))
+  if (day == FloorDiv(hub.Local, 86400))
     std::snprintf(buf, sizeof buf, "%02d:%02d", static_cast<int>(minute / 60), static_cast<int>(minute % 60));
   else
-    std::snprintf(buf, sizeof buf, "%s %02d:%02d", dayShort[weekday(day)], static_cast<int>(minute / 60),
+    std::snprintf(buf, sizeof buf, "%s %02d:%02d", dayShort[Weekday(day)], static_cast<int>(minute / 60),
                   static_cast<int>(minute % 60));
   return buf;
 }
 
 // "Sun 3 Jan" on the hub's wall clock.
 std::string date(const Hub& hub, int64_t utc) {
-  const int64_t day = floorDiv(utc + (hub.Local - hub.Utc), 86400);
-  // Civil date from days since 1970-01-01.
-  const int64_t z = day + 719468, era = floorDiv(z, 146097);
-  const int64_t doe = z - era * 146097, yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100), mp = (5 * doy + 2) / 153;
-  const int d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1),
-            m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  return std::string(dayShort[weekday(day)]) + " " + std::to_string(d) + " " + monthShort[m - 1];
+  const int64_t day = FloorDiv(utc + (hub.Local - hub.Utc), 86400);
+  int y, m, d;
+  common::CivilFromDays(day, y, m, d);
+  return std::string(dayShort[Weekday(day)]) + " " + std::to_string(d) + " " + monthShort[m - 1];
 }
 
 struct Slot {
@@ -97,15 +93,15 @@ struct Slot {
 Slot slotAt(const Hub& hub, const Week& week, int64_t utc) {
   Slot s;
   const int64_t offset = hub.Local - hub.Utc, local = utc + offset;
-  const int64_t day = floorDiv(local, 86400);
+  const int64_t day = FloorDiv(local, 86400);
   const int minute = static_cast<int>((local - day * 86400) / 60);
   for (int back = 0; back <= 7 && !s.Now; ++back) {
-    const auto& levels = week[weekday(day - back)];
+    const auto& levels = week[Weekday(day - back)];
     for (const auto& l : levels)
       if (back > 0 || l.Minute <= minute) s.Now = &l;
   }
   for (int ahead = 0; ahead <= 7 && !s.Next; ++ahead) {
-    for (const auto& l : week[weekday(day + ahead)]) {
+    for (const auto& l : week[Weekday(day + ahead)]) {
       if (ahead == 0 && l.Minute <= minute) continue;
       s.Next = &l;
       s.NextAt = (day + ahead) * 86400 + l.Minute * 60 - offset;

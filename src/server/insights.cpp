@@ -10,6 +10,7 @@
 #include <string>
 #include <system_error>
 
+#include "common/civil.hpp"
 #include "common/clock.hpp"
 #include "httpd/query.hpp"
 #include "hub/hub.hpp"
@@ -77,7 +78,7 @@ double sum(const std::vector<double>& v) {
 }
 
 // The local day holding t, as days since 1970 on the hub's clock.
-int64_t localDay(const temps::WallClock& c, int64_t t) { return temps::floorDiv(c.ToLocal(t), kDayMs); }
+int64_t localDay(const temps::WallClock& c, int64_t t) { return common::FloorDiv(c.ToLocal(t), kDayMs); }
 
 Json comparison(const InsightFigures::Pair& p, const char* words) {
   Json j = Json::object();
@@ -236,12 +237,12 @@ void Insights::serve(const httpd::Request& r, httpd::Response& w) const {
   f.Week.PrevFrom = temps::PeriodStart(clock, Period::Week, f.Week.From - 1);
   f.Week.PrevTo = clock.FromLocal(clock.ToLocal(f.Week.PrevFrom) + (local - clock.ToLocal(f.Week.From)));
   int y, m, d;
-  temps::CivilFromDays(localDay(clock, now), y, m, d);
+  common::CivilFromDays(localDay(clock, now), y, m, d);
   f.Month.From = temps::PeriodStart(clock, Period::Month, now);
   f.Month.To = now;
-  const int64_t yearAgo = temps::DaysFromCivil(y - 1, m, 1) * kDayMs;
+  const int64_t yearAgo = common::DaysFromCivil(y - 1, m, 1) * kDayMs;
   const int64_t yearAgoEnd =
-      (m == 12 ? temps::DaysFromCivil(y, 1, 1) : temps::DaysFromCivil(y - 1, m + 1, 1)) * kDayMs;
+      (m == 12 ? common::DaysFromCivil(y, 1, 1) : common::DaysFromCivil(y - 1, m + 1, 1)) * kDayMs;
   f.Month.PrevFrom = clock.FromLocal(yearAgo);
   f.Month.PrevTo = clock.FromLocal(std::min(yearAgoEnd, yearAgo + (local - clock.ToLocal(f.Month.From))));
   for (auto* p : {&f.Week, &f.Month})

@@ -45,7 +45,7 @@ class Tally {
     const bool usable = (r.Flags & FlagOnline) && r.Temp;
     const bool heating = r.Flags & FlagHeating;
     if (!rolled && usable) {
-      const int64_t qt = floorDiv(r.T, QuarterMs) * QuarterMs;
+      const int64_t qt = FloorDiv(r.T, QuarterMs) * QuarterMs;
       if (qt != openAt_) flush(), openAt_ = qt;
       ++openN_;
       openHeat_ += heating;
@@ -119,7 +119,7 @@ common::Result<std::vector<ZoneHeating>> readHeating(Tables& db, const HeatingQu
     Tally tally(q, zh);
     // Quarters: only the three figures the hours and the mean need.
     if (rolled > from) {
-      auto e = db.ForDays(z.Zone, floorDiv(from, DayMs), floorDiv(rolled - 1, DayMs),
+      auto e = db.ForDays(z.Zone, FloorDiv(from, DayMs), FloorDiv(rolled - 1, DayMs),
                           [&](int64_t day, std::string_view data) {
                             const std::size_t n =
                                 std::min<std::size_t>(data.size() / EntryBytes, QuartersPerDay);

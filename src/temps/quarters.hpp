@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/civil.hpp"
 #include "temps/sql.hpp"
 #include "temps/temps.hpp"
 
@@ -27,7 +28,7 @@ inline constexpr std::size_t EntryBytes = 12;
 inline constexpr int64_t NoTime = std::numeric_limits<int64_t>::min();
 
 // Floor division, for times before 1970 as well.
-inline int64_t floorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+using common::FloorDiv;
 
 struct Summary {
   int64_t N = 0;         // samples with a temperature, of an online zone

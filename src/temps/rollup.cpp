@@ -44,7 +44,7 @@ common::Result<bool> summarise(Tables& db, const std::vector<NameRow>& zones, in
   for (const NameRow& z : zones) {
     std::map<int64_t, Day> days;
     auto e = db.ForRaw(z.Zone, from, to, [&](const RawRow& r) {
-      const int64_t day = floorDiv(r.T, DayMs);
+      const int64_t day = FloorDiv(r.T, DayMs);
       auto it = days.find(day);
       if (it == days.end()) it = days.emplace(day, Day{}).first;
       it->second[(r.T - day * DayMs) / QuarterMs].Add(r);
@@ -89,7 +89,7 @@ common::Result<bool> Store::rollUpLocked(int64_t now, Steady::time_point until) 
   };
 
   // Quarters, up to the last one complete.
-  const int64_t target = floorDiv(now - kLag, QuarterMs) * QuarterMs;
+  const int64_t target = FloorDiv(now - kLag, QuarterMs) * QuarterMs;
   auto rolledOr = db.Meta("rolledUntil");
   if (!rolledOr) return rolledOr.error();
   int64_t rolled;
@@ -98,12 +98,12 @@ common::Result<bool> Store::rollUpLocked(int64_t now, Steady::time_point until) 
   } else {
     auto first = nextSample(db, *zones, NoTime);
     if (!first) return first.error();
-    rolled = *first == NoTime ? target : std::min(target, floorDiv(*first, QuarterMs) * QuarterMs);
+    rolled = *first == NoTime ? target : std::min(target, FloorDiv(*first, QuarterMs) * QuarterMs);
   }
   bool full = true;  // the slice had time for everything
   while (rolled < target) {
     const auto stepStart = Steady::now();
-    const int64_t end = std::min((floorDiv(rolled, kStep) + 1) * kStep, target);
+    const int64_t end = std::min((FloorDiv(rolled, kStep) + 1) * kStep, target);
     auto any = summarise(db, *zones, rolled, end);
     if (!any) return any.error();
     rolled = end;
@@ -111,7 +111,7 @@ common::Result<bool> Store::rollUpLocked(int64_t now, Steady::time_point until) 
       // A gap (the program was stopped): on to the next sample.
       auto next = nextSample(db, *zones, end);
       if (!next) return next.error();
-      rolled = *next == NoTime ? target : std::clamp(floorDiv(*next, QuarterMs) * QuarterMs, end, target);
+      rolled = *next == NoTime ? target : std::clamp(FloorDiv(*next, QuarterMs) * QuarterMs, end, target);
     }
     if (!timeLeft(stepStart)) {
       full = false;
@@ -139,7 +139,7 @@ common::Result<bool> Store::rollUpLocked(int64_t now, Steady::time_point until) 
     if (auto e = db.SetMeta("purgedUntil", purged)) return e;
 
   // Quarters past KeepYears.
-  const int64_t keepCut = floorDiv(now - static_cast<int64_t>(opt_.KeepYears * 365.25 * DayMs), DayMs);
+  const int64_t keepCut = FloorDiv(now - static_cast<int64_t>(opt_.KeepYears * 365.25 * DayMs), DayMs);
   for (const NameRow& z : *zones) {
     if (!full) break;
     const auto stepStart = Steady::now();

@@ -64,7 +64,7 @@ int64_t bucketWidth(int64_t from, int64_t to, int points) {
   const int64_t span = to - from + 1;
   int64_t step = std::max<int64_t>(1, (span / points + QuarterMs - 1) / QuarterMs) * QuarterMs;
   // Aligning the first bucket may add one more: widen until they fit.
-  while (floorDiv(to, step) - floorDiv(from, step) + 1 > points) step += QuarterMs;
+  while (FloorDiv(to, step) - FloorDiv(from, step) + 1 > points) step += QuarterMs;
   return step;
 }
 
@@ -93,14 +93,14 @@ common::Result<Series> selectPoints(Tables& db, const NameRow& zone, int64_t fro
 
   s.Raw = false;
   s.StepMs = bucketWidth(from, to, points);
-  const int64_t start = floorDiv(from, s.StepMs) * s.StepMs;
+  const int64_t start = FloorDiv(from, s.StepMs) * s.StepMs;
   std::vector<Summary> buckets(static_cast<std::size_t>((to - start) / s.StepMs + 1));
   auto rolledOr = db.Meta("rolledUntil");
   if (!rolledOr) return rolledOr.error();
   const int64_t rolled = rolledOr->value_or(NoTime);
   if (rolled > start) {
-    const int64_t lastDay = floorDiv(std::min(to, rolled - 1), DayMs);
-    auto e = db.ForDays(zone.Zone, floorDiv(start, DayMs), lastDay, [&](int64_t day, std::string_view data) {
+    const int64_t lastDay = FloorDiv(std::min(to, rolled - 1), DayMs);
+    auto e = db.ForDays(zone.Zone, FloorDiv(start, DayMs), lastDay, [&](int64_t day, std::string_view data) {
       const Day d = DecodeDay(data);
       for (int i = 0; i < QuartersPerDay; ++i) {
         const int64_t qt = day * DayMs + i * QuarterMs;

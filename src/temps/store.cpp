@@ -178,7 +178,7 @@ common::Error Store::recordLocked(int64_t t, const std::vector<Sample>& samples)
     if (!inserted) return inserted.error();
     if (*inserted && *rolled && t < **rolled) {
       // A sample older than the roll-up (the clock went back): its quarter takes it now.
-      const int64_t day = floorDiv(t, DayMs);
+      const int64_t day = FloorDiv(t, DayMs);
       auto data = db.LoadDay(it->second.Zone, day);
       if (!data) return data.error();
       Day d = DecodeDay(*data);

@@ -30,8 +30,4 @@ int64_t NextPeriod(const WallClock& c, Period p, int64_t startMs);
 // the last: n periods give n + 1 bounds.
 std::vector<int64_t> PeriodBounds(const WallClock& c, Period p, int64_t from, int64_t to);
 
-// Days since 1970-01-01 of a civil date, and back.
-int64_t DaysFromCivil(int y, int m, int d);
-void CivilFromDays(int64_t days, int& y, int& m, int& d);
-
 }  // namespace temps
