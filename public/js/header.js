@@ -20,10 +20,11 @@ function clockOrDay(d) {
 }
 
 // What changes the heating from the overview (the whole-house buttons, away and the
-// holiday, each card's quick buttons) is held back while the hub does not answer:
-// disabled, the whole-house buttons with the reason as their title. The views call
-// HoldBack after drawing, so that controls drawn meanwhile are held back too.
-const HELD = "[data-bulk], #homeaway [data-ha], #homeaway input, #zonegrid .card button.quick";
+// holiday, each card's quick buttons: each marked data-needs-hub) is held back while
+// the hub does not answer: disabled, the whole-house buttons with the reason as their
+// title. The views call HoldBack after drawing, so that controls drawn meanwhile are
+// held back too.
+const HELD = "[data-needs-hub]";
 let heldReason = "";
 
 export function HoldBack() {

@@ -45,7 +45,7 @@ function awayRow(away, kept) {
   return (
     '<div class="awayrow">' +
     `<span class="awaywords">${ICON.home}${Esc(words)}</span>` +
-    `<button id="awayswitch" class="switch" role="switch" aria-checked="${away}" data-ha="away">` +
+    `<button id="awayswitch" class="switch" role="switch" aria-checked="${away}" data-ha="away" data-needs-hub>` +
     '<span class="knob" aria-hidden="true"></span>Away</button></div>'
   );
 }
@@ -55,13 +55,13 @@ function holidayRow(h, kept) {
     return (
       `<div class="holidaybanner${h.underWay ? " now" : ""}" role="status">` +
       `<span class="holidaywords">${ICON.cal}${Esc(h.words + (kept ? " — keeping " + kept : ""))}</span>` +
-      '<button data-ha="cancelHoliday">Cancel holiday</button></div>'
+      '<button data-ha="cancelHoliday" data-needs-hub>Cancel holiday</button></div>'
     );
   return (
     '<details class="setholiday" id="ov-setholiday"><summary>Going away for longer? Set a holiday</summary>' +
-    '<div class="holidayform"><label>From <input type="datetime-local" id="ov-holstart"></label>' +
-    '<label>To <input type="datetime-local" id="ov-holend"></label>' +
-    '<button class="primary" data-ha="holiday">Set holiday</button></div></details>'
+    '<div class="holidayform"><label>From <input type="datetime-local" id="ov-holstart" data-needs-hub></label>' +
+    '<label>To <input type="datetime-local" id="ov-holend" data-needs-hub></label>' +
+    '<button class="primary" data-ha="holiday" data-needs-hub>Set holiday</button></div></details>'
   );
 }
 

@@ -50,8 +50,8 @@ export function RenderOverview() {
         (Stale() ? " stale" : "");
       const busy = BusyAttrs(d.ZONE_NAME + ":standby");
       const standbyBtn = d.STANDBY
-        ? `<button class="quick" data-quick="standby" title="Take out of standby"${busy}>${ICON.power}</button>`
-        : `<button class="quick" data-quick="standby" title="Put in standby"${busy}>${ICON.leaf}</button>`;
+        ? `<button class="quick" data-quick="standby" data-needs-hub title="Take out of standby"${busy}>${ICON.power}</button>`
+        : `<button class="quick" data-quick="standby" data-needs-hub title="Put in standby"${busy}>${ICON.leaf}</button>`;
       const name = Esc(d.ZONE_NAME);
       return (
         `<div class="${cls}" tabindex="0" data-key="${name}" data-zone="${name}">` +
@@ -62,8 +62,8 @@ export function RenderOverview() {
         cardPlan(d) +
         `<div class="chips">${cardChips(d)}${d.HOLD_ON ? Chip("Hold", "warn", "hold") : ""}</div>` +
         '<div class="quickrow">' +
-        `<button class="quick" data-quick="down" title="Target down ${step}°">−</button>` +
-        `<button class="quick" data-quick="up" title="Target up ${step}°">+</button>` +
+        `<button class="quick" data-quick="down" data-needs-hub title="Target down ${step}°">−</button>` +
+        `<button class="quick" data-quick="up" data-needs-hub title="Target up ${step}°">+</button>` +
         standbyBtn +
         "</div></div>"
       );
