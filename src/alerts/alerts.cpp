@@ -31,6 +31,11 @@ Engine::Engine(Options o) : opt_(std::move(o)), settings_(opt_.Initial) {
     if (auto s = Store::Open(opt_.Path)) {
       store_ = std::move(*s);
       if (auto open = store_->OpenAlerts()) tracker_.Restore(*open);
+      // What the quiet hours held back before a restart still goes out at their end.
+      if (auto held = store_->Held())
+        held_.assign(held->begin(), held->end());
+      else
+        opt_.Logger.Print("alerts: " + held.error().Message());
       if (auto recent = store_->Recent(common::UnixMillisNow() - kKept, kListed))
         recent_ = std::move(*recent);
     } else {
@@ -159,10 +164,10 @@ void Engine::push(const Push& p) {
     std::lock_guard lk(mu_);
     quiet = settings_.Quiet(opt_.LocalMinute(common::UnixMillisNow()));
   }
-  if (quiet)
-    held_.push_back(p);
-  else
-    deliver(p);
+  if (!quiet) return deliver(p);
+  held_.push_back(p);
+  if (store_ && p.alert.Id > 0)
+    if (auto err = store_->Hold(p)) opt_.Logger.Print("alerts: " + err.Message());
 }
 
 void Engine::releaseHeld(int64_t now) {
@@ -175,6 +180,8 @@ void Engine::releaseHeld(int64_t now) {
     deliver(held_.front());
     held_.pop_front();
   }
+  if (store_)
+    if (auto err = store_->Released()) opt_.Logger.Print("alerts: " + err.Message());
 }
 
 void Engine::deliver(const Push& p) {

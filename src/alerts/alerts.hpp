@@ -92,7 +92,7 @@ class Engine {
   Options opt_;
   std::unique_ptr<Store> store_;  // alerts thread only (and the constructor)
   Tracker tracker_;               // alerts thread only
-  std::deque<Push> held_;         // alerts thread only: pushes waiting for the quiet hours' end
+  std::deque<Push> held_;         // alerts thread only: pushes waiting for the quiet hours' end (kept too)
   std::vector<std::function<void(const Push&)>> listeners_;  // set before the first observation
 
   mutable std::mutex mu_;  // guards settings_, targets_, recent_, jobs_, stop_, busy_

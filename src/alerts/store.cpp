@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
+
 #include "common/sys.hpp"
 
 namespace alerts {
@@ -19,7 +21,9 @@ constexpr const char* kSchema =
     "CREATE TABLE IF NOT EXISTS alerts(id INTEGER PRIMARY KEY, kind TEXT NOT NULL, zone TEXT NOT NULL,"
     " since INTEGER NOT NULL, until INTEGER NOT NULL DEFAULT 0, text TEXT NOT NULL,"
     " acknowledged INTEGER NOT NULL DEFAULT 0, pushed INTEGER NOT NULL DEFAULT 0);"
-    "CREATE INDEX IF NOT EXISTS alerts_since ON alerts(since);";
+    "CREATE INDEX IF NOT EXISTS alerts_since ON alerts(since);"
+    "CREATE TABLE IF NOT EXISTS held(seq INTEGER PRIMARY KEY, alert INTEGER NOT NULL, state TEXT NOT NULL,"
+    " reminder INTEGER NOT NULL, text TEXT NOT NULL, until INTEGER NOT NULL);";
 
 constexpr const char* kColumns = "id, kind, zone, since, until, text, acknowledged, pushed";
 
@@ -110,6 +114,50 @@ common::Result<std::vector<Alert>> Store::Recent(int64_t from, int limit) {
 
 common::Result<std::vector<Alert>> Store::OpenAlerts() {
   return select("WHERE until = 0 AND ?1 = ?2 ORDER BY id", 0, 0);
+}
+
+common::Error Store::Hold(const Push& p) {
+  Stmt st;
+  const char* sql = "INSERT INTO held(alert, state, reminder, text, until) VALUES(?,?,?,?,?)";
+  if (int rc = sqlite3_prepare_v2(db_, sql, -1, &st.s, nullptr); rc != SQLITE_OK) return err(rc, "hold");
+  sqlite3_bind_int64(st.s, 1, p.alert.Id);
+  sqlite3_bind_text(st.s, 2, p.State.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_int(st.s, 3, p.Reminder);
+  sqlite3_bind_text(st.s, 4, p.alert.Text.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_int64(st.s, 5, p.alert.Until);
+  if (int rc = sqlite3_step(st.s); rc != SQLITE_DONE) return err(rc, "hold");
+  return {};
+}
+
+common::Result<std::vector<Push>> Store::Held() {
+  // The alert as it was when the push was held: its text and end then.
+  auto alerts = select("WHERE id IN (SELECT alert FROM held) AND ?1 = ?2", 0, 0);
+  if (!alerts) return alerts.error();
+  Stmt st;
+  const char* sql = "SELECT alert, state, reminder, text, until FROM held ORDER BY seq";
+  if (int rc = sqlite3_prepare_v2(db_, sql, -1, &st.s, nullptr); rc != SQLITE_OK) return err(rc, "held");
+  std::vector<Push> out;
+  int rc;
+  while ((rc = sqlite3_step(st.s)) == SQLITE_ROW) {
+    const int64_t id = sqlite3_column_int64(st.s, 0);
+    auto a = std::find_if(alerts->begin(), alerts->end(), [&](const Alert& x) { return x.Id == id; });
+    if (a == alerts->end()) continue;  // forgotten meanwhile
+    Push p{*a};
+    p.State = reinterpret_cast<const char*>(sqlite3_column_text(st.s, 1));
+    p.Reminder = sqlite3_column_int(st.s, 2) != 0;
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st.s, 3));
+    p.alert.Text = text ? text : "";
+    p.alert.Until = sqlite3_column_int64(st.s, 4);
+    out.push_back(std::move(p));
+  }
+  if (rc != SQLITE_DONE) return err(rc, "held");
+  return out;
+}
+
+common::Error Store::Released() {
+  if (int rc = sqlite3_exec(db_, "DELETE FROM held", nullptr, nullptr, nullptr); rc != SQLITE_OK)
+    return err(rc, "release");
+  return {};
 }
 
 common::Error Store::Purge(int64_t before) {

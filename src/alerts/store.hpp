@@ -3,7 +3,10 @@
 //   alerts(id INTEGER PRIMARY KEY, kind TEXT, zone TEXT, since INTEGER,
 //          until INTEGER (0 while open), text TEXT, acknowledged INTEGER,
 //          pushed INTEGER)          times in Unix ms
-// Open alerts are read back at start, so that a restart raises none again.
+//   held(seq INTEGER PRIMARY KEY, alert INTEGER, state TEXT, reminder INTEGER,
+//        text TEXT, until INTEGER)  the pushes that quiet hours hold back
+// Open alerts are read back at start, so that a restart raises none again, and so
+// are the held pushes, so that a restart loses none.
 // Not thread-safe: one user (the alerts' own thread).
 
 #include <sqlite3.h>
@@ -35,6 +38,12 @@ class Store {
   common::Result<std::vector<Alert>> OpenAlerts();
   // Forgets alerts that ended before `before`.
   common::Error Purge(int64_t before);
+
+  // Keeps a push held back (of a kept alert: its id is the store's), and the ones
+  // kept, in order; forgets them all once they have gone out.
+  common::Error Hold(const Push& p);
+  common::Result<std::vector<Push>> Held();
+  common::Error Released();
 
  private:
   explicit Store(sqlite3* db) : db_(db) {}

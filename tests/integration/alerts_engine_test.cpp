@@ -157,6 +157,39 @@ TEST_F(AlertEngineTest, QuietHoursHoldPushesBackButNotTheList) {
   EXPECT_TRUE(r.WaitFor("lowBattery", 3s));
 }
 
+// A restart in the night loses nothing the quiet hours held back, and sends nothing
+// twice once they have ended.
+TEST_F(AlertEngineTest, QuietHoursHoldBackAcrossARestart) {
+  quietFrom = 22 * 60;
+  quietTo = 7 * 60;
+  minute = 23 * 60;
+  testsupport::WebhookReceiver r;
+  const std::string db = dir.File("alerts.db");
+  {
+    auto e = engine({{r.Url(), "json"}}, db);
+    e->Observe(house(true));
+    e->Settle();
+    e->Observe(house(false));  // begun and ended in the night
+    e->Settle();
+  }
+  {
+    auto e = engine({{r.Url(), "json"}}, db);
+    EXPECT_FALSE(r.WaitFor("lowBattery", 1500ms));
+    minute = 7 * 60;
+    auto end = r.WaitFor("\"end\"", 3s);
+    ASSERT_TRUE(end);
+    const auto hits = r.Hits();
+    ASSERT_EQ(hits.size(), 2u);
+    const Json begun = Json::parse(hits[0].Body), ended = Json::parse(end->Body);
+    EXPECT_EQ(begun["state"], "begin");
+    EXPECT_TRUE(begun["open"].get<bool>()) << "the beginning as it was";
+    EXPECT_NE(begun["text"], ended["text"]);
+    EXPECT_EQ(begun["id"], ended["id"]);
+  }
+  auto e = engine({{r.Url(), "json"}}, db);
+  EXPECT_FALSE(r.WaitFor("lowBattery", 1500ms, 2));
+}
+
 TEST_F(AlertEngineTest, RestartRaisesNothingAgainAndKeepsAcknowledgement) {
   testsupport::WebhookReceiver r;
   const std::string db = dir.File("alerts.db");
