@@ -1,6 +1,6 @@
 // Alerts by e-mail through Debian's aiosmtpd on loopback, in the test's own network
 // namespace: a server that offers STARTTLS gets the alert; one that does not is
-// never sent it in the clear.
+// never sent it in the clear; one that wants a password gets the right one.
 
 #include <gtest/gtest.h>
 
@@ -20,6 +20,13 @@ using namespace std::chrono_literals;
 using jsonc::Json;
 
 constexpr int kPort = 2525;
+
+// The server's next line holding `part`, or "" when none comes within the limit.
+std::string lineWith(testsupport::Process& smtp, const std::string& part) {
+  for (auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;)
+    if (auto line = smtp.NextOutLine(1s); line && line->find(part) != std::string::npos) return *line;
+  return "";
+}
 
 class AlertMail : public ::testing::Test {
  protected:
@@ -52,10 +59,25 @@ class AlertMail : public ::testing::Test {
     return p;
   }
 
-  std::unique_ptr<alerts::Engine> engine() {
+  // A server that takes mail only from a user who has signed in, after STARTTLS.
+  std::unique_ptr<testsupport::Process> serverWithAuth(const std::string& user, const std::string& password) {
+    auto p = std::make_unique<testsupport::Process>(
+        "/usr/bin/python3",
+        std::vector<std::string>{TEST_SOURCE_DIR "/support/smtp_auth.py", std::to_string(kPort), tlsArgs_[1],
+                                 tlsArgs_[3], user, password},
+        std::map<std::string, std::string>{}, true);
+    EXPECT_NE(lineWith(*p, "READY"), "") << p->Stderr();
+    return p;
+  }
+
+  std::unique_ptr<alerts::Engine> engine(std::string user = "", std::string password = "") {
     alerts::Options o;
-    o.Initial.Mail = {
-        "smtp://127.0.0.1:" + std::to_string(kPort), "", "", "brasolo@house.lan", {"us@house.lan"}, true};
+    o.Initial.Mail = {"smtp://127.0.0.1:" + std::to_string(kPort),
+                      std::move(user),
+                      std::move(password),
+                      "brasolo@house.lan",
+                      {"us@house.lan"},
+                      true};
     o.Delivery = {3000ms, 1, 100ms};
     o.Logger = common::Logger([](std::string_view) {});
     return std::make_unique<alerts::Engine>(std::move(o));
@@ -74,13 +96,6 @@ class AlertMail : public ::testing::Test {
   testsupport::TempDir dir_{"brasolo-mail"};
   std::vector<std::string> tlsArgs_;
 };
-
-// The server's next line holding `part`, or "" when none comes within the limit.
-std::string lineWith(testsupport::Process& smtp, const std::string& part) {
-  for (auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;)
-    if (auto line = smtp.NextOutLine(1s); line && line->find(part) != std::string::npos) return *line;
-  return "";
-}
 
 alerts::Observation nursery(double temp) {
   alerts::Observation o;
@@ -114,6 +129,28 @@ TEST_F(AlertMail, NeverSentInTheClear) {
   smtp->Signal(SIGTERM);
   smtp->Wait(5s);
   EXPECT_EQ(smtp->Stdout().find("Nursery"), std::string::npos) << smtp->Stdout();
+}
+
+TEST_F(AlertMail, SignsInWithTheUserAndPasswordOnly) {
+  const struct {
+    const char* Password;
+    bool Taken;
+  } cases[] = {{"correct horse", true}, {"wrong", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Password);
+    auto smtp = serverWithAuth("alerts@house.lan", "correct horse");
+    auto e = engine("alerts@house.lan", c.Password);
+    e->Observe(nursery(5.5));
+    EXPECT_NE(lineWith(*smtp, c.Taken ? " ok" : " refused"), "") << smtp->Stderr();
+    const Json last = lastDelivery(*e);
+    ASSERT_TRUE(last.is_object());
+    EXPECT_EQ(last["ok"].get<bool>(), c.Taken) << last.dump();
+    e.reset();
+    smtp->Signal(SIGTERM);
+    smtp->Wait(10s);
+    const std::string out = smtp->Stdout();
+    EXPECT_EQ(out.find("MESSAGE alerts@house.lan") != std::string::npos, c.Taken) << out;
+  }
 }
 
 }  // namespace
