@@ -6,19 +6,22 @@ import { Api, Get } from "./api.js";
 import { $, $$ } from "./dom.js";
 import { Esc, FmtWhen, List } from "./format.js";
 import { Toast } from "./toast.js";
+import { Fahrenheit, UnitLabel } from "./unit.js";
 
-// Each rule's words and its thresholds' words and units, in the settings' order.
+// Each rule's words and its thresholds' words and units, in the settings' order. A
+// temperature ("temp") or a difference of temperatures ("diff") is kept in °C and
+// shown and taken in the hub's unit.
 const RULES = [
   ["hubDown", "The hub not answering", [["minutes", "for more than", "min"]]],
   ["zoneOffline", "A thermostat offline", [["minutes", "for more than", "min"]]],
   ["lowBattery", "A thermostat's battery low", []],
-  ["frost", "A room at risk of frost", [["belowC", "below", "°C"]]],
+  ["frost", "A room at risk of frost", [["belowC", "below", "°C", "temp"]]],
   [
     "cannotKeepUp",
     "A room that cannot keep up",
     [
       ["hours", "heating for more than", "h"],
-      ["belowTargetC", "and still more than", "°C below its target"],
+      ["belowTargetC", "and still more than", "°C below its target", "diff"],
     ],
   ],
   ["storage", "Storage failing", []],
@@ -26,6 +29,16 @@ const RULES = [
 ];
 
 let shown = null; // the last /api/alerts/settings answer
+
+// A threshold as the form shows it, and back to what the settings keep.
+function shownValue(v, kind) {
+  if (!kind || !Fahrenheit() || !Number.isFinite(v)) return v;
+  return Math.round((kind === "temp" ? v * 1.8 + 32 : v * 1.8) * 10) / 10;
+}
+function keptValue(v, kind) {
+  if (!kind || !Fahrenheit()) return v;
+  return Math.round(((kind === "temp" ? v - 32 : v) / 1.8) * 100) / 100;
+}
 
 function lastResult(t) {
   if (!t || !t.last) return `<span class="lastpush">Nothing sent yet</span>`;
@@ -61,10 +74,10 @@ function settingsForm(s) {
     const r = (s.rules && s.rules[name]) || {};
     const inputs = params
       .map(
-        ([p, before, unit]) =>
-          `<label class="ruleparam">${Esc(before)} <input type="number" min="0" step="any" data-rule="${name}" data-param="${p}" value="${Esc(
-            r[p]
-          )}" /> ${Esc(unit)}</label>`
+        ([p, before, unit, kind]) =>
+          `<label class="ruleparam">${Esc(before)} <input type="number" min="${shownValue(0, kind)}" step="any" data-rule="${name}" data-param="${p}" value="${Esc(shownValue(r[p], kind))}" /> ${Esc(
+            kind ? unit.replace("°C", UnitLabel()) : unit
+          )}</label>`
       )
       .join("");
     return `<li class="rulerow"><label class="ruleon"><input type="checkbox" data-rule="${name}" data-param="on"${
@@ -110,10 +123,15 @@ function settingsForm(s) {
 function formSettings() {
   const rules = {};
   for (const [name] of RULES) rules[name] = {};
+  const kinds = new Map(
+    RULES.flatMap(([name, , params]) => params.map(([p, , , kind]) => [name + "." + p, kind]))
+  );
   for (const input of $$("#alertsettings [data-rule]")) {
     const r = rules[input.dataset.rule];
-    if (input.dataset.param === "on") r.on = input.checked;
-    else if (input.value !== "") r[input.dataset.param] = Number(input.value);
+    const p = input.dataset.param;
+    if (p === "on") r.on = input.checked;
+    else if (input.value !== "")
+      r[p] = keptValue(Number(input.value), kinds.get(input.dataset.rule + "." + p));
   }
   const hooks = $$("#hooks .hookrow")
     .map((row) => ({ url: $(".hookurl", row).value.trim(), format: $(".hookformat", row).value }))

@@ -1,7 +1,7 @@
 // A hub set to °F, end to end against the simulator: chosen on the Hub tab, every
 // temperature the page shows, the zone view's fields and their limits, the steppers,
 // a target and a hold the hub takes in °F, the engineer limits, and the year of
-// history (kept in °C) drawn in °F; back to °C as it was.
+// history (kept in °C) drawn in °F, the alert rules' temperatures; back to °C as it was.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { openInstaller, openPage, postedAction, simZones, startStack } from "./harness.mjs";
@@ -115,6 +115,26 @@ describe("a hub in °F", () => {
     await page.click('[data-sact="save"]');
     await page.waitForSelector("#sched-problems li");
     assert.match(await page.textContent("#sched-problems"), /30 °F is outside 41 to 95 °F\./);
+  });
+
+  it("the alert rules' temperatures in °F, kept in °C", async () => {
+    await page.evaluate(() => __brasolo.SwitchTab("alerts"));
+    const frost = '[data-rule="frost"][data-param="belowC"]';
+    const short = '[data-rule="cannotKeepUp"][data-param="belowTargetC"]';
+    await page.waitForSelector(frost);
+    const shown = (sel) => page.$eval(sel, (e) => [e.value, e.parentElement.textContent.trim()]);
+    // The defaults, 7 °C and 2 °C short of the target.
+    assert.deepEqual(await shown(frost), ["44.6", "below  °F"]);
+    assert.deepEqual(await shown(short), ["3.6", "and still more than  °F below its target"]);
+    await page.fill(frost, "41");
+    const saved = page.waitForResponse(
+      (r) => r.url().endsWith("/api/alerts/settings") && r.request().method() === "POST"
+    );
+    await page.click('#alertsettings button[type="submit"]');
+    const body = (await saved).request().postDataJSON();
+    assert.equal(body.rules.frost.belowC, 5);
+    assert.equal(body.rules.cannotKeepUp.belowTargetC, 2);
+    await page.waitForFunction((sel) => document.querySelector(sel)?.value === "41", frost);
   });
 
   it("back in °C as before", async () => {
