@@ -245,13 +245,14 @@ TEST_F(HeatingTest, ExtraPollsDoNotAddHeatingTime) {
 // last bit. Heating from 22:00 to 02:00 warms the rooms across midnight.
 TEST_F(HeatingTest, KeptDaysAnswerAsAFullPassDoes) {
   open({.RawDays = 4});
+  std::string names = "zone ";
   auto poll = [&](int64_t t, double shift = 0) {
     std::vector<temps::Sample> polled;
     for (int64_t d : {1, 2}) {
       const int64_t minute = ((t % kDay) / 60000 + 120) % 1440;  // from 22:00
       temps::Sample s;
       s.DeviceID = d;
-      s.Zone = "zone " + std::to_string(d);
+      s.Zone = names + std::to_string(d);
       s.Heating = minute < 240;
       // Faster after midnight, so that each stretch counts in the speed.
       const double k = static_cast<double>(minute / 15);
@@ -263,8 +264,9 @@ TEST_F(HeatingTest, KeptDaysAnswerAsAFullPassDoes) {
     auto e = store->Record(t, polled);
     ASSERT_FALSE(e) << e.Message();
   };
-  auto polls = [&](int64_t from, int64_t to) {
-    for (int64_t t = from; t < to; t += kPoll) poll(t);
+  auto polls = [&](int64_t from, int64_t to, double shift = 0) {
+    for (int64_t t = from; t < to; t += kPoll)
+      if (t != kMonday + 4 * kDay + kHour) poll(t, shift);  // one poll missed, in a stretch of heating
   };
   const WallClock clock{.OffsetMinutes = 60};  // local days start at 23:00 UTC
   temps::HeatingQuery q;
@@ -313,9 +315,12 @@ TEST_F(HeatingTest, KeptDaysAnswerAsAFullPassDoes) {
          }
          for (int i = 0; i < 10 && log.Count("moved aside") == 0; ++i) (void)store->Heating(q);
          ASSERT_EQ(log.Count("moved aside"), 1);
-         for (int64_t t = kMonday; t < kMonday + 6 * kDay + 12 * kHour; t += kPoll) poll(t, 0.5);
+         polls(kMonday, kMonday + 6 * kDay + 12 * kHour, 0.5);
          rollUp(kMonday + 6 * kDay + 12 * kHour);
        }},
+      {"the zones renamed", [&] { names = "room ", poll(kMonday + 6 * kDay + 12 * kHour); }},
+      // The missed poll is a gap in the stretch once polls come every 5 minutes.
+      {"a shorter poll interval", [&] { q.PollMs = 5 * 60000; }},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.name);
@@ -329,6 +334,7 @@ TEST_F(HeatingTest, KeptDaysAnswerAsAFullPassDoes) {
         const temps::ZoneHeating &k = (*kept)[i], &f = full[i];
         SCOPED_TRACE(f.Zone);
         ASSERT_TRUE(f.WarmUp && f.Comfort);
+        EXPECT_EQ(k.Zone, f.Zone);
         EXPECT_EQ(k.Seconds, f.Seconds);
         EXPECT_EQ(k.Samples, f.Samples);
         EXPECT_EQ(k.Mean, f.Mean);
