@@ -44,7 +44,7 @@ class Tally {
 
   // A sample; counted towards the hours unless its quarter is stored.
   void Sample(const RawRow& r, bool rolled) {
-    const bool usable = (r.Flags & FlagOnline) && r.Temp;
+    const bool usable = Usable(r);
     const bool heating = r.Flags & FlagHeating;
     if (!rolled && usable) {
       const int64_t qt = FloorDiv(r.T, QuarterMs) * QuarterMs;
@@ -115,7 +115,7 @@ common::Error readSamples(Tables& db, int64_t zone, int64_t from, int64_t to, co
     }
     Warmth w;
     auto e = db.ForRaw(zone, day * DayMs, (day + 1) * DayMs, [&](const RawRow& r) {
-      if ((r.Flags & FlagOnline) && r.Temp) w.Add(r, k.Gap);
+      if (Usable(r)) w.Add(r, k.Gap);
     });
     if (e) return e;
     tally.Days(w);

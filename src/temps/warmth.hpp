@@ -15,6 +15,9 @@ namespace temps {
 // an hour) were not one stretch of heating.
 int64_t StretchGap(int64_t pollMs);
 
+// A sample that counts: of an online zone, with a temperature.
+inline bool Usable(const RawRow& r) { return (r.Flags & FlagOnline) && r.Temp; }
+
 struct Warmth {
   struct Edge {
     int64_t T = 0;
@@ -29,7 +32,7 @@ struct Warmth {
   int64_t WarmMs = 0;
   std::optional<Edge> First, Last;
 
-  // A sample of an online zone with a temperature, later than every one added.
+  // A usable sample, later than every one added.
   void Add(const RawRow& r, int64_t gap);
   // What came after everything added so far: a later day's sums.
   void Append(const Warmth& later, int64_t gap);
