@@ -17,6 +17,7 @@
 #include <tuple>
 #include <vector>
 
+#include "temps/heating_read.hpp"
 #include "temps/quarters.hpp"
 #include "temps/select.hpp"
 #include "temps/sql.hpp"
@@ -280,6 +281,32 @@ int main(int argc, char** argv) {
   sqlite3_finalize(peerBuckets);
   sqlite3_finalize(peerRaw);
 
+  // A repeated request with warm-up and comfort, beside the same reading without the
+  // kept days (every sample of the range read) on a connection of its own.
+  auto reader = temps::Tables::Open(path, false);
+  must(reader.ok(), "open reader");
+  auto repeated = [&](const char* what, const temps::HeatingQuery& q) {
+    std::vector<temps::ZoneHeating> mine, full;
+    const double again = timed(51, [&] {
+      auto r = store->Heating(q);
+      must(r.ok(), "heating");
+      mine = std::move(*r);
+    });
+    const double uncached = timed(21, [&] {
+      must(!(*reader)->BeginRead(), "begin");
+      auto r = temps::readHeating(**reader, q, nullptr);
+      (*reader)->Rollback();
+      must(r.ok(), "heating");
+      full = std::move(*r);
+    });
+    for (std::size_t i = 0; i < full.size(); ++i)
+      must(i < mine.size() && mine[i].Seconds == full[i].Seconds && mine[i].WarmUp == full[i].WarmUp &&
+               mine[i].Comfort == full[i].Comfort && mine[i].Mean == full[i].Mean,
+           "kept days answer otherwise");
+    std::printf("%-52s %10.2f ms  %10.2f %8.2f x   (peer: every sample read)\n", what, again, uncached,
+                again / uncached);
+  };
+
   // A year of daily heating hours of every zone, days cut on a clock with daylight
   // saving; the peer groups its quarters by zone and UTC day.
   {
@@ -287,28 +314,37 @@ int main(int argc, char** argv) {
     q.Bounds = temps::PeriodBounds({.Dst = "EU"}, temps::Period::Day, kEnd - 365 * kDay, kEnd - 1);
     q.PollMs = kMin;
     double hours = 0;
-    for (bool detail : {false, true}) {
-      q.Detail = detail;
-      const double mine = timed(21, [&] {
-        auto r = store->Heating(q);
-        must(r.ok() && r->size() == kZones, "heating");
-        hours = 0;
-        for (const auto& z : *r)
-          for (double sec : z.Seconds) hours += sec / 3600;
-      });
-      sqlite3_stmt* peerHours = peer.prepare(
-          "SELECT zone, t / 86400000, sum(heating) * 0.25 FROM q WHERE t >= ?2 AND t < ?3"
-          " GROUP BY zone, t / 86400000");
-      const double plain = timed(21, [&] { steps(peerHours, kEnd - 365 * kDay, kEnd, 0); });
-      sqlite3_finalize(peerHours);
-      char what[96];
-      std::snprintf(what, sizeof what, "daily heating hours, %d zones, 1 year%s (ms)", kZones,
-                    detail ? " + warm-up, comfort" : "");
-      if (detail)
-        std::printf("%-52s %10.2f ms  %10.2f %8.2f x   (no limit)\n", what, mine, plain, mine / plain);
-      else
-        row(what, mine, "ms", plain, 20);
+    auto count = [&](const common::Result<std::vector<temps::ZoneHeating>>& r) {
+      must(r.ok() && r->size() == kZones, "heating");
+      hours = 0;
+      for (const auto& z : *r)
+        for (double sec : z.Seconds) hours += sec / 3600;
+    };
+    sqlite3_stmt* peerHours = peer.prepare(
+        "SELECT zone, t / 86400000, sum(heating) * 0.25 FROM q WHERE t >= ?2 AND t < ?3"
+        " GROUP BY zone, t / 86400000");
+    const double plain = timed(21, [&] { steps(peerHours, kEnd - 365 * kDay, kEnd, 0); });
+    sqlite3_finalize(peerHours);
+    char what[96];
+    q.Detail = false;
+    const double bare = timed(21, [&] { count(store->Heating(q)); });
+    std::snprintf(what, sizeof what, "daily heating hours, %d zones, 1 year (ms)", kZones);
+    row(what, bare, "ms", plain, 20);
+
+    // With warm-up and comfort: the first request of a store (it reads every sample of
+    // the year and keeps the past days' sums), then the same asked again.
+    q.Detail = true;
+    std::vector<double> firsts;
+    for (int i = 0; i < 21; ++i) {
+      auto fresh = *temps::Store::Open(path, {});
+      const auto t0 = Clock::now();
+      count(fresh->Heating(q));
+      firsts.push_back(ms(Clock::now() - t0));
     }
+    std::snprintf(what, sizeof what, "  + warm-up, comfort: first request (ms)");
+    std::printf("%-52s %10.2f ms  %10.2f %8.2f x   (no limit)\n", what, median(firsts), plain,
+                median(firsts) / plain);
+    repeated("  + warm-up, comfort: asked again (ms)", q);
     std::printf("  (%.0f heating hours in the year)\n", hours);
   }
 
@@ -328,6 +364,15 @@ int main(int argc, char** argv) {
   });
   sqlite3_finalize(ins);
   row("record one poll of 32 zones (ms)", rec, "ms", peerRec, 1);
+  {
+    // The year to the end of today, whose first eight hours the polls above recorded:
+    // the insights' year as the page asks for it, today read from the samples.
+    temps::HeatingQuery q;
+    q.Bounds = temps::PeriodBounds({.Dst = "EU"}, temps::Period::Month, kEnd - 364 * kDay, kEnd + kDay - 1);
+    q.PollMs = kMin;
+    must(store->Heating(q).ok(), "heating");
+    repeated("year by month to now, + warm-up, comfort, again (ms)", q);
+  }
   store.reset();
 
   // The roll-up of one day of samples (43,200) in a fresh database, slice by slice.

@@ -63,6 +63,7 @@
 //   server status cache mu_ -> (none: never held across a collection)
 //   server event streams mu_ -> each stream's queue lock (never held across I/O)
 //   temps::Store::resetMu_ -> temps::Store::writeMu_, temps::Store::poolMu_
+//   -> temps::DayCache::mu_ (a leaf: Heating's past days, dropped by a write)
 //   alerts::Engine::mu_ -> each alerts::Target::mu_ (queueing a push); neither held
 //   while a listener is told, a file written or a request made
 //   history::Store::mu_ (held across appends) -> history::Store::stateMu_, the Logger's lock

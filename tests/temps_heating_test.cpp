@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -14,6 +16,8 @@
 
 #include "common/civil.hpp"
 #include "support/temps_store.hpp"
+#include "temps/heating_read.hpp"
+#include "temps/sql.hpp"
 #include "temps/temps.hpp"
 #include "temps/wallclock.hpp"
 
@@ -233,6 +237,111 @@ TEST_F(HeatingTest, ExtraPollsDoNotAddHeatingTime) {
     SCOPED_TRACE(rolled ? "rolled up" : "samples");
     if (rolled) rollUp(kMonday + 2 * kHour);
     EXPECT_EQ(hours({}, Period::Day, kMonday, kMonday + kDay)[1], std::vector<double>{1});
+  }
+}
+
+// The store keeps past days' warm-up and comfort sums between requests; whatever
+// happens to the file, its answer is the one a pass over every sample gives, to the
+// last bit. Heating from 22:00 to 02:00 warms the rooms across midnight.
+TEST_F(HeatingTest, KeptDaysAnswerAsAFullPassDoes) {
+  open({.RawDays = 4});
+  std::string names = "zone ";
+  auto poll = [&](int64_t t, double shift = 0) {
+    std::vector<temps::Sample> polled;
+    for (int64_t d : {1, 2}) {
+      const int64_t minute = ((t % kDay) / 60000 + 120) % 1440;  // from 22:00
+      temps::Sample s;
+      s.DeviceID = d;
+      s.Zone = names + std::to_string(d);
+      s.Heating = minute < 240;
+      // Faster after midnight, so that each stretch counts in the speed.
+      const double k = static_cast<double>(minute / 15);
+      s.Temperature = (s.Heating ? 18 + 0.1 * k + 0.2 * std::max(0.0, k - 8) : 21 - 0.1 * d) + shift;
+      s.Target = 21;
+      s.Standby = d == 2 && minute % 120 == 0;
+      polled.push_back(s);
+    }
+    auto e = store->Record(t, polled);
+    ASSERT_FALSE(e) << e.Message();
+  };
+  auto polls = [&](int64_t from, int64_t to, double shift = 0) {
+    for (int64_t t = from; t < to; t += kPoll)
+      if (t != kMonday + 4 * kDay + kHour) poll(t, shift);  // one poll missed, in a stretch of heating
+  };
+  const WallClock clock{.OffsetMinutes = 60};  // local days start at 23:00 UTC
+  temps::HeatingQuery q;
+  q.Bounds = temps::PeriodBounds(clock, Period::Day, kMonday - 2 * kDay, kMonday + 9 * kDay);
+  q.PollMs = kPoll;
+  auto fullPass = [&]() -> std::vector<temps::ZoneHeating> {
+    auto db = temps::Tables::Open(dir.File("temps.db"), false);
+    EXPECT_TRUE(db.ok()) << db.error().Message();
+    if (!db.ok()) return {};
+    EXPECT_FALSE((*db)->BeginRead());
+    auto r = temps::readHeating(**db, q, nullptr);
+    (*db)->Rollback();
+    EXPECT_TRUE(r.ok()) << r.error().Message();
+    return r.ok() ? *r : std::vector<temps::ZoneHeating>{};
+  };
+
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+  } steps[] = {
+      {"samples of three days and a half, rolled up to noon",
+       [&] {
+         polls(kMonday, kMonday + 3 * kDay + 12 * kHour);
+         rollUp(kMonday + 3 * kDay + 12 * kHour);
+       }},
+      {"a new sample for today", [&] { poll(kMonday + 3 * kDay + 12 * kHour); }},
+      {"a poll recorded into a rolled-up day (the clock went back)",
+       [&] { poll(kMonday + kDay + 23 * kHour + kPoll / 2, -1.5); }},
+      {"a roll-up past the next midnight",
+       [&] {
+         polls(kMonday + 3 * kDay + 12 * kHour + kPoll, kMonday + 4 * kDay + 6 * kHour);
+         rollUp(kMonday + 4 * kDay + 6 * kHour);
+       }},
+      {"the samples of the first days purged",
+       [&] {
+         polls(kMonday + 4 * kDay + 6 * kHour, kMonday + 6 * kDay + 12 * kHour);
+         rollUp(kMonday + 6 * kDay + 12 * kHour);
+       }},
+      {"the file damaged, moved aside and filled anew with other heating",
+       [&] {
+         // Overwritten in place, the log and its index too, under the open connections.
+         for (const char* suffix : {"", "-wal", "-shm"}) {
+           const std::string f = dir.File("temps.db") + suffix;
+           const auto size = std::filesystem::file_size(f);
+           std::ofstream(f, std::ios::in | std::ios::out | std::ios::binary) << std::string(size, '\x5a');
+         }
+         for (int i = 0; i < 10 && log.Count("moved aside") == 0; ++i) (void)store->Heating(q);
+         ASSERT_EQ(log.Count("moved aside"), 1);
+         polls(kMonday, kMonday + 6 * kDay + 12 * kHour, 0.5);
+         rollUp(kMonday + 6 * kDay + 12 * kHour);
+       }},
+      {"the zones renamed", [&] { names = "room ", poll(kMonday + 6 * kDay + 12 * kHour); }},
+      // The missed poll is a gap in the stretch once polls come every 5 minutes.
+      {"a shorter poll interval", [&] { q.PollMs = 5 * 60000; }},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.change();
+    for (int ask = 0; ask < 2; ++ask) {  // the first request may fill the cache, the second reads it
+      auto kept = store->Heating(q);
+      ASSERT_TRUE(kept.ok()) << kept.error().Message();
+      const auto full = fullPass();
+      ASSERT_EQ(kept->size(), full.size());
+      for (std::size_t i = 0; i < full.size(); ++i) {
+        const temps::ZoneHeating &k = (*kept)[i], &f = full[i];
+        SCOPED_TRACE(f.Zone);
+        ASSERT_TRUE(f.WarmUp && f.Comfort);
+        EXPECT_EQ(k.Zone, f.Zone);
+        EXPECT_EQ(k.Seconds, f.Seconds);
+        EXPECT_EQ(k.Samples, f.Samples);
+        EXPECT_EQ(k.Mean, f.Mean);
+        EXPECT_EQ(k.WarmUp, f.WarmUp);
+        EXPECT_EQ(k.Comfort, f.Comfort);
+      }
+    }
   }
 }
 

@@ -16,8 +16,9 @@ namespace temps {
 struct HeatingQuery {
   std::vector<int64_t> Bounds;  // ascending Unix ms: n periods [Bounds[i], Bounds[i+1])
   int64_t PollMs = 0;           // the poll interval; 0: the heating share alone
-  // Warm-up speed and comfort, from the samples still kept in the range (they cost
-  // a pass over every sample).
+  // Warm-up speed and comfort, from the samples still kept in the range (a pass over
+  // the samples, except for the past days whose sums the store keeps from an earlier
+  // request: day_cache.hpp).
   bool Detail = true;
 };
 

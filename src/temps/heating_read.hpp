@@ -10,6 +10,10 @@
 
 namespace temps {
 
-common::Result<std::vector<ZoneHeating>> readHeating(Tables& db, const HeatingQuery& q);
+class DayCache;
+
+// With a cache, whole past days of warm-up and comfort come from it (day_cache.hpp);
+// without, every sample in the range is read.
+common::Result<std::vector<ZoneHeating>> readHeating(Tables& db, const HeatingQuery& q, DayCache* cache);
 
 }  // namespace temps

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "common/clock.hpp"
+#include "temps/day_cache.hpp"
 #include "temps/heating_read.hpp"
 #include "temps/quarters.hpp"
 #include "temps/select.hpp"
@@ -47,7 +48,8 @@ std::string stamp() {
 
 }  // namespace
 
-Store::Store(Token, std::string path, Options opt) : path_(std::move(path)), opt_(std::move(opt)) {}
+Store::Store(Token, std::string path, Options opt)
+    : path_(std::move(path)), opt_(std::move(opt)), days_(std::make_unique<DayCache>()) {}
 
 Store::~Store() = default;
 
@@ -75,6 +77,7 @@ common::Result<std::string> Store::moveAside() {
 common::Error Store::openWriter(bool damaged) {
   writer_.reset();
   known_.clear();
+  days_->Forget();  // the file may be a new one, its zones numbered anew
   common::Error why;
   if (!damaged) {
     auto t = Tables::Open(path_, true);
@@ -166,6 +169,7 @@ common::Error Store::recordLocked(int64_t t, const std::vector<Sample>& samples)
   }
   auto rolled = db.Meta("rolledUntil");
   if (!rolled) return rolled.error();
+  bool past = false;  // a sample went into a day already rolled up
   for (const Sample& s : samples) {
     auto it = known_.find(s.DeviceID);
     if (it == known_.end() || it->second.Name != s.Zone) {
@@ -178,6 +182,7 @@ common::Error Store::recordLocked(int64_t t, const std::vector<Sample>& samples)
     if (!inserted) return inserted.error();
     if (*inserted && *rolled && t < **rolled) {
       // A sample older than the roll-up (the clock went back): its quarter takes it now.
+      past = true;
       const int64_t day = FloorDiv(t, DayMs);
       auto data = db.LoadDay(it->second.Zone, day);
       if (!data) return data.error();
@@ -186,7 +191,10 @@ common::Error Store::recordLocked(int64_t t, const std::vector<Sample>& samples)
       if (auto e = db.SaveDay(it->second.Zone, day, EncodeDay(d))) return e;
     }
   }
-  return db.Commit();
+  if (auto e = db.Commit()) return e;
+  // After the commit: a reader that began before it cannot keep its older sums.
+  if (past) days_->Forget();
+  return {};
 }
 
 template <class T, class F>
@@ -262,7 +270,7 @@ common::Result<Series> Store::QueryDevice(int64_t device, int64_t from, int64_t 
 }
 
 common::Result<std::vector<ZoneHeating>> Store::Heating(const HeatingQuery& q) {
-  return withReader<std::vector<ZoneHeating>>([&](Tables& db) { return readHeating(db, q); });
+  return withReader<std::vector<ZoneHeating>>([&](Tables& db) { return readHeating(db, q, days_.get()); });
 }
 
 }  // namespace temps

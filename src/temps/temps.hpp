@@ -22,6 +22,7 @@
 namespace temps {
 
 class Tables;
+class DayCache;
 
 // One zone's state at one poll, as the hub's live reply gives it.
 struct Sample {
@@ -173,6 +174,8 @@ class Store {
   std::mutex poolMu_;
   std::vector<std::unique_ptr<Tables>> pool_;
   std::atomic<bool> damaged_{false};  // SQLite found the file damaged: heal before going on
+  // Past days' warm-up and comfort sums for Heating; its own lock, a leaf.
+  const std::unique_ptr<DayCache> days_;
 };
 
 // Runs roll-up slices every `period` until ctx is done, as many as there is work,
