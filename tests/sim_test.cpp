@@ -509,7 +509,8 @@ TEST(SimProcess, BadFlagsAreRefused) {
 }
 
 // --clock puts the hub's wall clock (and its weekday) at the time asked for, to the
-// minute, the nearest such moment; its UTC stays the real one, and NTP moves neither.
+// minute, the nearest such moment; its UTC stays the real one, NTP moves neither,
+// and setting the hub's zone ends the move.
 TEST(SimProcess, StartsAtTheWallClockAsked) {
   struct Case {
     const char* clock;
@@ -543,6 +544,10 @@ TEST(SimProcess, StartsAtTheWallClockAsked) {
     EXPECT_EQ((local - utc) % 60, 0);
     ASSERT_TRUE(h->Send(cmd("NTP_ON")));
     EXPECT_LE(std::abs(ask("GET_LIVE_DATA")["HUB_TIME"].get<int64_t>() - local), 3);
+    // Setting the zone puts the wall clock back on the settings alone.
+    ASSERT_TRUE(h->Send(cmd("TIME_ZONE", 0)));
+    const int dst = ask("GET_SYSTEM")["DST_ON"].get<bool>() ? 3600 : 0;
+    EXPECT_LE(std::abs(ask("GET_LIVE_DATA")["HUB_TIME"].get<int64_t>() - realNow() - dst), 3);
   }
 }
 

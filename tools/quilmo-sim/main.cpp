@@ -23,7 +23,8 @@ const char* const usage = R"(usage: quilmo-sim [flags]
   --firmware TEXT      firmware version answered to FIRMWARE (default 2218)
   --clock [DAY ]HH:MM[:SS]  start with the hub's wall clock at that time to the minute
                        (DAY: Mon..Sun), the nearest such moment, and let it run on; its
-                       UTC stays the real one (default: now, the wall clock of real time)
+                       UTC stays the real one; TIME_ZONE, DST_*, SET_DATE and SET_TIME
+                       end the move (default: now, the wall clock of real time)
   --verbose            print every command and reply on standard error
 faults (also settable at run time with the command {"SIM_FAULTS":{...}}):
   --delay MS           answer after MS milliseconds
