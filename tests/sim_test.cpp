@@ -41,7 +41,9 @@ std::string lower(std::string s) {
 
 class SimTest : public ::testing::Test {
  protected:
-  SimTest() : sim_({"--zones", "6", "--seed", "7"}) {}
+  // On the real clock even in a moved run (scripts/test-clock): its cases compare
+  // the hub's wall clock with its UTC.
+  SimTest() : sim_({"--zones", "6", "--seed", "7", "--clock", "now"}) {}
   void SetUp() override {
     ASSERT_NE(sim_.Port(), 0) << "no listening line: " << sim_.Line();
     hub_ = hub::New("127.0.0.1", sim_.Port(), 2s);
@@ -493,9 +495,60 @@ TEST(SimProcess, ReadingsMoveOverTime) {
 }
 
 TEST(SimProcess, BadFlagsAreRefused) {
-  Sim sim({"--zones", "0"});
-  EXPECT_EQ(sim.Port(), 0);
-  EXPECT_THAT(sim.Line(), Not(HasSubstr("listening")));
+  for (const std::vector<std::string>& flags :
+       std::vector<std::vector<std::string>>{{"--zones", "0"},
+                                             {"--clock", "24:00"},
+                                             {"--clock", "22:60"},
+                                             {"--clock", "22"},
+                                             {"--clock", "22:29:30x"},
+                                             {"--clock", "Someday 22:29"}}) {
+    Sim sim(flags);
+    EXPECT_EQ(sim.Port(), 0) << flags[1];
+    EXPECT_THAT(sim.Line(), Not(HasSubstr("listening"))) << flags[1];
+  }
+}
+
+// --clock puts the hub's wall clock (and its weekday) at the time asked for, to the
+// minute, the nearest such moment; its UTC stays the real one, NTP moves neither,
+// and setting the hub's zone ends the move.
+TEST(SimProcess, StartsAtTheWallClockAsked) {
+  struct Case {
+    const char* clock;
+    int second;   // of the day
+    int weekday;  // 0 = Monday; -1 any
+  };
+  auto realNow = [] {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
+  for (const Case& c :
+       {Case{"22:29:30", 22 * 3600 + 29 * 60 + 30, -1}, Case{"00:00", 0, -1}, Case{"23:59:59", 86399, -1},
+        Case{"sat 07:59:30", 7 * 3600 + 59 * 60 + 30, 5}, Case{"Sun 23:59:30", 86399 - 29, 6}}) {
+    SCOPED_TRACE(c.clock);
+    Sim sim({"--clock", c.clock, "--zones", "1"});
+    ASSERT_NE(sim.Port(), 0) << sim.Line();
+    auto h = hub::New("127.0.0.1", sim.Port(), 1s);
+    auto ask = [&](const char* name) { return *jsonc::Parse(h->Send(cmd(name))->Text); };
+    const int64_t local = ask("GET_LIVE_DATA")["HUB_TIME"].get<int64_t>();
+    const int64_t off = ((local - c.second) % 86400 + 86400 + 43200) % 86400 - 43200;  // wrapped
+    EXPECT_LE(std::abs(off), 33) << local;
+    const int64_t utc = ask("GET_SYSTEM")["UTC"].get<int64_t>();
+    EXPECT_LE(std::abs(utc - realNow()), 3);
+    if (c.weekday >= 0) {
+      EXPECT_EQ((local / 86400 + 3) % 7, c.weekday);
+      EXPECT_LE(std::abs(local - utc), 4 * 86400);
+    } else {
+      EXPECT_LE(std::abs(local - utc), 13 * 3600 + 60);  // an hour more in summer time
+    }
+    EXPECT_EQ((local - utc) % 60, 0);
+    ASSERT_TRUE(h->Send(cmd("NTP_ON")));
+    EXPECT_LE(std::abs(ask("GET_LIVE_DATA")["HUB_TIME"].get<int64_t>() - local), 3);
+    // Setting the zone puts the wall clock back on the settings alone.
+    ASSERT_TRUE(h->Send(cmd("TIME_ZONE", 0)));
+    const int dst = ask("GET_SYSTEM")["DST_ON"].get<bool>() ? 3600 : 0;
+    EXPECT_LE(std::abs(ask("GET_LIVE_DATA")["HUB_TIME"].get<int64_t>() - realNow() - dst), 3);
+  }
 }
 
 }  // namespace

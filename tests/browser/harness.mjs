@@ -11,6 +11,8 @@ import { launchChromium } from "../../tools/assets/chromium.mjs";
 const ROOT = resolve(import.meta.dirname, "..", "..");
 const QUILMO_BIN = process.env.QUILMO_BIN || join(ROOT, "build", "quilmo");
 const SIM_BIN = process.env.QUILMO_SIM_BIN || join(ROOT, "build", "tools", "quilmo-sim");
+// BRASOLO_TEST_HUB_CLOCK="[DAY ]HH:MM[:SS]" runs every file's hub as if at that time.
+const HUB_CLOCK = process.env.BRASOLO_TEST_HUB_CLOCK ? ["--clock", process.env.BRASOLO_TEST_HUB_CLOCK] : [];
 const SEED_BIN = process.env.TEMPS_SEED_BIN || join(ROOT, "build", "tools", "temps-seed");
 export const RESULTS = join(ROOT, "test-results");
 
@@ -155,7 +157,7 @@ export async function startStack({
     for (const name of folders) mkdirSync(join(data, name));
     const sim = spawn(
       SIM_BIN,
-      ["--listen", "127.0.0.1:0", "--zones", String(zones), "--seed", String(seed)],
+      ["--listen", "127.0.0.1:0", "--zones", String(zones), "--seed", String(seed), ...HUB_CLOCK],
       {
         stdio: ["ignore", "pipe", "pipe"],
       }

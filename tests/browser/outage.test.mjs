@@ -192,16 +192,28 @@ describe("a page opened during an outage", () => {
         await page.goto(stack.base + "/");
         // The page's own load may fail first, without the last status.
         await until(page, () => document.querySelector("#outage").textContent.includes("showing"), "banner");
+        // Once the page's clock has passed midnight, the times name their day too.
+        const pageDay = new Date(await page.evaluate(() => Date.now())).toDateString();
+        const when = async (t) =>
+          new Date(t).toDateString() === pageDay
+            ? hhmm(t)
+            : (await page.evaluate(
+                (t) => new Date(t).toLocaleDateString(undefined, { day: "numeric", month: "short" }),
+                t
+              )) +
+              ", " +
+              hhmm(t);
         assert.equal(
           await banner(page),
-          `Hub not answering since ${hhmm(state.failingSince)} — showing what it reported at ${hhmm(good.serverTime)}`
+          `Hub not answering since ${await when(state.failingSince)} — showing what it reported at ${await when(good.serverTime)}`
         );
         assert.equal(await page.textContent("#zonegrid .card .card-name"), den.ZONE_NAME);
         assert.equal(await page.textContent("#zonegrid .card .card-temp"), den.ACTUAL_TEMP + "°");
         assert.equal(await page.isVisible("#zonegrid .card .stalemark"), true);
         const h = new Date(Date.now() + LATER_MS).getHours();
         const hour = await page.evaluate(() => new Date().getHours());
-        assert.ok(Math.abs(hour - h) <= 1);
+        const apart = Math.abs(hour - h);
+        assert.ok(Math.min(apart, 24 - apart) <= 1); // 23 and 0 are an hour apart
         assert.equal(
           await page.textContent("#greeting"),
           hour < 12 ? "Good morning" : hour < 18 ? "Good afternoon" : "Good evening"

@@ -9,8 +9,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -72,6 +74,11 @@ class Sim {
       : host_(std::move(host)) {
     std::vector<std::string> args = {"--listen", host_ + ":" + std::to_string(port)};
     args.insert(args.end(), flags.begin(), flags.end());
+    // BRASOLO_TEST_HUB_CLOCK="[DAY ]HH:MM[:SS]" runs every test's hub as if at that
+    // time (scripts/test-clock); a test that names its own --clock keeps it.
+    const char* clock = std::getenv("BRASOLO_TEST_HUB_CLOCK");
+    if (clock && *clock && std::find(flags.begin(), flags.end(), "--clock") == flags.end())
+      args.insert(args.end(), {"--clock", clock});
     proc_ = std::make_unique<Process>(QUILMO_SIM_BIN, args, std::map<std::string, std::string>{}, true);
     if (proc_->Pid() <= 0) return;
     // It names its address on standard output once it listens. Generous: sanitizer

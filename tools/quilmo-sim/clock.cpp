@@ -1,7 +1,9 @@
 // The hub's clock: real time plus the offset left by SET_DATE/SET_TIME, its time
-// zone and the daylight-saving rules of the three regions it knows.
+// zone (and the whole minutes --clock moves its wall clock by) and the daylight-saving rules of the three
+// regions it knows.
 
 #include <cmath>
+#include <cstdlib>
 
 #include "house.hpp"
 
@@ -65,6 +67,20 @@ double HubUtc(const House& h) {
   return std::chrono::duration<double>(now).count() + h.clockOffset;
 }
 
+int64_t ShiftToWallClock(const House& h, int weekday, int second) {
+  const int64_t local = HubLocal(h, static_cast<int64_t>(std::floor(HubUtc(h))));
+  const int64_t today = local / 86400;
+  int64_t best = 0;
+  bool found = false;
+  for (int64_t day = today - 3; day <= today + 3; ++day) {
+    if (weekday >= 0 ? Weekday(day) != weekday : (day < today - 1 || day > today + 1)) continue;
+    const int64_t shift = day * 86400 + second - local;
+    if (!found || std::llabs(shift) < std::llabs(best)) best = shift, found = true;
+  }
+  // Whole minutes, as a time zone moves a clock: the hub's UTC and seconds stay.
+  return (best + (best >= 0 ? 30 : -30)) / 60 * 60;
+}
+
 bool DstInEffect(const House& h, int64_t t) {
   if (!h.dstAuto) return false;
   int y;
@@ -86,12 +102,12 @@ bool DstInEffect(const House& h, int64_t t) {
 
 int64_t HubLocal(const House& h, int64_t utc) {
   const int64_t zone = static_cast<int64_t>(std::lround(h.timeZone * 3600));
-  return utc + zone + (DstInEffect(h, utc) ? 3600 : 0);
+  return utc + zone + (DstInEffect(h, utc) ? 3600 : 0) + h.wallShift;
 }
 
 int64_t UtcFromLocal(const House& h, int64_t local) {
   const int64_t zone = static_cast<int64_t>(std::lround(h.timeZone * 3600));
-  const int64_t standard = local - zone;
+  const int64_t standard = local - h.wallShift - zone;
   return DstInEffect(h, standard - 3600) ? standard - 3600 : standard;
 }
 

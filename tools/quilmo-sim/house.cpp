@@ -35,6 +35,7 @@ House MakeHouse(const Options& opt) {
   h.rng.seed(opt.seed);
   h.lastAdvance = std::chrono::steady_clock::now();
   h.sampleDue = opt.sampleSecs;
+  if (opt.startSecond >= 0) h.wallShift = ShiftToWallClock(h, opt.startWeekday, opt.startSecond);
   const int64_t now = static_cast<int64_t>(HubUtc(h));
   h.stampDevices = now - 86400 * 3;
   h.stampEngineers = now - 86400 * 2;

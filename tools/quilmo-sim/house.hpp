@@ -69,6 +69,10 @@ struct Options {
   int sampleSecs = 60;      // real seconds per RECENT_TEMPS sample (a thermostat's 15 min)
   double flakyPerHour = 0;  // chance per zone and hour of a short drop-out
   std::string firmware = "2218";
+  // The hub's wall clock at start (--clock): the weekday (0 = Monday, -1 any) and the
+  // second of the day; -1 keeps the real time.
+  int startWeekday = -1;
+  int startSecond = -1;
 };
 
 struct House {
@@ -83,6 +87,7 @@ struct House {
   std::string dstRegion = "UK";
   bool ntp = true;
   double clockOffset = 0;  // hub clock minus real clock, seconds
+  int64_t wallShift = 0;   // whole minutes --clock adds to the wall clock, in seconds
   bool away = false;
   int64_t holidayStart = 0, holidayEnd = 0;  // Unix seconds; 0 when none
   int channel = 11;
@@ -97,6 +102,10 @@ House MakeHouse(const Options& opt);
 // --- clock (clock.cpp) ---
 // The hub's clock as Unix seconds.
 double HubUtc(const House& h);
+// The whole minutes (in seconds) to add to the hub's wall clock to put it at the
+// weekday (-1 any) and second of the day asked for, the nearest such moment; like a
+// time zone, it leaves the hub's UTC alone.
+int64_t ShiftToWallClock(const House& h, int weekday, int second);
 // Whether daylight saving time is in effect for the hub at Unix time t.
 bool DstInEffect(const House& h, int64_t t);
 // The hub's local wall-clock time counted as if it were UTC (HUB_TIME).

@@ -107,8 +107,10 @@ Json setFormat(House& h, const Json& arg) {
   return ok("Schedule format set");
 }
 
-// Moves the hub's clock so that its local time becomes `local`.
+// Moves the hub's clock so that its local time becomes `local`. Setting the clock
+// (or its zone) ends the move --clock made: from then on the settings alone count.
 void setLocal(House& h, int64_t local) {
+  h.wallShift = 0;
   const int64_t current = HubLocal(h, now(h));
   h.clockOffset += static_cast<double>(local - current);
   h.stampSystem = now(h);
@@ -183,6 +185,7 @@ void AddHubCommands(Table& t) {
         const double tz = number(arg, -12, 14, "time zone");
         if (tz * 4 != std::floor(tz * 4)) reject("time zone must be in quarter hours");
         h.timeZone = tz;
+        h.wallShift = 0;
       },
       "Timezone set");
   t["DST_ON"] = hubSetting(
@@ -191,9 +194,15 @@ void AddHubCommands(Table& t) {
         if (r != "UK" && r != "EU" && r != "NZ") reject("region must be UK, EU or NZ");
         h.dstAuto = true;
         h.dstRegion = r;
+        h.wallShift = 0;
       },
       "DST on");
-  t["DST_OFF"] = hubSetting([](House& h, const Json&) { h.dstAuto = false; }, "DST off");
+  t["DST_OFF"] = hubSetting(
+      [](House& h, const Json&) {
+        h.dstAuto = false;
+        h.wallShift = 0;
+      },
+      "DST off");
   t["NTP_ON"] = hubSetting(
       [](House& h, const Json&) {
         h.ntp = true;

@@ -3,7 +3,9 @@
 // where it listens.
 
 #include <boost/asio/signal_set.hpp>
+#include <cctype>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -19,6 +21,10 @@ const char* const usage = R"(usage: quilmo-sim [flags]
   --sample-secs N      real seconds per temperature sample, i.e. per 15 stat minutes (default 60)
   --flaky X            drop-outs per zone and hour (default 0)
   --firmware TEXT      firmware version answered to FIRMWARE (default 2218)
+  --clock [DAY ]HH:MM[:SS]  start with the hub's wall clock at that time to the minute
+                       (DAY: Mon..Sun), the nearest such moment, and let it run on; its
+                       UTC stays the real one; TIME_ZONE, DST_*, SET_DATE and SET_TIME
+                       end the move (default: now, the wall clock of real time)
   --verbose            print every command and reply on standard error
 faults (also settable at run time with the command {"SIM_FAULTS":{...}}):
   --delay MS           answer after MS milliseconds
@@ -47,6 +53,30 @@ bool number(const char* s, long lo, long hi, long& out) {
   char* end = nullptr;
   out = std::strtol(s, &end, 10);
   return end && *end == '\0' && end != s && out >= lo && out <= hi;
+}
+
+// "[DAY ]HH:MM[:SS]" into a weekday (0 = Monday, -1 when none is named) and a second
+// of the day; "now" into -1 and -1, the real time.
+bool wallClock(const std::string& s, int& weekday, int& second) {
+  static const char* const days[] = {"mon", "tue", "wed", "thu", "fri", "sat", "sun"};
+  if (s == "now") return weekday = second = -1, true;
+  std::string time = s;
+  weekday = -1;
+  if (const auto space = s.find(' '); space != std::string::npos) {
+    std::string day = s.substr(0, space);
+    for (auto& c : day) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (int i = 0; i < 7; ++i)
+      if (day == days[i]) weekday = i;
+    if (weekday < 0) return false;
+    time = s.substr(space + 1);
+  }
+  int h = 0, m = 0, sec = 0, used = 0;
+  const int n = std::sscanf(time.c_str(), "%2d:%2d%n:%2d%n", &h, &m, &used, &sec, &used);
+  if (n < 2 || used != static_cast<int>(time.size()) || h > 23 || m > 59 || sec > 59 || h < 0 || m < 0 ||
+      sec < 0)
+    return false;
+  second = h * 3600 + m * 60 + sec;
+  return true;
 }
 
 }  // namespace
@@ -81,6 +111,8 @@ int main(int argc, char** argv) {
       good = end && *end == '\0' && opt.flakyPerHour >= 0;
     } else if (a == "--firmware")
       opt.firmware = value();
+    else if (a == "--clock")
+      good = wallClock(value(), opt.startWeekday, opt.startSecond);
     else if (a == "--verbose")
       sopt.verbose = true;
     else if (a == "--delay")
