@@ -95,7 +95,9 @@ TEST(Insights, HeatingHoursAreTheHeatingSamplesTimesThePollInterval) {
     const double counted = heatingCounter(scrape->body, name);
     EXPECT_GE(counted, 0) << "no heating counter";
     EXPECT_NEAR(counted, hours * 3600, std::max(1.0, hours * 3600 * 0.1));
-    if (name == "Living Room") EXPECT_GT(hours, 0) << "the living room called for heat";
+    if (name == "Living Room") {
+      EXPECT_GT(hours, 0) << "the living room called for heat";
+    }
   }
   EXPECT_NEAR(in["house"]["heatingHours"].get<double>(), house, 1e-5);
   EXPECT_FALSE(in.contains("estimate")) << "no boiler power or price given";
