@@ -34,8 +34,12 @@ int progress(void* stop, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return (*static_cast<const std::function<bool()>*>(stop))() ? 1 : 0;
 }
 
-// The settings every request shares: bounded time, no signals (threads), the stop check.
-void common(Easy& e, std::chrono::milliseconds timeout, const std::function<bool()>& stop) {
+// The settings every request shares: where it goes and by which protocols, bounded
+// time, no signals (threads), the stop check, the answer's body not kept.
+void common(Easy& e, const std::string& url, const char* protocols, std::chrono::milliseconds timeout,
+            const std::function<bool()>& stop) {
+  curl_easy_setopt(e.h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(e.h, CURLOPT_PROTOCOLS_STR, protocols);
   curl_easy_setopt(e.h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e.h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
   curl_easy_setopt(e.h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeout.count()));
@@ -91,9 +95,7 @@ Sender WebhookSender(Webhook w, std::chrono::milliseconds timeout) {
   return [w = std::move(w), timeout](const Push& p, const std::function<bool()>& stop) -> common::Error {
     Easy e;
     if (!e.h) return common::Error("cannot make a request");
-    common(e, timeout, stop);
-    curl_easy_setopt(e.h, CURLOPT_URL, w.Url.c_str());
-    curl_easy_setopt(e.h, CURLOPT_PROTOCOLS_STR, "http,https");
+    common(e, w.Url, "http,https", timeout, stop);
     std::string body;
     if (w.Format == "ntfy") {
       body = p.alert.Text;
@@ -124,9 +126,7 @@ Sender EmailSender(Email m, std::chrono::milliseconds timeout) {
   return [m = std::move(m), timeout](const Push& p, const std::function<bool()>& stop) -> common::Error {
     Easy e;
     if (!e.h) return common::Error("cannot make a request");
-    common(e, timeout, stop);
-    curl_easy_setopt(e.h, CURLOPT_URL, m.Url.c_str());
-    curl_easy_setopt(e.h, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
+    common(e, m.Url, "smtp,smtps", timeout, stop);
     // STARTTLS is required: a password or an alert never goes in the clear.
     curl_easy_setopt(e.h, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
     if (m.Insecure) {

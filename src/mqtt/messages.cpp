@@ -304,14 +304,10 @@ Messages Describe(const Topics& t, const Publisher& pub, const server::StatusRes
 }
 
 void InHubUnit(Command& c) {
-  const Json* t = jsonc::Field(c.Params, "temp");
-  if (c.Action != "setTemp" || !t || !t->is_string()) return;
-  const std::string& text = t->get_ref<const std::string&>();
-  char* end = nullptr;
-  const double celsius = text.empty() ? NAN : std::strtod(text.c_str(), &end);
+  if (c.Action != "setTemp") return;
   // What is no number stays as it came, for the action to refuse in its own words.
-  if (!std::isfinite(celsius) || !end || *end != '\0') return;
-  c.Params["temp"] = jsonc::Number(std::round(celsius * 1.8 + 32));
+  if (const auto celsius = server::temperature(c.Params, "temp"))
+    c.Params["temp"] = jsonc::Number(std::round(*celsius * 1.8 + 32));
 }
 
 common::Result<Command> ParseCommand(const Topics& t, std::string_view topic, std::string_view payload) {
